@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/file_status.h"
+#include "data/float3.h"
+
+namespace varnek {
+
+class MPUTree;
+
+// An oriented point cloud. Entry i of `points`, `normals` and `marks` describe
+// one sample; everything that reorders entries moves all three together.
+// Normals are stored negated from the file, so for a file whose normals point
+// out of the object the stored normals point inward.
+class PointSet {
+ public:
+  std::vector<Float3> points;
+  std::vector<Float3> normals;
+  std::vector<unsigned char> marks;  // 0 = unmarked
+  int count = 0;                     // entries in use; never above points.size()
+  MPUTree* tree = nullptr;           // the tree last built over this set, not owned
+
+  // Sets `count` to n and sizes the three arrays to n entries, all marks 0.
+  void allocate(int n);
+  void setPoint(int i, float x, float y, float z) { points[i] = {x, y, z}; }
+  void setNormal(int i, float x, float y, float z) { normals[i] = {x, y, z}; }
+  // Axis-aligned box of the first `count` points. An empty set gives
+  // min = (1e10, 1e10, 1e10) and max = (-1e10, -1e10, -1e10).
+  void boundingBox(Float3& min, Float3& max) const;
+};
+
+// Reads a .pwn file (a count, the points, then one normal per point) into an
+// empty set. Points with a zero normal are dropped, keeping the order of the rest.
+// On failure the set is left empty and the status says what was wrong and where.
+FileStatus readPwn(PointSet& set, const std::string& path);
+
+// Writes the set at exactly `path` (no extension added), normals negated back
+// to the file's direction, six decimals per value.
+FileStatus writePwn(const PointSet& set, const std::string& path);
+
+}  // namespace varnek
