@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "data/float3.h"
+#include "data/point_set.h"
+#include "mpu/implicit_function.h"
+#include "mpu/octree_cell.h"
+
+namespace varnek {
+
+// The multi-level partition of unity function of a point set: the weighted
+// average of the local fits of the octree cells whose support contains the
+// point. Positive inside, negative outside; beyond the root cube it is
+// isoOffset - 100000. Evaluation fits and subdivides cells lazily and reorders
+// the point set.
+class MPUFunction : public ImplicitFunction {
+ public:
+  explicit MPUFunction(std::unique_ptr<MPUTree> tree);
+  ~MPUFunction() override;  // clears the point set's tree link
+
+  std::unique_ptr<MPUTree> tree;
+  int maxLevel = 20;       // cells at this level or deeper are used whatever their error
+  float maxError = 0;      // absolute, world units: a cell is used when its error is at most this
+  float isoOffset = 0;     // added to every value, world units
+  int evaluationCount = 0; // value, gradient and valueAndGradient calls since last reset
+
+  float value(float x, float y, float z) override;
+  void gradient(Float3& out, float x, float y, float z) override;
+  // One walk for both; the same results as value() and gradient(). Counts once.
+  float valueAndGradient(Float3& out, float x, float y, float z);
+};
+
+// Builds the function of `set` over a root cube centred on the set's bounding
+// box, of half size largest extent x boundingBoxFactor x 0.5 x enlargement.
+// Sets set.tree. Evaluation parameters are left for the caller to set.
+std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,
+                                               float enlargement,
+                                               const FittingParameters& parameters);
+
+}  // namespace varnek

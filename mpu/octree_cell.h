@@ -1,0 +1,101 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "data/float3.h"
+#include "data/point_set.h"
+#include "mpu/local_function.h"
+
+namespace varnek {
+
+class MPUTree;
+
+// How a tree fits its cells.
+struct FittingParameters {
+  float alpha = 0.75f;          // support radius = alpha x cube diagonal
+  int nMin = 15;                // a fit gathers strictly more than nMin points
+  float edgeThreshold = 0.9f;   // smallest normal dot product below this: sharp feature
+  float cornerThreshold = 0.7f; // normal component along the edge direction at least this: corner
+  float lambda = 0.1f;          // each radius enlargement adds lambda x support radius
+  bool useSharp = true;         // edge and corner fits allowed
+};
+
+// Quadratic B-spline weight of a point at distance d from a cell centre for
+// support radius R (world units): 0.75 at d = 0, 0 at d >= R.
+double weight(double d, float R);
+
+// A cube of the lazily refined octree. It covers entries [start, end) of the
+// tree's point set; subdividing reorders that range so each child's entries
+// are contiguous. Children are numbered by octant: bit 0 upper x, bit 1 upper y,
+// bit 2 upper z.
+class OctreeCell {
+ public:
+  OctreeCell() = default;  // only for the children array; init() sets it up
+  OctreeCell(MPUTree& tree, int level, int start, int end, Float3 centre, float halfSize);
+  ~OctreeCell();
+  OctreeCell(const OctreeCell&) = delete;
+  OctreeCell& operator=(const OctreeCell&) = delete;
+
+  // Gives a default-constructed cell its place in the tree (counts it).
+  void init(MPUTree& tree, int level, int start, int end, Float3 centre, float halfSize);
+
+  MPUTree* tree = nullptr;
+  int start = 0;
+  int end = 0;
+  std::unique_ptr<LocalFunction> local;
+  bool fitted = false;
+  float error = 1e10f;
+  std::unique_ptr<OctreeCell[]> children;  // eight, once subdivided
+  bool isLeaf = true;
+  int level = 0;
+  Float3 centre;
+  float halfSize = 0;
+
+  // alpha x halfSize x 2 sqrt(3): alpha times the cube diagonal, world units.
+  float supportRadius() const;
+  // Reorders entries [start, end) of the point set (points, normals, marks
+  // together) and returns the first index whose coordinate on `axis` (0, 1, 2)
+  // is not below `split`.
+  int partition(int start, int end, int axis, float split);
+  void subdivide();
+  // Appends to buffer[count...] the indices of the entries strictly inside the
+  // box (lo, hi) and advances count. Refines cells of 9 or more entries that
+  // the box cuts; the indices stay valid until the next subdivision.
+  void collectInBox(int* buffer, int& count, Float3 lo, Float3 hi);
+
+  // Adds this cell's (or its descendants') weighted local values at p to V and
+  // their weights to W; fits and subdivides lazily.
+  void accumulateValue(float x, float y, float z, int maxLevel, float maxError, double& V,
+                       double& W);
+  // As accumulateValue, and also the gradients of the weighted values (GV) and
+  // of the weights (GW).
+  void accumulateGradient(float x, float y, float z, int maxLevel, float maxError, double& V,
+                          double& W, double GV[3], double GW[3]);
+  // Builds `local` from the points around the cell; runs once per cell.
+  void fit();
+};
+
+// The adaptive octree over one point set, with the fitting parameters.
+class MPUTree {
+ public:
+  // lower and upper are the corners of the root cube; sets set.tree to this.
+  MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters);
+  ~MPUTree();
+  MPUTree(const MPUTree&) = delete;
+  MPUTree& operator=(const MPUTree&) = delete;
+
+  PointSet* pointSet = nullptr;  // not owned
+  int cellCount = 0;             // live cells, root included
+  std::unique_ptr<OctreeCell> root;
+  std::vector<int> scratch;      // one slot per point; receives collectInBox results
+
+  float alpha = 0.75f;
+  int nMin = 15;
+  float edgeThreshold = 0.9f;
+  float cornerThreshold = 0.7f;
+  float lambda = 0.1f;
+  bool useSharp = true;
+};
+
+}  // namespace varnek

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "data/float3.h"
+#include "data/point_set.h"
+#include "mpu/local_function.h"
+
+namespace varnek {
+
+class OctreeCell;
+
+// Ten quadric coefficients in world coordinates:
+// f = c0 + cx x + cy y + cz z + cxx x^2 + cyy y^2 + czz z^2 + cxy xy + cyz yz + cxz xz.
+struct Quadric {
+  float c0 = 0, cx = 0, cy = 0, cz = 0;
+  float cxx = 0, cyy = 0, czz = 0;
+  float cxy = 0, cyz = 0, cxz = 0;
+
+  float value(float x, float y, float z) const {
+    return c0 + cx * x + cy * y + cz * z + cxx * x * x + cyy * y * y + czz * z * z +
+           cxy * x * y + cyz * y * z + cxz * x * z;
+  }
+  void gradient(Float3& out, float x, float y, float z) const {
+    out.x = cx + 2 * cxx * x + cxy * y + cxz * z;
+    out.y = cy + 2 * cyy * y + cxy * x + cyz * z;
+    out.z = cz + 2 * czz * z + cyz * y + cxz * x;
+  }
+  float valueAndGradient(Float3& out, float x, float y, float z) const {
+    gradient(out, x, y, z);
+    return value(x, y, z);
+  }
+};
+
+// The general local fit: one quadric through the cell's points, with signed
+// off-surface targets at the cell's corners and centre.
+class QuadricFunction : public LocalFunction, public Quadric {
+ public:
+  // Fits to indices[0, count) (points within R of the cell centre; o is their
+  // weighted centroid), then writes the cell's error. R0 is the cell's support
+  // radius before enlargement, R the fit radius; world units.
+  QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell, const int* indices,
+                  int count, Float3 o);
+
+  float value(float x, float y, float z) const override { return Quadric::value(x, y, z); }
+  void gradient(Float3& out, float x, float y, float z) const override {
+    Quadric::gradient(out, x, y, z);
+  }
+  float valueAndGradient(Float3& out, float x, float y, float z) const override {
+    return Quadric::valueAndGradient(out, x, y, z);
+  }
+
+ protected:
+  QuadricFunction() = default;  // all coefficients 0
+};
+
+}  // namespace varnek
