@@ -1,0 +1,44 @@
+#include "polygonizer/mesh_builder.h"
+
+#include <new>
+
+#include "data/polygon_mesh.h"
+
+namespace varnek {
+
+MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start,
+                                       float bounds[6], Progress* progress) {
+  MeshBuildResult result;
+  // Grow the box by a tenth of its extent on each side, in the caller's record.
+  for (int axis = 0; axis < 3; ++axis) {
+    float& max = bounds[2 * axis];
+    float& min = bounds[2 * axis + 1];
+    const float d = (max - min) * 0.1f;
+    max = max + d;
+    min = min - d;
+  }
+  try {
+    result.mesh = std::make_unique<PolygonMesh>();
+  } catch (const std::bad_alloc&) {
+    result.status = PolygonizeStatus::outOfMemory;
+    result.message = "out of memory";
+    return result;
+  }
+  Polygonizer polygonizer;
+  polygonizer.function = function;
+  polygonizer.progress = progress;
+  const PolygonizeResult run =
+      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y,
+                             start.z, 1);
+  result.status = run.status;
+  if (run.message) {
+    try {
+      result.message = run.message;
+    } catch (const std::bad_alloc&) {
+      // The status still tells the host what happened.
+    }
+  }
+  return result;
+}
+
+}  // namespace varnek
