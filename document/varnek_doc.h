@@ -1,0 +1,156 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/point_set.h"
+#include "data/polygon_mesh.h"
+#include "document/parameter_dialogs.h"
+#include "document/platform.h"
+#include "mpu/mpu_function.h"
+#include "polygonizer/polygonizer.h"
+
+namespace varnek {
+
+// Command numbers of the document's command table.
+namespace command {
+constexpr int kOpenPwnFile = 57601;          // File: "Open pwn file"
+constexpr int kTime = 32771;                 // Infomation: "Time"
+constexpr int kSaveMesh = 57604;             // File: "Save mesh"
+constexpr int kPolygonize = 32772;           // Edit: "Polygonize"
+constexpr int kFlatShading = 32774;          // Visualization: "Flat Shading"
+constexpr int kPoint = 32773;                // Visualization: "Point"
+constexpr int kWireframe = 32775;            // Visualization: "Wireframe"
+constexpr int kBoundaryDetection = 32776;    // no menu item
+constexpr int kSmoothShadingByGradient = 32777;  // Visualization
+constexpr int kFlatShadingByGradient = 32778;    // Visualization
+constexpr int kBooleanOperation = 32780;     // no menu item
+constexpr int kReadPointsB = 32779;          // no menu item
+constexpr int kMorphing = 32781;             // no menu item
+constexpr int kSmoothNormals = 32782;        // no menu item
+constexpr int kRayTrace = 32783;             // no menu item
+constexpr int kMovement = 32784;             // no menu item
+constexpr int kBooleanPointSets = 32785;     // no menu item
+constexpr int kWritePointsA = 32786;         // no menu item
+constexpr int kWritePointsB = 32787;         // no menu item
+constexpr int kLevelReport = 32788;          // no menu item
+constexpr int kMpuSettings = 32789;          // Edit: "MPU settings"
+}  // namespace command
+
+// How the last command ended, for the host.
+enum class CommandOutcome {
+  done,     // it did its work
+  skipped,  // a precondition was not met or a dialog was cancelled; nothing changed
+  failed,   // it reported an error (lastError()); the document is as it was before
+};
+
+// The one document type: up to two point sets, the MPU function of each, the
+// current mesh, the parameter records, the display mode and the caption text.
+// It answers every command of the table and, after a command changed what is
+// to be seen, makes its first view render through the platform.
+class CVarnekDoc {
+ public:
+  explicit CVarnekDoc(Platform& platform);
+  ~CVarnekDoc();
+  CVarnekDoc(const CVarnekDoc&) = delete;
+  CVarnekDoc& operator=(const CVarnekDoc&) = delete;
+
+  Platform& platform() { return *m_platform; }
+  void setPlatform(Platform& platform) { m_platform = &platform; }
+
+  // Runs command `id` of the table. False when the table has no such command.
+  // Hosts go through here: an allocation failure anywhere in a command is
+  // caught and reported as "out of memory".
+  bool onCommand(int id);
+  CommandOutcome lastOutcome() const { return m_lastOutcome; }
+  // The error text of the last command when it failed (also given to the
+  // platform's reportError), otherwise empty.
+  const std::string& lastError() const { return m_lastError; }
+
+  // === Command handlers, in table order
+  void OnOpenPwnFile();             // 57601
+  void OnTime();                    // 32771
+  void OnSaveMesh();                // 57604
+  void OnPolygonize();              // 32772
+  void OnFlatShading();             // 32774
+  void OnPoint();                   // 32773
+  void OnWireframe();               // 32775
+  void OnBoundaryDetection();       // 32776
+  void OnSmoothShadingByGradient(); // 32777
+  void OnFlatShadingByGradient();   // 32778
+  void OnBooleanOperation();        // 32780
+  void OnReadPointsB();             // 32779
+  void OnMorphing();                // 32781
+  void OnSmoothNormals();           // 32782
+  void OnRayTrace();                // 32783
+  void OnMovement();                // 32784
+  void OnBooleanPointSets();        // 32785
+  void OnWritePointsA();            // 32786
+  void OnWritePointsB();            // 32787
+  void OnLevelReport();             // 32788
+  void OnMpuSettings();             // 32789
+
+  // === Operations used by commands and hosts
+  // Makes the first view render now.
+  void RefreshView();
+  // Movement tool: previews set B moved by m_movementDlg's fields in
+  // m_movedPointsB, or moves set B itself (and drops the preview).
+  void PreviewMovement();
+  void ApplyMovement();
+  // Writes the mesh at exactly `path` (no extension appended, no overwrite
+  // question); false after reporting when it cannot. For hosts that were given
+  // the final file name.
+  bool writeMeshFile(const std::string& path);
+
+  // === For command implementations (handlers live in several files)
+  // onCommand() calls beginCommand() (outcome done, no error) before the
+  // handler; a handler that changes nothing says skipped(), one that fails
+  // says fail(text), which reports the text through the platform.
+  void beginCommand();
+  void done() { m_lastOutcome = CommandOutcome::done; }
+  void skipped() { m_lastOutcome = CommandOutcome::skipped; }
+  void fail(const std::string& text);
+  // Replaces the statistics record: m_time = whole seconds (truncated),
+  // m_lastRunSeconds = the exact value.
+  void setStatistics(double seconds, int functionCalls, int cells);
+
+  // === Owned data; members are released in this order by the destructor, so
+  // that no function outlives the point set it was built over.
+  std::unique_ptr<MPUFunction> m_functionA;
+  std::unique_ptr<MPUFunction> m_functionB;
+  std::unique_ptr<PolygonMesh> m_mesh;
+  std::unique_ptr<PointSet> m_pointsA;
+  std::unique_ptr<PointSet> m_pointsB;
+  std::unique_ptr<PointSet> m_movedPointsB;  // preview of set B under the pending movement
+
+  // === Parameter records, in creation order
+  CTimeEvaluationDlg m_statisticsDlg;
+  CPolygonizationDlg m_polygonizationDlg;
+  CBooleanOperationDlg m_booleanOperationDlg;
+  CMorphingDlg m_morphingDlg;
+  CBoundaryDetectionDlg m_boundaryDetectionDlg;
+  CMovementDlg m_movementDlg;
+  CFunctionPropertiesDlg m_functionPropertiesDlg;
+
+  // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
+  int m_displayMode = 0;
+  // Caption text stored when set A is read: file name and point count.
+  std::string m_title;
+  // Exact elapsed time of the last run that filled m_statisticsDlg, seconds
+  // (m_statisticsDlg.m_time holds it truncated to whole seconds).
+  double m_lastRunSeconds = 0;
+  // How the last polygonization of set A ended (noStartPoint leaves an empty
+  // mesh without a message, for hosts that want to say so).
+  PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+
+ private:
+  bool writePointSet(const PointSet& set);
+  // Polygonize from step 2 on; set A exists.
+  void polygonizeSetA();
+
+  Platform* m_platform;
+  CommandOutcome m_lastOutcome = CommandOutcome::skipped;
+  std::string m_lastError;
+};
+
+}  // namespace varnek
