@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ class PointSet {
 // empty set. Points with a zero normal are dropped, keeping the order of the rest.
 // On failure the set is left empty and the status says what was wrong and where.
 FileStatus readPwn(PointSet& set, const std::string& path);
+
+// The same reader over a file already in memory (`size` bytes at `data`);
+// `name` stands for the file in messages.
+FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
+                             const std::string& name);
 
 // Writes the set at exactly `path` (no extension added), normals negated back
 // to the file's direction, six decimals per value.

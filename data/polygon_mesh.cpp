@@ -1,7 +1,9 @@
 #include "data/polygon_mesh.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "data/text_file.h"
 
 namespace varnek {
 
@@ -28,11 +30,13 @@ Double3 newell(const PolygonMesh& mesh, int i) {
 }  // namespace
 
 void PolygonMesh::setVertexCount(int n) {
+  if (n < 0) n = 0;
   vertexCount = n;
   vertices.assign(n, Float3{});
 }
 
 void PolygonMesh::setPolygonCount(int n) {
+  if (n < 0) n = 0;
   polygonCount = n;
   polygonSizes.assign(n, 0);
   polygonStarts.assign(n, 0);
@@ -49,7 +53,7 @@ void PolygonMesh::setPolygon(int i, int n) {
 }
 
 void PolygonMesh::computeFaceNormals() {
-  if (!hasFaceNormals) {
+  if (!hasFaceNormals || faceNormals.size() != size_t(polygonCount)) {
     faceNormals.assign(polygonCount, Float3{});
     hasFaceNormals = true;
   }
@@ -86,15 +90,18 @@ void PolygonMesh::computeVertexNormals() {
 }
 
 void PolygonMesh::computeCentroids() {
-  if (!hasCentroids) {
+  if (!hasCentroids || centroids.size() != size_t(polygonCount)) {
     centroids.assign(polygonCount, Float3{});
     hasCentroids = true;
   }
+  // Every polygon, set or not; an index outside the vertex array (the -1 of an
+  // unset polygon) adds nothing instead of reading outside it.
   for (int i = 0; i < polygonCount; ++i) {
     Float3 c{};
     const int size = polygonSizes[i];
     const int* idx = polygon(i);
     for (int k = 0; k < size; ++k) {
+      if (idx[k] < 0 || idx[k] >= vertexCount) continue;
       c.x += vertices[idx[k]].x;
       c.y += vertices[idx[k]].y;
       c.z += vertices[idx[k]].z;
@@ -108,21 +115,25 @@ std::string PolygonMesh::fileExtension() const {
   return hasVertexNormals ? ".polyWithN" : ".poly";
 }
 
-// Provisional writer; replaced by the locale-independent one.
 FileStatus writePoly(const PolygonMesh& mesh, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return FileStatus::failure(path + ": cannot create");
-  std::fprintf(f, "%d\n%d\n", mesh.vertexCount, mesh.polygonCount);
-  for (const Float3& v : mesh.vertices) std::fprintf(f, "%f %f %f \n", v.x, v.y, v.z);
+  TextFileWriter out;
+  FileStatus status = out.open(path);
+  if (!status) return status;
+  const int vertexCount = std::clamp(mesh.vertexCount, 0, int(mesh.vertices.size()));
+  out.writeInt(vertexCount, '\n');
+  out.writeInt(mesh.polygonCount, '\n');
+  for (int i = 0; i < vertexCount; ++i) out.writeFloat3Line(mesh.vertices[i]);
   if (mesh.hasVertexNormals)
-    for (const Float3& v : mesh.vertexNormals) std::fprintf(f, "%f %f %f \n", v.x, v.y, v.z);
+    for (int i = 0; i < vertexCount; ++i)
+      out.writeFloat3Line(size_t(i) < mesh.vertexNormals.size() ? mesh.vertexNormals[i] : Float3{});
   for (int i = 0; i < mesh.polygonCount; ++i) {
-    std::fprintf(f, "%d ", mesh.polygonSize(i));
-    for (int k = 0; k < mesh.polygonSize(i); ++k) std::fprintf(f, "%d ", mesh.polygon(i)[k]);
-    std::fprintf(f, "\n");
+    const int size = mesh.polygonSize(i);
+    out.writeInt(size, ' ');
+    const int* idx = mesh.polygon(i);
+    for (int k = 0; k < size; ++k) out.writeInt(idx[k], ' ');
+    out.writeChar('\n');
   }
-  std::fclose(f);
-  return FileStatus::success();
+  return out.close();
 }
 
 }  // namespace varnek

@@ -1,0 +1,111 @@
+#include "data/text_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+namespace varnek {
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+
+std::string reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+FileStatus readWholeFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return FileStatus::failure(path + ": cannot open for reading: " + reason(errno));
+
+  // Size the buffer once for a regular file; anything else (a pipe) grows by blocks.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) contents.reserve(std::size_t(size));
+  }
+
+  for (;;) {
+    const std::size_t old = contents.size();
+    const std::size_t room = contents.capacity() > old + 1 ? contents.capacity() - old : kBlockSize;
+    contents.resize(old + room);
+    const std::size_t got = std::fread(contents.data() + old, 1, room, f);
+    contents.resize(old + got);
+    if (got < room) break;
+  }
+  const int error = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (error) {
+    contents.clear();
+    return FileStatus::failure(path + ": cannot read: " + reason(error));
+  }
+  return FileStatus::success();
+}
+
+char* formatFixed6(char* first, float value) {
+  // "%f" promotes the float to double; so do we, for the same digits.
+  return std::to_chars(first, first + 48, double(value), std::chars_format::fixed, 6).ptr;
+}
+
+TextFileWriter::~TextFileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+FileStatus TextFileWriter::open(const std::string& path) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return FileStatus::failure(path + ": cannot create: " + reason(errno));
+  buffer_.resize(kBlockSize);
+  used_ = 0;
+  error_ = 0;
+  return FileStatus::success();
+}
+
+void TextFileWriter::makeRoom(std::size_t bytes) {
+  if (used_ + bytes > buffer_.size()) flush();
+}
+
+void TextFileWriter::flush() {
+  if (used_ > 0 && error_ == 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_)
+    error_ = errno ? errno : EIO;
+  used_ = 0;
+}
+
+void TextFileWriter::writeInt(int value, char separator) {
+  makeRoom(16);
+  char* p = buffer_.data() + used_;
+  p = std::to_chars(p, p + 12, value).ptr;
+  *p++ = separator;
+  used_ = std::size_t(p - buffer_.data());
+}
+
+void TextFileWriter::writeFloat3Line(const Float3& v) {
+  makeRoom(3 * 49 + 1);
+  char* p = buffer_.data() + used_;
+  p = formatFixed6(p, v.x);
+  *p++ = ' ';
+  p = formatFixed6(p, v.y);
+  *p++ = ' ';
+  p = formatFixed6(p, v.z);
+  *p++ = ' ';
+  *p++ = '\n';
+  used_ = std::size_t(p - buffer_.data());
+}
+
+void TextFileWriter::writeChar(char c) {
+  makeRoom(1);
+  buffer_[used_++] = c;
+}
+
+FileStatus TextFileWriter::close() {
+  if (!file_) return FileStatus::failure(path_ + ": not open");
+  flush();
+  if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+  file_ = nullptr;
+  if (error_) return FileStatus::failure(path_ + ": cannot write: " + reason(error_));
+  return FileStatus::success();
+}
+
+}  // namespace varnek

@@ -1,0 +1,243 @@
+#include "data/point_set.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/data/test_files.h"
+
+namespace varnek {
+namespace {
+
+using PwnTest = testing::TempDirTest;
+
+void expectFloat3(const Float3& v, float x, float y, float z) {
+  EXPECT_EQ(v.x, x);
+  EXPECT_EQ(v.y, y);
+  EXPECT_EQ(v.z, z);
+}
+
+PointSet threePoints() {
+  PointSet set;
+  set.allocate(3);
+  set.setPoint(0, 1.5f, -2.25f, 0.0f);
+  set.setPoint(1, 1e-7f, 123456.789f, -0.0f);
+  set.setPoint(2, 0.1f, 0.2f, 0.3f);
+  set.setNormal(0, 0, 0, -1);
+  set.setNormal(1, 0.6f, -0.8f, 0);
+  set.setNormal(2, -0.0f, 1, 0);
+  return set;
+}
+
+// The C library's own "%f" output, in the "C" locale.
+std::string printfPwn(const PointSet& set) {
+  std::string text = std::to_string(set.count) + "\n";
+  char line[256];
+  for (int i = 0; i < set.count; ++i) {
+    const Float3& p = set.points[i];
+    std::snprintf(line, sizeof line, "%f %f %f \n", p.x, p.y, p.z);
+    text += line;
+  }
+  for (int i = 0; i < set.count; ++i) {
+    const Float3& n = set.normals[i];
+    std::snprintf(line, sizeof line, "%f %f %f \n", -n.x, -n.y, -n.z);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(PwnTest, ZeroNormalsDropTheirPointsAndTheRestKeepTheirOrder) {
+  // -0 counts as 0; one non-zero component keeps the point.
+  const std::string file = writeText("drop.pwn",
+                                     "5\n"
+                                     "0 0 0\n1 1 1\n2 2 2\n3 3 3\n4 4 4\n"
+                                     "0 0 1\n0 0 0\n1 0 0\n-0 0 -0.0\n0 -0 1e-30\n");
+  PointSet set;
+  ASSERT_TRUE(readPwn(set, file));
+  ASSERT_EQ(set.count, 3);
+  EXPECT_EQ(set.points.size(), 5u);  // capacity stays the file's count
+  EXPECT_EQ(set.normals.size(), 5u);
+  EXPECT_EQ(set.marks, std::vector<unsigned char>(5, 0));
+  expectFloat3(set.points[0], 0, 0, 0);
+  expectFloat3(set.points[1], 2, 2, 2);
+  expectFloat3(set.points[2], 4, 4, 4);
+  expectFloat3(set.normals[0], 0, 0, -1);
+  expectFloat3(set.normals[1], -1, 0, 0);
+  expectFloat3(set.normals[2], 0, 0, -1e-30f);
+}
+
+TEST_F(PwnTest, EmptyAndAllZeroFiles) {
+  PointSet set;
+  ASSERT_TRUE(readPwn(set, writeText("zero.pwn", "0\n")));
+  EXPECT_EQ(set.count, 0);
+  EXPECT_TRUE(set.points.empty());
+
+  ASSERT_TRUE(readPwn(set, writeText("dropped.pwn", "2\n1 2 3\n4 5 6\n0 0 0\n-0 -0 -0\n")));
+  EXPECT_EQ(set.count, 0);
+  EXPECT_EQ(set.points.size(), 2u);
+}
+
+TEST_F(PwnTest, AnyWhiteSpaceSeparatesTokens) {
+  // One line, tabs, CR LF, a leading '+', exponents, and a value too small for a
+  // float (it reads as 0, as the C library's reader gives).
+  const std::string file =
+      writeText("space.pwn", "  +2\t1.5 -2 3e2\r\n\r\n.25 +4. 1e-50    0 0 1\n\n\t-1 0 0");
+  PointSet set;
+  ASSERT_TRUE(readPwn(set, file));
+  ASSERT_EQ(set.count, 2);
+  expectFloat3(set.points[0], 1.5f, -2, 300);
+  expectFloat3(set.points[1], 0.25f, 4, 0);
+  expectFloat3(set.normals[1], 1, -0.0f, -0.0f);
+}
+
+TEST_F(PwnTest, WriterProducesTheCLibraryBytes) {
+  const PointSet set = threePoints();
+  const std::string file = path("out.pwn");
+  ASSERT_TRUE(writePwn(set, file));
+  const std::string bytes = readText(file);
+  EXPECT_EQ(bytes, printfPwn(set));
+  EXPECT_EQ(bytes.substr(0, 2 + 29), "3\n1.500000 -2.250000 0.000000 \n");
+}
+
+TEST_F(PwnTest, RoundTripKeepsStoredNormalsAndRoundsPositionsToSixDecimals) {
+  const PointSet set = threePoints();
+  const std::string file = path("round.pwn");
+  ASSERT_TRUE(writePwn(set, file));
+  PointSet back;
+  ASSERT_TRUE(readPwn(back, file));
+  ASSERT_EQ(back.count, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.normals[i].x, set.normals[i].x) << i;
+    EXPECT_EQ(back.normals[i].y, set.normals[i].y) << i;
+    EXPECT_EQ(back.normals[i].z, set.normals[i].z) << i;
+    for (float Float3::*axis : {&Float3::x, &Float3::y, &Float3::z}) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%f", set.points[i].*axis);
+      float rounded = 0;
+      std::from_chars(text, text + std::strlen(text), rounded);
+      EXPECT_EQ(back.points[i].*axis, rounded) << i << " " << text;
+    }
+  }
+  expectFloat3(back.points[1], 0, 123456.789f, 0);
+}
+
+TEST_F(PwnTest, WritingAndReadingIgnoreTheProcessLocale) {
+  const PointSet set = threePoints();
+  ASSERT_TRUE(writePwn(set, path("c.pwn")));
+  const std::string cBytes = readText(path("c.pwn"));
+
+  testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  ASSERT_TRUE(writePwn(set, path("de.pwn")));
+  EXPECT_EQ(readText(path("de.pwn")), cBytes);
+  PointSet back;
+  ASSERT_TRUE(readPwn(back, path("c.pwn")));
+  ASSERT_EQ(back.count, 3);
+  expectFloat3(back.points[0], 1.5f, -2.25f, 0);
+}
+
+TEST_F(PwnTest, MemoryReaderStopsAtTheEndOfTheBuffer) {
+  // No terminator after the last digit: the reader must not look past `size`.
+  const std::string text = "1 1 2 3 0 0 1";
+  std::vector<char> bytes(text.begin(), text.end());
+  PointSet set;
+  ASSERT_TRUE(readPwnFromMemory(set, bytes.data(), bytes.size(), "memory"));
+  ASSERT_EQ(set.count, 1);
+  expectFloat3(set.normals[0], -0.0f, -0.0f, -1);
+  // One byte less cannot hold the point any more.
+  EXPECT_FALSE(readPwnFromMemory(set, bytes.data(), bytes.size() - 1, "memory"));
+}
+
+struct BadInput {
+  const char* what;
+  std::string text;
+  std::vector<std::string> messageParts;
+};
+
+
+TEST_F(PwnTest, BadInputsFailWithWhatAndWhereAndLeaveTheSetEmpty) {
+  const std::string z = "0.000000 0.000000 0.000000\n";
+  const std::string one = "0.000000 0.000000 1.000000\n";
+  const std::vector<BadInput> cases = {
+      {"empty file", "", {"no point count", "empty"}},
+      {"only blanks", " \n\t\n", {"no point count"}},
+      {"count is a word", "abc\n", {"point count (line 1)", "not a whole number", "\"abc\""}},
+      {"count is a fraction", "1.0\n" + z + one, {"point count", "\"1.0\""}},
+      {"count above the int range", "99999999999\n" + z, {"point count 99999999999"}},
+      {"count beyond 64 bits", "99999999999999999999\n" + z, {"point count", "not a whole number"}},
+      {"negative count", "-3\n" + z + z + z + one + one + one, {"negative point count -3"}},
+      {"count larger than the file can hold", "2000000000\n0 0 0\n0 0 1\n0 0 0\n0 0 1\n",
+       {"point count 2000000000", "needs at least 24000000000", "has 25"}},
+      {"count just above what the bytes can hold", "2\n0 0 0\n0 0 1\n0 0 0\n0 0\n",
+       {"needs at least 24"}},
+      {"ends in the points", "3\n" + z + z + "0.0000000000000000000000000000001 " + std::string(200, ' '),
+       {"record 3 of 3 of the points", "line 4", "ends early"}},
+      {"ends in the normals", "2\n" + z + z + one + "1.000000 0.000000", {"record 2 of 2 of the normals", "ends early"}},
+      {"word in the points", "2\n" + z + "1.0 x 2.0\n" + one + one,
+       {"record 2 of 2 of the points (line 3)", "not a number", "\"x\""}},
+      {"decimal comma", "1\n1,5 0 0\n" + one, {"record 1 of 1 of the points", "\"1,5\""}},
+      {"trailing garbage on a number", "1\n" + z + "0 0 1.0e\n", {"normals", "\"1.0e\""}},
+      {"lone plus", "1\n+ 0 0\n" + one, {"points", "not a number"}},
+      {"nan point", "1\nnan 0 0\n" + one, {"record 1 of 1 of the points", "not a finite number", "\"nan\""}},
+      {"inf normal", "1\n" + z + "0 -inf 1\n", {"record 1 of 1 of the normals", "not a finite number"}},
+      {"normal too large for a float", "1\n" + z + "0 0 1e39\n", {"normals", "out of range", "\"1e39\""}},
+      {"binary junk", std::string("1\n\x01\x02\xff 0 0\n", 10) + one, {"not a number", "\"???\""}},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = writeText("bad.pwn", c.text);
+    PointSet set = threePoints();  // a stale set must come back empty
+    const FileStatus status = readPwn(set, file);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.message.rfind(file + ": ", 0), 0u) << status.message;
+    for (const std::string& part : c.messageParts)
+      EXPECT_NE(status.message.find(part), std::string::npos) << status.message;
+    EXPECT_EQ(set.count, 0);
+    EXPECT_TRUE(set.points.empty());
+    EXPECT_TRUE(set.normals.empty());
+    EXPECT_TRUE(set.marks.empty());
+  }
+}
+
+TEST_F(PwnTest, UnopenableFilesReportThePathAndTheReason) {
+  PointSet set = threePoints();
+  const std::string missing = path("missing.pwn");
+  FileStatus status = readPwn(set, missing);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.message, missing + ": cannot open for reading: " + std::strerror(ENOENT));
+  EXPECT_EQ(set.count, 0);
+
+  const std::string nowhere = path("no/such/dir/out.pwn");
+  status = writePwn(threePoints(), nowhere);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(status.message, nowhere + ": cannot create: " + std::strerror(ENOENT));
+}
+
+TEST(PointSetBoundingBox, EmptySetKeepsTheInitialCornersAndOnePointSetsBoth) {
+  PointSet set;
+  Float3 min, max;
+  set.boundingBox(min, max);
+  expectFloat3(min, 1e10f, 1e10f, 1e10f);
+  expectFloat3(max, -1e10f, -1e10f, -1e10f);
+
+  set.allocate(3);
+  set.setPoint(0, 1, 2, 3);
+  set.setPoint(1, -1, 5, 0);
+  set.setPoint(2, 100, 100, 100);
+  set.count = 1;
+  set.boundingBox(min, max);
+  expectFloat3(min, 1, 2, 3);
+  expectFloat3(max, 1, 2, 3);
+  set.count = 2;  // entries past `count` do not count
+  set.boundingBox(min, max);
+  expectFloat3(min, -1, 2, 0);
+  expectFloat3(max, 1, 5, 3);
+}
+
+}  // namespace
+}  // namespace varnek
