@@ -1,0 +1,89 @@
+#include "experiments/boolean_function.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnek {
+
+bool isBooleanOperation(int operation) { return operation >= 0 && operation <= 2; }
+
+BooleanFlags booleanFlags(int operation) {
+  switch (operation) {
+    case 1:
+      return {false, false};
+    case 2:
+      return {false, true};
+    default:
+      return {true, false};
+  }
+}
+
+BooleanFunction::BooleanFunction(ImplicitFunction& first, ImplicitFunction& second,
+                                 int operation, bool blend, float a0, float a1, float a2)
+    : first(&first),
+      second(&second),
+      isUnion(booleanFlags(operation).isUnion),
+      negateSecond(booleanFlags(operation).negateSecond),
+      blend(blend),
+      a0(blend ? a0 : 0),
+      a1(blend ? a1 : 1),
+      a2(blend ? a2 : 1) {}
+
+BooleanFunction::~BooleanFunction() = default;
+
+float BooleanFunction::value(float x, float y, float z) {
+  const float vA = first->value(x, y, z);
+  float vB = second->value(x, y, z);
+  if (negateSecond) vB = -vB;
+
+  if (!blend) {
+    // Ties go to the second value in both rules.
+    if (isUnion) return vA <= vB ? vB : vA;
+    return vA < vB ? vA : vB;
+  }
+
+  const float tA = vA / a1;
+  const float tB = vB / a2;
+  float b = static_cast<float>(a0 / (1.0 + double(tA) * tA + double(tB) * tB));
+  // A zero scale makes its term 0/0 where that value is exactly 0 and infinite
+  // everywhere else; the displacement then vanishes all around, so take its
+  // limit there too instead of handing NaN to the polygonizer.
+  if (std::isnan(b)) b = 0;
+  const double root = std::sqrt(double(vA) * vA + double(vB) * vB);
+  const double sum = double(vA) + double(vB);
+  return static_cast<float>((isUnion ? sum + root : sum - root) + b);
+}
+
+std::unique_ptr<MPUFunction> createCombiningFunction(PointSet& set, float boundingBoxSize) {
+  return createMPUFunction(set, boundingBoxSize, kCombiningEnlargement, FittingParameters{});
+}
+
+void setCombiningEvaluation(MPUFunction& function, const PointSet& set, int maxLevel,
+                            float maxError, float isovalue) {
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  function.maxLevel = maxLevel;
+  function.maxError = static_cast<float>(diagonal * maxError);
+  function.isoOffset = isovalue;
+}
+
+void combinedBounds(const PointSet& a, const PointSet& b, float boundingBoxSize,
+                    float bounds[6]) {
+  Float3 loA, hiA, loB, hiB;
+  a.boundingBox(loA, hiA);
+  b.boundingBox(loB, hiB);
+  const float extent = std::max({hiA.x - loA.x, hiA.y - loA.y, hiA.z - loA.z});
+  const float margin = 0.05f * (0.5f * boundingBoxSize * extent);
+  bounds[0] = std::max(hiA.x, hiB.x) + margin;
+  bounds[1] = std::min(loA.x, loB.x) - margin;
+  bounds[2] = std::max(hiA.y, hiB.y) + margin;
+  bounds[3] = std::min(loA.y, loB.y) - margin;
+  bounds[4] = std::max(hiA.z, hiB.z) + margin;
+  bounds[5] = std::min(loA.z, loB.z) - margin;
+}
+
+Float3 combiningStartPoint(const PointSet& a) { return a.points[a.count / 2]; }
+
+}  // namespace varnek

@@ -1,0 +1,16 @@
+#include "experiments/morph_function.h"
+
+namespace varnek {
+
+MorphFunction::MorphFunction(ImplicitFunction& first, ImplicitFunction& second, float time)
+    : first(&first), second(&second), time(time) {}
+
+MorphFunction::~MorphFunction() = default;
+
+float MorphFunction::value(float x, float y, float z) {
+  const float vA = first->value(x, y, z);
+  const float vB = second->value(x, y, z);
+  return (1 - time) * vA + time * vB;
+}
+
+}  // namespace varnek

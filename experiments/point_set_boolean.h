@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "data/point_set.h"
+#include "mpu/implicit_function.h"
+
+namespace varnek {
+
+class Progress;
+
+// The oriented points of `a` and of `b` that lie on the boundary of the union,
+// intersection or difference of the two shapes, judged by `functionA` and
+// `functionB` (positive inside), as a new set:
+//   operation  0 "Union": points of A with fA > fB, points of B with fA < fB;
+//              1 "Intersection": points of A with fA < fB, points of B with fA > fB;
+//              2 "Difference": points of A with fA < -fB, points of B with
+//                fA > -fB, the latter with their normals negated.
+// All comparisons are strict: a point where the values tie is dropped. Kept
+// points of A come first, then those of B, each in its set's order at the
+// start of its pass, with the very position tested and its own normal; the
+// marks are 0 and the set has no tree. Evaluation may reorder `a` and `b` (an
+// MPU function reorders its own set) without disturbing the passes, since each
+// pass walks a copy taken when it starts.
+// progress (optional) is polled every few hundred points, in "points" out of
+// the two counts; a cancel gives null and changes nothing but the order of
+// the sets and the functions' lazily built state.
+std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
+                                           ImplicitFunction& functionB, int operation,
+                                           Progress* progress = nullptr);
+
+}  // namespace varnek
