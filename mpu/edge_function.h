@@ -12,13 +12,20 @@ class OctreeCell;
 // Fits one piece of a sharp-feature function to indices[first, end): a height
 // field over the piece's average plane, or that plane itself for five points or
 // fewer or a degenerate fit. Returns the piece's weighted centroid o and unit
-// average normal n.
+// average normal n. A piece without weight or whose normals cancel has no
+// orientation: n is then (0, 0, 0) and every coefficient 0.
 void fitPiece(const PointSet& set, float R, const OctreeCell& cell, const int* indices,
               int first, int end, Quadric& coefficients, Float3& o, Float3& n);
 
 // The convexity test of two pieces with centroids oA, oB and normals nA, nB:
 // true when both normals lean away from the other piece (join them by max).
 bool convexPair(Float3 oA, Float3 nA, Float3 oB, Float3 nB);
+
+// The largest |f| / |grad f| (|f| where the gradient vanishes) of f over the
+// unmarked points of indices[0, count) within R0 of the cell centre; 0 when
+// R0 = 0. The error measure of the sharp-feature fits, world units.
+float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const int* indices,
+                    int count, const LocalFunction& f);
 
 // Two quadric pieces joined by max or min, for a cell across a sharp edge.
 class EdgeFunction : public LocalFunction {
