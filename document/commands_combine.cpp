@@ -1,10 +1,249 @@
-// Commands that combine the two point sets or their functions.
+// Commands that combine the two point sets or their functions: the Boolean
+// combination and blending of the two functions, the morph between them, and
+// the Boolean combination of the point sets themselves.
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <string>
+
 #include "document/varnek_doc.h"
+#include "experiments/boolean_function.h"
+#include "experiments/morph_function.h"
+#include "experiments/point_set_boolean.h"
+#include "polygonizer/mesh_builder.h"
 
 namespace varnek {
 
-void CVarnekDoc::OnBooleanOperation() {}
-void CVarnekDoc::OnMorphing() {}
-void CVarnekDoc::OnBooleanPointSets() {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The opening of every combining command after its dialogs: both sets get an
+// MPU function (created with the fixed fitting defaults when missing) that
+// carries the Polygonization dialog's evaluation parameters. It remembers what
+// the functions were like, so that a run that is stopped or fails can leave
+// the document as it found it: functions it created are dropped, the others
+// get their evaluation parameters and counter back (their fits are kept; they
+// only save work later).
+class TwoSetPreparation {
+ public:
+  explicit TwoSetPreparation(CVarnekDoc& doc) : doc_(doc) {
+    remember(doc.m_functionA, a_);
+    remember(doc.m_functionB, b_);
+  }
+
+  // May throw std::bad_alloc; restore() then undoes what was done.
+  void run() {
+    const CPolygonizationDlg& dlg = doc_.m_polygonizationDlg;
+    const float boxSize = doc_.m_functionPropertiesDlg.m_boundingBoxSize;
+    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg);
+    prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg);
+  }
+
+  void restore() {
+    restore(doc_.m_functionA, a_);
+    restore(doc_.m_functionB, b_);
+  }
+
+  // After running out of memory a tree may be half refined: both functions go
+  // and are rebuilt by the next command that needs them.
+  void dropFunctions() {
+    doc_.m_functionA.reset();
+    doc_.m_functionB.reset();
+  }
+
+ private:
+  struct Saved {
+    bool existed = false;
+    int maxLevel = 0;
+    float maxError = 0;
+    float isoOffset = 0;
+    int evaluationCount = 0;
+  };
+
+  static void remember(const std::unique_ptr<MPUFunction>& function, Saved& saved) {
+    saved.existed = function != nullptr;
+    if (!function) return;
+    saved.maxLevel = function->maxLevel;
+    saved.maxError = function->maxError;
+    saved.isoOffset = function->isoOffset;
+    saved.evaluationCount = function->evaluationCount;
+  }
+
+  static void restore(std::unique_ptr<MPUFunction>& function, const Saved& saved) {
+    if (!saved.existed) {
+      function.reset();
+      return;
+    }
+    if (!function) return;
+    function->maxLevel = saved.maxLevel;
+    function->maxError = saved.maxError;
+    function->isoOffset = saved.isoOffset;
+    function->evaluationCount = saved.evaluationCount;
+  }
+
+  static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
+                      const CPolygonizationDlg& dlg) {
+    if (!function) function = createCombiningFunction(set, boxSize);
+    setCombiningEvaluation(*function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
+  }
+
+  CVarnekDoc& doc_;
+  Saved a_, b_;
+};
+
+// Both sets exist; says why the command cannot run on them, or nothing.
+std::string emptySetProblem(const CVarnekDoc& doc) {
+  if (doc.m_pointsA->count == 0)
+    return "Point set A holds no points: there is nothing to combine and no start point.";
+  if (doc.m_pointsB->count == 0)
+    return "Point set B holds no points: there is no shape to combine set A with.";
+  return {};
+}
+
+std::string evaluationProblem(const CPolygonizationDlg& dlg) {
+  if (!std::isfinite(dlg.m_maxError) || !std::isfinite(dlg.m_isovalue))
+    return "Max_Error and Isovalue must be numbers.";
+  return {};
+}
+
+// The commands that polygonize take Grid_Size as a length in world units.
+std::string gridProblem(const CPolygonizationDlg& dlg) {
+  if (!(dlg.m_gridSize > 0) || !std::isfinite(dlg.m_gridSize))
+    return "Grid_Size must be a positive length (this command takes it in world units, "
+           "not as a fraction of the object size).";
+  return evaluationProblem(dlg);
+}
+
+}  // namespace
+
+// === The Boolean combination and the morph: polygonize a field built from the
+// two functions. `title` names the work for the progress display.
+template <class MakeField>
+static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField makeField) {
+  Platform& platform = doc.platform();
+  const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
+  if (std::string problem = gridProblem(dlg); !problem.empty()) return doc.fail(problem);
+
+  const Clock::time_point start = Clock::now();
+  TwoSetPreparation preparation(doc);
+  MeshBuildResult result;
+  try {
+    preparation.run();
+    MPUFunction& functionA = *doc.m_functionA;
+    auto field = makeField(functionA, *doc.m_functionB);
+
+    float bounds[6];
+    combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
+                   bounds);
+    // Taken after the preparation: the set's current order decides the point.
+    const Float3 startPoint = combiningStartPoint(*doc.m_pointsA);
+    functionA.evaluationCount = 0;
+
+    MeshBuilder builder;
+    builder.function = &field;
+    std::unique_ptr<Progress> progress = platform.beginProgress(title);
+    result = builder.buildMesh(dlg.m_gridSize, startPoint, bounds, progress.get());
+  } catch (const std::bad_alloc&) {
+    result.mesh.reset();
+    result.status = PolygonizeStatus::outOfMemory;
+  }
+
+  doc.m_lastPolygonizeStatus = result.status;
+  if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
+    preparation.dropFunctions();
+    return doc.fail("Out of memory while polygonizing; the previous mesh is kept. "
+                    "A larger Grid_Size or Max_Error needs less.");
+  }
+  if (result.status == PolygonizeStatus::aborted) {
+    preparation.restore();
+    return doc.fail("Polygonization stopped before it was complete; the previous mesh is kept.");
+  }
+
+  // ok, or no start point found (an empty mesh, as the run found nothing)
+  doc.m_mesh = std::move(result.mesh);
+  const MPUFunction& functionA = *doc.m_functionA;
+  doc.setStatistics(secondsSince(start), functionA.evaluationCount,
+                    functionA.tree ? functionA.tree->cellCount : 0);
+  doc.m_displayMode = 0;
+  doc.RefreshView();
+}
+
+void CVarnekDoc::OnBooleanOperation() {
+  if (!m_pointsA || !m_pointsB) return skipped();
+  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
+  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+
+  const CBooleanOperationDlg& op = m_booleanOperationDlg;
+  if (!isBooleanOperation(op.m_operation))
+    return fail("The operation must be Union (0), Intersection (1) or Difference (2).");
+  // "Support" plays no part in the combination.
+  polygonizeCombination(*this, "Polygonizing the Boolean combination",
+                        [&op](ImplicitFunction& a, ImplicitFunction& b) {
+                          return BooleanFunction(a, b, op.m_operation, op.m_blending != 0,
+                                                 op.m_a0, op.m_a1, op.m_a2);
+                        });
+}
+
+void CVarnekDoc::OnMorphing() {
+  if (!m_pointsA || !m_pointsB) return skipped();
+  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (!m_platform->runDialog(m_morphingDlg)) return skipped();
+  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+
+  const float time = m_morphingDlg.m_time;
+  if (!std::isfinite(time)) return fail("Time must be a number.");
+  polygonizeCombination(*this, "Polygonizing the morph",
+                        [time](ImplicitFunction& a, ImplicitFunction& b) {
+                          return MorphFunction(a, b, time);
+                        });
+}
+
+// === The Boolean combination of the point sets: the kept points become set A;
+// set B and both functions are discarded.
+void CVarnekDoc::OnBooleanPointSets() {
+  if (!m_pointsA || !m_pointsB) return skipped();
+  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
+  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+
+  const int operation = m_booleanOperationDlg.m_operation;
+  if (!isBooleanOperation(operation))
+    return fail("The operation must be Union (0), Intersection (1) or Difference (2).");
+  if (std::string problem = evaluationProblem(m_polygonizationDlg); !problem.empty())
+    return fail(problem);
+
+  const Clock::time_point start = Clock::now();
+  TwoSetPreparation preparation(*this);
+  std::unique_ptr<PointSet> combined;
+  try {
+    preparation.run();
+    std::unique_ptr<Progress> progress = m_platform->beginProgress("Combining the point sets");
+    combined = combinePointSets(*m_pointsA, *m_functionA, *m_pointsB, *m_functionB, operation,
+                                progress.get());
+    if (!combined) {
+      preparation.restore();
+      return fail("Combining the point sets stopped before it was complete; nothing was changed.");
+    }
+  } catch (const std::bad_alloc&) {
+    preparation.dropFunctions();
+    return fail("Out of memory while combining the point sets; nothing was changed.");
+  }
+
+  // Each function goes before its set: a tree refers into its points.
+  m_functionA.reset();
+  m_pointsA = std::move(combined);
+  m_functionB.reset();
+  m_pointsB.reset();
+  m_movedPointsB.reset();  // a preview of the set that is gone
+  setStatistics(secondsSince(start), 0, 0);
+  m_displayMode = 2;
+  RefreshView();
+}
 
 }  // namespace varnek
