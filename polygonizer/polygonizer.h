@@ -48,6 +48,9 @@ class Polygonizer {
   int triangleCount = 0;     // triangles emitted
   long long cubeCount = 0;   // cubes polygonized
   long long cornerEvaluations = 0;  // lattice points evaluated (not the search)
+  // Lattice origin: the surface point the start search and bisection found;
+  // the centre of cube (0, 0, 0).
+  double originX = 0, originY = 0, originZ = 0;
 
   // Traces the surface into `mesh`, which the caller creates empty and owns.
   //   size    edge length of a lattice cube, world units
