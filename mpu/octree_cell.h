@@ -21,6 +21,12 @@ struct FittingParameters {
   bool useSharp = true;         // edge and corner fits allowed
 };
 
+// Deepest level a cell is refined to, whatever the evaluation's maximum level:
+// at 30 levels below the root a cube's edge is about 1e-9 of the root's, below
+// single-precision resolution of its coordinates, and the recursion stays
+// shallow for any "Max_Level".
+constexpr int kMaxCellLevel = 30;
+
 // Quadratic B-spline weight of a point at distance d from a cell centre for
 // support radius R (world units): 0.75 at d = 0, 0 at d >= R.
 double weight(double d, float R);
@@ -74,6 +80,13 @@ class OctreeCell {
                           double& W, double GV[3], double GW[3]);
   // Builds `local` from the points around the cell; runs once per cell.
   void fit();
+
+  // Whether an evaluation with these parameters hands the point to the
+  // children instead of using this cell: error above maxError and level below
+  // both maxLevel and kMaxCellLevel.
+  bool refines(int maxLevel, float maxError) const {
+    return error > maxError && level < maxLevel && level < kMaxCellLevel;
+  }
 };
 
 // The adaptive octree over one point set, with the fitting parameters.
@@ -89,6 +102,7 @@ class MPUTree {
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
   std::vector<int> scratch;      // one slot per point; receives collectInBox results
+  int finitePointCount = 0;      // points with finite coordinates: a ball can hold no more
 
   float alpha = 0.75f;
   int nMin = 15;

@@ -1,0 +1,89 @@
+#include "linalg/truncated_svd.h"
+
+#include <cmath>
+
+#include <Eigen/SVD>
+
+namespace varnek {
+
+namespace {
+
+// Eigen's one-sided Jacobi SVD on fixed-size matrices keeps everything on the
+// stack; its singular values come out non-negative, and for a square matrix
+// no QR preconditioner runs.
+template <int N>
+void decompose(Eigen::Matrix<float, N, N>& A, Eigen::Matrix<float, N, 1>& w,
+               Eigen::Matrix<float, N, N>& V) {
+  Eigen::JacobiSVD<Eigen::Matrix<float, N, N>, Eigen::NoQRPreconditioner> svd(
+      A, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  w = svd.singularValues();
+  V = svd.matrixV();
+  A = svd.matrixU();
+}
+
+template <int N>
+void solve(const Eigen::Matrix<float, N, N>& U, const Eigen::Matrix<float, N, 1>& w,
+           const Eigen::Matrix<float, N, N>& V, const Eigen::Matrix<float, N, 1>& b,
+           Eigen::Matrix<float, N, 1>& x) {
+  float t[N];
+  for (int j = 0; j < N; ++j) {
+    float s = 0;
+    if (w(j) != 0) {
+      for (int i = 0; i < N; ++i) s += U(i, j) * b(i);
+      s /= w(j);
+    }
+    t[j] = s;
+  }
+  for (int j = 0; j < N; ++j) {
+    float s = 0;
+    for (int k = 0; k < N; ++k) s += V(j, k) * t[k];
+    x(j) = s;
+  }
+}
+
+template <int N>
+bool solveTruncated(Eigen::Matrix<float, N, N>& M, const Eigen::Matrix<float, N, 1>& b,
+                    float absoluteFloor, float relativeTolerance,
+                    Eigen::Matrix<float, N, 1>& x) {
+  // A non-finite entry (an overflowed sum) has no meaningful decomposition.
+  if (!M.allFinite()) return false;
+  Eigen::Matrix<float, N, 1> w;
+  Eigen::Matrix<float, N, N> V;
+  decompose<N>(M, w, V);
+  float wMax = 0;
+  for (int i = 0; i < N; ++i)
+    if (std::fabs(w(i)) > wMax) wMax = std::fabs(w(i));
+  // Written as a negated comparison so that a NaN spectrum also counts as
+  // degenerate.
+  if (!(wMax >= absoluteFloor)) return false;
+  const float threshold = relativeTolerance * wMax;
+  for (int i = 0; i < N; ++i)
+    if (std::fabs(w(i)) < threshold) w(i) = 0;
+  solve<N>(M, w, V, b, x);
+  return true;
+}
+
+}  // namespace
+
+void svdcmp(Matrix6f& A, Vector6f& w, Matrix6f& V) { decompose<6>(A, w, V); }
+void svdcmp(Matrix10f& A, Vector10f& w, Matrix10f& V) { decompose<10>(A, w, V); }
+
+void svdSolve(const Matrix6f& U, const Vector6f& w, const Matrix6f& V, const Vector6f& b,
+              Vector6f& x) {
+  solve<6>(U, w, V, b, x);
+}
+void svdSolve(const Matrix10f& U, const Vector10f& w, const Matrix10f& V, const Vector10f& b,
+              Vector10f& x) {
+  solve<10>(U, w, V, b, x);
+}
+
+bool solveTruncatedSVD(Matrix6f& M, const Vector6f& b, float absoluteFloor,
+                       float relativeTolerance, Vector6f& x) {
+  return solveTruncated<6>(M, b, absoluteFloor, relativeTolerance, x);
+}
+bool solveTruncatedSVD(Matrix10f& M, const Vector10f& b, float absoluteFloor,
+                       float relativeTolerance, Vector10f& x) {
+  return solveTruncated<10>(M, b, absoluteFloor, relativeTolerance, x);
+}
+
+}  // namespace varnek

@@ -1,0 +1,116 @@
+#include "mpu/bivariate_quadratic_function.h"
+
+#include <cmath>
+
+#include "linalg/normal_equations.h"
+#include "linalg/truncated_svd.h"
+#include "mpu/octree_cell.h"
+
+namespace varnek {
+
+namespace {
+
+double squaredDistance(const Float3& p, const Float3& c) {
+  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+}  // namespace
+
+void localFrame(Float3 n, Float3& u, Float3& v) {
+  if (std::fabs(n.y) > std::fabs(n.x)) {
+    const float l = std::sqrt(n.y * n.y + n.z * n.z);
+    u = {0, -n.z / l, n.y / l};
+  } else {
+    const float l = std::sqrt(n.x * n.x + n.z * n.z);
+    // Only a zero n gets here with l = 0; any unit vector will do for u then.
+    u = l > 0 ? Float3{n.z / l, 0, -n.x / l} : Float3{1, 0, 0};
+  }
+  v = {n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x};
+}
+
+// One pass and one 6 x 6 solve in fixed-size storage: nothing is allocated
+// (bench/mpu_fits_bench).
+bool fitHeight(const PointSet& set, const int* indices, int first, int end, float R, Float3 c,
+               Float3 o, Float3 n, float absoluteFloor, float x[6]) {
+  Float3 u, v;
+  localFrame(n, u, v);
+  NormalEquations<6> equations;
+  double S = 0;
+  for (int k = first; k < end; ++k) {
+    const Float3& p = set.points[indices[k]];
+    const double w = weight(std::sqrt(squaredDistance(p, c)), R);
+    S += w;
+    const Float3 d{p.x - o.x, p.y - o.y, p.z - o.z};
+    const float U = dot(d, u), V = dot(d, v), W = dot(d, n);
+    const float m[6] = {1, U, V, U * U, U * V, V * V};
+    equations.addRow(m, float(w), W);
+  }
+  // No point with any weight: nothing to fit.
+  if (!(S > 0)) return false;
+  equations.divideMatrix(S);
+  equations.divideRightHandSide(S);
+  Vector6f solution;
+  if (!solveTruncatedSVD(equations.M, equations.b, absoluteFloor, 1e-3f, solution)) return false;
+  for (int i = 0; i < 6; ++i) x[i] = solution[i];
+  return true;
+}
+
+Quadric heightToQuadric(const float x[6], Float3 u, Float3 v, Float3 n, Float3 o) {
+  Quadric q;
+  q.cxx = -(x[3] * u.x * u.x + x[4] * u.x * v.x + x[5] * v.x * v.x);
+  q.cyy = -(x[3] * u.y * u.y + x[4] * u.y * v.y + x[5] * v.y * v.y);
+  q.czz = -(x[3] * u.z * u.z + x[4] * u.z * v.z + x[5] * v.z * v.z);
+  q.cxy = -(2 * x[3] * u.x * u.y + x[4] * (u.x * v.y + u.y * v.x) + 2 * x[5] * v.x * v.y);
+  q.cyz = -(2 * x[3] * u.y * u.z + x[4] * (u.y * v.z + u.z * v.y) + 2 * x[5] * v.y * v.z);
+  q.cxz = -(2 * x[3] * u.x * u.z + x[4] * (u.x * v.z + u.z * v.x) + 2 * x[5] * v.x * v.z);
+  const Float3 L{n.x - x[1] * u.x - x[2] * v.x, n.y - x[1] * u.y - x[2] * v.y,
+                 n.z - x[1] * u.z - x[2] * v.z};
+  q.cx = L.x - 2 * q.cxx * o.x - q.cxy * o.y - q.cxz * o.z;
+  q.cy = L.y - 2 * q.cyy * o.y - q.cxy * o.x - q.cyz * o.z;
+  q.cz = L.z - 2 * q.czz * o.z - q.cxz * o.x - q.cyz * o.y;
+  const float qo = q.cxx * o.x * o.x + q.cyy * o.y * o.y + q.czz * o.z * o.z +
+                   q.cxy * o.x * o.y + q.cyz * o.y * o.z + q.cxz * o.x * o.z;
+  q.c0 = qo - dot(L, o) - x[0];
+  return q;
+}
+
+BivariateQuadraticFunction::BivariateQuadraticFunction(const PointSet& set, float R0, float R,
+                                                       OctreeCell& cell, const int* indices,
+                                                       int count, Float3 o, Float3 n) {
+  const Float3 c = cell.centre;
+  float x[6];
+  if (!fitHeight(set, indices, 0, count, R, c, o, n, 1e-12f, x)) {
+    // Degenerate: the tangent plane (X - o) . n stands in, and the cell keeps
+    // its error, so the walk refines it where the level allows.
+    cx = n.x, cy = n.y, cz = n.z;
+    c0 = -dot(n, o);
+    return;
+  }
+  Float3 u, v;
+  localFrame(n, u, v);
+  static_cast<Quadric&>(*this) = heightToQuadric(x, u, v, n, o);
+
+  if (R0 == 0) {
+    cell.error = 0;
+    return;
+  }
+  float E = 0;
+  const double R0R0 = double(R0) * R0;
+  for (int k = 0; k < count; ++k) {
+    const int i = indices[k];
+    if (set.marks[i] != 0) continue;
+    const Float3& p = set.points[i];
+    if (squaredDistance(p, c) > R0R0) continue;
+    Float3 g;
+    const float f = std::fabs(Quadric::valueAndGradient(g, p.x, p.y, p.z));
+    const float length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+    const float term = length != 0 ? f / length : f;
+    if (term > E) E = term;
+  }
+  cell.error = E;
+}
+
+}  // namespace varnek

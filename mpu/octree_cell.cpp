@@ -1,0 +1,323 @@
+#include "mpu/octree_cell.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "mpu/bivariate_quadratic_function.h"
+#include "mpu/corner_function.h"
+#include "mpu/edge_function.h"
+#include "mpu/quadric_function.h"
+
+namespace varnek {
+
+namespace {
+
+double squaredDistance(const Float3& p, const Float3& c) {
+  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Float3 cross(const Float3& a, const Float3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+bool isFinite(const Float3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// Enlargements of the gathering radius by lambda x the support radius before
+// the step starts doubling: far beyond what any ordinary neighbourhood needs,
+// while a deep cell in a sparse region still reaches nMin points in a few
+// dozen more rounds instead of millions.
+constexpr int kLinearEnlargements = 64;
+
+}  // namespace
+
+double weight(double d, float R) {
+  // Written as a negated comparison so that d = R = 0 and a NaN radius weigh 0
+  // instead of dividing by zero.
+  if (!(d < R)) return 0;
+  const double t = 1.5 * d / R;
+  if (t < 0.5) return 0.75 - t * t;
+  const double s = 1.5 - t;
+  return 0.5 * s * s;
+}
+
+// === Cells
+
+OctreeCell::OctreeCell(MPUTree& tree, int level, int start, int end, Float3 centre,
+                       float halfSize) {
+  init(tree, level, start, end, centre, halfSize);
+}
+
+void OctreeCell::init(MPUTree& owner, int cellLevel, int first, int last, Float3 cubeCentre,
+                      float cubeHalfSize) {
+  tree = &owner;
+  level = cellLevel;
+  start = first;
+  end = last;
+  centre = cubeCentre;
+  halfSize = cubeHalfSize;
+  ++owner.cellCount;
+}
+
+OctreeCell::~OctreeCell() {
+  children.reset();  // children first, each recursively
+  local.reset();
+  if (tree) --tree->cellCount;
+}
+
+float OctreeCell::supportRadius() const { return tree->alpha * halfSize * 3.4641016f; }
+
+int OctreeCell::partition(int first, int last, int axis, float split) {
+  PointSet& set = *tree->pointSet;
+  int lo = first, hi = last - 1;
+  while (lo <= hi) {
+    const Float3& p = set.points[lo];
+    const float v = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+    if (v < split) {
+      ++lo;
+    } else {
+      std::swap(set.points[lo], set.points[hi]);
+      std::swap(set.normals[lo], set.normals[hi]);
+      std::swap(set.marks[lo], set.marks[hi]);
+      --hi;
+    }
+  }
+  return lo;
+}
+
+void OctreeCell::subdivide() {
+  if (!isLeaf) return;
+  children = std::make_unique<OctreeCell[]>(8);
+  int m[9];
+  m[0] = start;
+  m[8] = end;
+  m[4] = partition(start, end, 2, centre.z);
+  m[2] = partition(start, m[4], 1, centre.y);
+  m[6] = partition(m[4], end, 1, centre.y);
+  m[1] = partition(start, m[2], 0, centre.x);
+  m[3] = partition(m[2], m[4], 0, centre.x);
+  m[5] = partition(m[4], m[6], 0, centre.x);
+  m[7] = partition(m[6], end, 0, centre.x);
+  isLeaf = false;
+  const float q = halfSize / 2;
+  for (int k = 0; k < 8; ++k) {
+    const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                   centre.z + ((k & 4) ? q : -q)};
+    children[k].init(*tree, level + 1, m[k], m[k + 1], c, q);
+  }
+}
+
+void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
+  const std::vector<Float3>& points = tree->pointSet->points;
+  // Small cells are scanned directly. So are leaves at the deepest level: a
+  // cluster of 9 or more coincident points on the box's boundary would
+  // otherwise be subdivided without end.
+  if (end - start < 9 || (isLeaf && level >= kMaxCellLevel)) {
+    for (int i = start; i < end; ++i) {
+      const Float3& p = points[i];
+      if (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z)
+        buffer[count++] = i;
+    }
+    return;
+  }
+  if (centre.x - halfSize > lo.x && centre.x + halfSize < hi.x && centre.y - halfSize > lo.y &&
+      centre.y + halfSize < hi.y && centre.z - halfSize > lo.z && centre.z + halfSize < hi.z) {
+    for (int i = start; i < end; ++i) buffer[count++] = i;
+    return;
+  }
+  if (isLeaf) subdivide();
+  for (int k = 0; k < 8; ++k) {
+    OctreeCell& child = children[k];
+    const float h = child.halfSize;
+    const Float3& c = child.centre;
+    if (c.x - h <= hi.x && c.x + h >= lo.x && c.y - h <= hi.y && c.y + h >= lo.y &&
+        c.z - h <= hi.z && c.z + h >= lo.z)
+      child.collectInBox(buffer, count, lo, hi);
+  }
+}
+
+// === Evaluation walks
+// Hot path: a walk over cells already fitted and refined allocates nothing
+// (bench/mpu_function_bench, warm pass).
+
+void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float maxError,
+                                 double& V, double& W) {
+  const double d = std::sqrt(squaredDistance({x, y, z}, centre));
+  const float R = supportRadius();
+  if (R < d) return;
+  if (!fitted) fit();
+  if (refines(maxLevel, maxError)) {
+    if (isLeaf) subdivide();
+    for (int k = 0; k < 8; ++k) children[k].accumulateValue(x, y, z, maxLevel, maxError, V, W);
+    return;
+  }
+  // A used cell without an approximation (its neighbourhood's normals cancel)
+  // has nothing to offer: it adds to neither sum.
+  if (!local) return;
+  const double w = weight(d, R);
+  V += w * local->value(x, y, z);
+  W += w;
+}
+
+void OctreeCell::accumulateGradient(float x, float y, float z, int maxLevel, float maxError,
+                                    double& V, double& W, double GV[3], double GW[3]) {
+  const double d = std::sqrt(squaredDistance({x, y, z}, centre));
+  const float R = supportRadius();
+  if (R < d) return;
+  if (!fitted) fit();
+  if (refines(maxLevel, maxError)) {
+    if (isLeaf) subdivide();
+    for (int k = 0; k < 8; ++k)
+      children[k].accumulateGradient(x, y, z, maxLevel, maxError, V, W, GV, GW);
+    return;
+  }
+  if (!local) return;
+  const double w = weight(d, R);
+  // g is the weight's derivative divided by the distance, so grad w = g (p - c).
+  double g = 0;
+  if (d < R) {
+    const double RR = double(R) * R;
+    const double t = 1.5 * d / R;
+    g = t < 0.5 ? -4.5 / RR : -2.25 * (1.5 - t) / (t * RR);
+  }
+  const double gw[3] = {g * (double(x) - centre.x), g * (double(y) - centre.y),
+                        g * (double(z) - centre.z)};
+  Float3 gf;
+  const double f = local->valueAndGradient(gf, x, y, z);
+  const double gfv[3] = {gf.x, gf.y, gf.z};
+  V += w * f;
+  W += w;
+  for (int i = 0; i < 3; ++i) {
+    GV[i] += f * gw[i] + w * gfv[i];
+    GW[i] += gw[i];
+  }
+}
+
+// === Fitting
+
+void OctreeCell::fit() {
+  fitted = true;
+  MPUTree& t = *tree;
+  const PointSet& set = *t.pointSet;
+  int* list = t.scratch.data();
+
+  // --- Gather more than nMin points strictly inside a ball about the centre,
+  // enlarging it as needed; stop once it holds every point or cannot grow.
+  const float R0 = supportRadius();
+  float R = R0;
+  int n = 0;
+  float step = t.lambda * R0;
+  for (int round = 0;; ++round) {
+    int count = 0;
+    const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
+    const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
+    if (t.root) t.root->collectInBox(list, count, lo, hi);
+    const double RR = double(R) * R;
+    n = 0;
+    for (int k = 0; k < count; ++k)
+      if (squaredDistance(set.points[list[k]], centre) < RR) list[n++] = list[k];
+    if (n > t.nMin || n >= t.finitePointCount) break;
+    if (round >= kLinearEnlargements) step *= 2;
+    const float next = R + step;
+    if (!(next > R)) break;  // lambda <= 0, a vanishing support or an overflow
+    R = next;
+  }
+
+  // --- Weighted centroid and average normal.
+  Float3 sumP, sumN;
+  double S = 0;
+  for (int k = 0; k < n; ++k) {
+    const Float3& p = set.points[list[k]];
+    const Float3& q = set.normals[list[k]];
+    const double w = weight(std::sqrt(squaredDistance(p, centre)), R);
+    sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
+    sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
+    S += w;
+  }
+  const float length = std::sqrt(dot(sumN, sumN));
+  if (!(S > 0) || !(length > 0) || !std::isfinite(length)) return;  // no LocalFunction
+  const Float3 o{float(sumP.x / S), float(sumP.y / S), float(sumP.z / S)};
+  const Float3 nAvg{sumN.x / length, sumN.y / length, sumN.z / length};
+
+  // --- Choose the approximation.
+  const auto smoothFit = [&]() -> std::unique_ptr<LocalFunction> {
+    for (int k = 0; k < n; ++k)
+      if (dot(nAvg, set.normals[list[k]]) < 0)
+        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
+    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg);
+  };
+
+  if (t.useSharp && std::int64_t(n) <= 2 * std::int64_t(t.nMin)) {
+    float minDot = 1;
+    int a = -1, b = -1;
+    for (int i = 0; i < n; ++i) {
+      const Float3& ni = set.normals[list[i]];
+      for (int j = i + 1; j < n; ++j) {
+        const float dij = dot(ni, set.normals[list[j]]);
+        if (dij < minDot) minDot = dij, a = i, b = j;
+      }
+    }
+    if (minDot >= t.edgeThreshold) {
+      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg);
+    } else if (a < 0) {
+      // An "Edge" threshold above 1 with every pair of normals equal: no pair
+      // to split by, so the neighbourhood is smooth.
+      local = smoothFit();
+    } else {
+      const int s = list[a], m = list[b];
+      const Float3 e = cross(set.normals[s], set.normals[m]);
+      float spread = 0;
+      for (int k = 0; k < n; ++k) {
+        const float v = std::fabs(dot(e, set.normals[list[k]]));
+        if (v > spread) spread = v;
+      }
+      if (spread < t.cornerThreshold) {
+        local = std::make_unique<EdgeFunction>(set, R0, R, *this, list, n, s, m);
+      } else {
+        bool success = false;
+        auto corner = std::make_unique<CornerFunction>(set, R0, R, *this, list, n, s, m, success,
+                                                       t.edgeThreshold);
+        if (success)
+          local = std::move(corner);
+        else
+          local = std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
+      }
+    }
+  } else {
+    local = smoothFit();
+  }
+}
+
+// === Tree
+
+MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters)
+    : pointSet(&set),
+      alpha(parameters.alpha),
+      nMin(parameters.nMin),
+      edgeThreshold(parameters.edgeThreshold),
+      cornerThreshold(parameters.cornerThreshold),
+      lambda(parameters.lambda),
+      useSharp(parameters.useSharp) {
+  set.tree = this;
+  float extent = upper.x - lower.x;
+  if (upper.y - lower.y > extent) extent = upper.y - lower.y;
+  if (upper.z - lower.z > extent) extent = upper.z - lower.z;
+  const Float3 c{(lower.x + upper.x) / 2, (lower.y + upper.y) / 2, (lower.z + upper.z) / 2};
+  const int count = set.count > 0 ? set.count : 0;
+  scratch.assign(count, 0);
+  for (int i = 0; i < count; ++i)
+    if (isFinite(set.points[i])) ++finitePointCount;
+  root = std::make_unique<OctreeCell>(*this, 0, 0, count, c, extent / 2);
+}
+
+MPUTree::~MPUTree() {
+  root.reset();
+  if (pointSet && pointSet->tree == this) pointSet->tree = nullptr;
+}
+
+}  // namespace varnek
