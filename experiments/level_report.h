@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data/file_status.h"
+#include "data/point_set.h"
+#include "data/progress.h"
+#include "mpu/mpu_function.h"
+#include "mpu/octree_cell.h"
+
+namespace varnek {
+
+// The level walk: adds to numerator the weighted levels, and to denominator the
+// weights, of the cells below `cell` that serve the point (x, y, z) as leaves
+// for the given maxLevel and maxError (absolute, world units), with the weights
+// of the MPU value. Fits and subdivides lazily, like the value walk; a cell
+// that is refined right after its first fit gives up its local function, since
+// it serves no point as a leaf here. Start with both sums at 0 on the root.
+void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,
+                     double& numerator, double& denominator);
+
+// The weighted octree depth at a point: 0 outside the tree's closed root cube,
+// and 0 too when no serving cell gives the point a positive weight (only
+// possible with a support size factor of 0.5 or less). Counts no evaluation.
+float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxError);
+
+// Per-point depths of a set, in the set's order when the computation ends.
+struct LevelReport {
+  std::vector<float> levels;  // levels[i] belongs to point i of the set
+  float averageLevel = 0;     // float sum of the levels over their count; 0 for no points
+};
+
+// Computes the depth of every point of the function's set with the function's
+// maxLevel and maxError, and adds the number of points to its evaluationCount.
+// Each point's depth stays with it although the walks reorder the set: a first
+// pass builds the cells the walks need, and when it changed the tree a second
+// pass, which changes nothing, reads the depths in the final order. `progress`
+// is polled every few thousand points; false from it stops the run, the
+// report is then incomplete, evaluationCount is unchanged and false is returned.
+bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* progress = nullptr);
+
+// Writes the report file: the point count; the points; per point
+// (level - average + 1) x 0.5; the stored normals negated; "AVE: " and the
+// average. Reals as "%f" writes them in the "C" locale, whatever the locale.
+// Overwrites the file. The failure names the path and the reason.
+FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
+                            const std::string& path);
+
+// Appends `value` the way "%f" writes it in the "C" locale.
+void appendFixed6(std::string& out, double value);
+
+}  // namespace varnek

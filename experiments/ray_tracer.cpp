@@ -1,0 +1,294 @@
+#include "experiments/ray_tracer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "experiments/level_report.h"
+
+namespace varnek {
+
+namespace {
+
+Float3 operator+(Float3 a, Float3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Float3 operator-(Float3 a, Float3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Float3 operator*(float s, Float3 a) { return {s * a.x, s * a.y, s * a.z}; }
+Float3 times(Float3 a, Float3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float length(Float3 a) { return std::sqrt(dot(a, a)); }
+Float3 along(Float3 origin, float t, Float3 direction) { return origin + t * direction; }
+
+void clampToOne(Float3& c) {
+  if (c.x > 1) c.x = 1;
+  if (c.y > 1) c.y = 1;
+  if (c.z > 1) c.z = 1;
+}
+
+// Where (tLo, vLo) and (tHi, vHi) interpolate to zero.
+float falsePosition(float tLo, float vLo, float tHi, float vHi) {
+  return (std::fabs(vHi) * tLo + std::fabs(vLo) * tHi) / (std::fabs(vHi) + std::fabs(vLo));
+}
+
+constexpr float kHitTolerance = 0.001f;
+constexpr int kRefineSteps = 20;
+
+}  // namespace
+
+void RayTracer::setThresholds(float e0) {
+  float e = e0;
+  for (int k = 0; k < kMaxInstances; ++k) {
+    instanceThresholds[k] = e;
+    e = e * 5.0f;
+  }
+}
+
+bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3& hit,
+                          Float3& unitGradient) {
+  const OctreeCell& root = *function->tree->root;
+  const Float3 oc = origin - root.centre;
+  const float r = root.halfSize;
+  const float b = dot(direction, oc);
+  const float q = b * b - (dot(oc, oc) - r * r);
+  if (!(q > 0)) return false;
+  float tNear = -b - std::sqrt(q);
+  const float tFar = std::sqrt(q) - b;
+  if (tNear < 0) {
+    if (tFar < 0) return false;
+    tNear = 0;
+  }
+
+  Float3 point, gradient;
+  bool found = false;
+  float vPrev = function->value(origin.x + tNear * direction.x, origin.y + tNear * direction.y,
+                                origin.z + tNear * direction.z);
+  if (!std::isfinite(vPrev)) return false;
+  float t = tNear + std::fabs(vPrev);
+  while (t < tFar) {
+    const Float3 p = along(origin, t, direction);
+    const float v = function->value(p.x, p.y, p.z);
+    // A value that is not a number says nothing about where the surface is.
+    if (!std::isfinite(v)) return false;
+    if (v * vPrev < 0) {
+      refineRoot(origin, direction, t - std::fabs(vPrev), vPrev, t, v, point, gradient);
+      found = true;
+      break;
+    }
+    if (std::fabs(v) < kHitTolerance) {
+      point = p;
+      function->gradient(gradient, p.x, p.y, p.z);
+      found = true;
+      break;
+    }
+    vPrev = v;
+    t = t + std::fabs(v);
+  }
+  if (!found) return false;
+  const float g = length(gradient);
+  if (!(g > 0) || !std::isfinite(g)) return false;
+  hit = point;
+  unitGradient = (1.0f / g) * gradient;
+  return true;
+}
+
+void RayTracer::refineRoot(const Float3& origin, const Float3& direction, float tLo, float vLo,
+                           float tHi, float vHi, Float3& point, Float3& gradient) {
+  float t = falsePosition(tLo, vLo, tHi, vHi);
+  for (int iteration = 0; iteration < kRefineSteps; ++iteration) {
+    point = along(origin, t, direction);
+    const float v = function->valueAndGradient(gradient, point.x, point.y, point.z);
+    if (std::fabs(v) < kHitTolerance || !std::isfinite(v)) return;
+    if (v * vLo < 0) {
+      tHi = t, vHi = v;
+    } else {
+      tLo = t, vLo = v;
+    }
+    const float slope = dot(gradient, direction);
+    float next = slope != 0 ? t - v / slope : 0;
+    if (slope == 0 || !(next >= tLo && next <= tHi)) next = falsePosition(tLo, vLo, tHi, vHi);
+    t = next;
+  }
+}
+
+bool RayTracer::intersectPlane(const Float3& direction, Float3& point) const {
+  const float nd = dot(planeNormal, direction);
+  if (std::fabs(nd) < 0.00001f) return false;
+  const float t = (planeOffset - dot(planeNormal, eye)) / nd;
+  if (t < 0) return false;
+  point = along(eye, t, direction);
+  return true;
+}
+
+bool RayTracer::shadowed(const Float3& from, const Float3& direction, int first, int last) {
+  const int step = last >= first ? 1 : -1;
+  Float3 hit, gradient;
+  for (int m = first;; m += step) {
+    function->maxError = instanceThresholds[m];
+    if (intersect(from - instanceOffsets[m], direction, hit, gradient)) return true;
+    if (m == last) return false;
+  }
+}
+
+Float3 RayTracer::rampColour(float v) {
+  Float3 c{0.5f, 0.5f, 0.5f};
+  if (v < 0) {
+    c = {1, 0.5f, 0.5f};
+  } else if (v < 0.25f) {
+    c = {1, 2 * v + 0.5f, 0.5f};
+  } else if (v < 0.5f) {
+    c = {1.5f - 2 * v, 1, 0.5f};
+  } else if (v < 0.75f) {
+    c = {0.5f, 1, 2 * v - 0.5f};
+  } else if (v < 1) {
+    c = {0.5f, 2.5f - 2 * v, 1};
+  } else if (v >= 1) {
+    c = {0.5f, 0.5f, 1};
+  }
+  return c;
+}
+
+Float3 RayTracer::shadeSurface(int copy, const Float3& p, const Float3& g,
+                               const Float3& direction) {
+  if (copy == 0 && p.x < 0) {
+    MPUFunction& f = *function;
+    ++f.evaluationCount;
+    const float level = levelAt(*f.tree, p.x, p.y, p.z, f.maxLevel, f.maxError);
+    surfaceColor = rampColour((levelReference - level + 1) * 0.5f);
+  } else {
+    surfaceColor = {0.5f, 1, 0.5f};
+  }
+  const Float3 s = p - 0.005f * direction + instanceOffsets[copy];
+  const Float3 nrm = -1.0f * g;  // values grow inwards
+  Float3 c{0, 0, 0};
+
+  if (!shadowed(s, lightDirection, copy, 0)) {
+    const float delta = dot(nrm, lightDirection);
+    if (delta > 0) c = c + delta * times(lightColor, surfaceColor);
+    if (delta > 0.1f)
+      c = c + std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) *
+                  times(surfaceSpecular, lightColor);
+  }
+  const Float3 w = pointLightPosition - s;
+  const float dist = length(w);
+  if (dist > 0) {
+    const Float3 L = (1.0f / dist) * w;
+    if (!shadowed(s, L, copy, 0)) {
+      const float delta = dot(nrm, L);
+      if (delta > 0) c = c + (delta / (dist + 1)) * times(pointLightColor, surfaceColor);
+      if (delta > 0.1f)
+        c = c + std::pow(2 * delta * nrm.z - L.z, 40.0f) * times(surfaceSpecular, pointLightColor);
+    }
+  }
+  c = c + times(surfaceColor, ambientColor);
+  clampToOne(c);
+  return c;
+}
+
+Float3 RayTracer::shadePlane(const Float3& P) {
+  const Float3 nrm = planeNormal;
+  const int last = instanceCount - 1;
+  Float3 c{0, 0, 0};
+  if (!shadowed(P, lightDirection, 0, last)) {
+    const float delta = dot(nrm, lightDirection);
+    if (delta > 0) c = c + delta * times(planeColor, lightColor);
+    if (delta > 0.1f)
+      c = c + std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) *
+                  times(planeSpecular, lightColor);
+  }
+  const Float3 w = pointLightPosition - P;
+  const float dist = length(w);
+  if (dist > 0) {
+    const Float3 L = (1.0f / dist) * w;
+    if (!shadowed(P, L, 0, last)) {
+      const float delta = dot(nrm, L);
+      if (delta > 0) c = c + (delta / (dist + 1)) * times(planeColor, pointLightColor);
+      if (delta > 0.1f)
+        c = c + std::pow(2 * delta * nrm.z - L.z, 40.0f) * times(planeSpecular, pointLightColor);
+    }
+  }
+  c = c + times(planeColor, ambientColor);
+  clampToOne(c);
+  return c;
+}
+
+Float3 RayTracer::tracePixel(int i, int j) {
+  const float s = pixelSize;
+  Float3 D{j * s - imageWidth * s / 2 - eye.x, i * s - imageHeight * s / 2 - eye.y, -eye.z};
+  D = (1.0f / length(D)) * D;
+
+  int copy = -1;
+  Float3 hit, gradient;
+  for (int k = 0; k < instanceCount; ++k) {
+    function->maxError = instanceThresholds[k];
+    if (intersect(eye - instanceOffsets[k], D, hit, gradient)) {
+      copy = k;
+      break;
+    }
+  }
+  Float3 planePoint;
+  const bool onPlane = intersectPlane(D, planePoint);
+  if (copy >= 0) {
+    const bool planeNearer =
+        onPlane && length(hit + instanceOffsets[copy] - eye) > length(planePoint - eye);
+    if (!planeNearer) return shadeSurface(copy, hit, gradient, D);
+  }
+  if (onPlane) return shadePlane(planePoint);
+  return backgroundColor;
+}
+
+bool RayTracer::render(Progress* progress) {
+  image.assign(std::size_t(imageHeight) * imageWidth, backgroundColor);
+  for (int i = 0; i < imageHeight; ++i) {
+    if (progress && !progress->update(i, imageHeight, "rows")) return false;
+    for (int j = 0; j < imageWidth; ++j) image[std::size_t(i) * imageWidth + j] = tracePixel(i, j);
+  }
+  if (progress) progress->update(imageHeight, imageHeight, "rows");
+  return true;
+}
+
+int RayTracer::channelByte(float value) {
+  // Colours are clamped to 1 when shaded and never negative; a value that is
+  // not a number (a degenerate gradient) comes out black.
+  if (!(value > 0)) return 0;
+  if (value >= 1) return 255;
+  return int(value * 255);
+}
+
+FileStatus RayTracer::writePpm(const std::string& path) const {
+  if (image.size() != std::size_t(imageHeight) * imageWidth)
+    return FileStatus::failure(path + ": no rendered image to write");
+  std::string text;
+  text.reserve(std::size_t(imageHeight) * imageWidth * 12 + 32);
+  char digits[16];
+  auto number = [&](int value, char separator) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    text += separator;
+  };
+  text += "P3\n";
+  number(imageWidth, ' ');
+  number(imageHeight, '\n');
+  text += "255\n";
+  for (int i = imageHeight - 1; i >= 0; --i) {
+    for (int j = imageWidth - 1; j >= 0; --j) {
+      const Float3& c = image[std::size_t(i) * imageWidth + j];
+      number(channelByte(c.x), ' ');
+      number(channelByte(c.y), ' ');
+      number(channelByte(c.z), ' ');
+    }
+    text += '\n';
+  }
+
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file)
+    return FileStatus::failure(path + ": cannot open for writing: " + std::strerror(errno));
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  const int writeError = written == text.size() ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
+  if (writeError || !closed)
+    return FileStatus::failure(path + ": cannot write: " +
+                               std::strerror(writeError ? writeError : errno));
+  return FileStatus::success();
+}
+
+}  // namespace varnek
