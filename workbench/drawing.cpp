@@ -1,0 +1,282 @@
+#include "workbench/drawing.h"
+
+#include <GL/gl.h>
+
+#include "data/point_set.h"
+#include "data/polygon_mesh.h"
+
+namespace varnek {
+
+namespace {
+
+DrawPath g_drawPath = DrawPath::arrays;
+
+enum Kind { kFlat, kSmooth, kWireframe, kPoints, kMarked };
+
+Float3 negated(const Float3& v) { return {-v.x, -v.y, -v.z}; }
+
+bool polygonIsSet(const PolygonMesh& mesh, int i) {
+  return mesh.polygonSize(i) > 0 && mesh.polygon(i)[0] >= 0;
+}
+
+// Same rounding as the immediate path: h is a float, the product and the
+// difference are taken in single precision.
+Float3 pushedBack(const Float3& p, const Float3& n, float h) {
+  return {p.x - h * n.x, p.y - h * n.y, p.z - h * n.z};
+}
+
+// Appends polygon i as a fan of triangles around its first vertex, the way
+// OpenGL itself splits a convex GL_POLYGON, so both paths fill the same pixels.
+template <typename Vertex, typename Normal>
+void appendFan(const PolygonMesh& mesh, int i, std::vector<Float3>& positions,
+               std::vector<Float3>& normals, Vertex vertex, Normal normal) {
+  const int* p = mesh.polygon(i);
+  const int n = mesh.polygonSize(i);
+  for (int k = 1; k + 1 < n; ++k) {
+    for (int c : {p[0], p[k], p[k + 1]}) {
+      positions.push_back(vertex(c));
+      normals.push_back(normal(c));
+    }
+  }
+}
+
+void drawTriangleArrays(const std::vector<Float3>& positions, const std::vector<Float3>& normals) {
+  if (positions.empty()) return;
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glVertexPointer(3, GL_FLOAT, sizeof(Float3), positions.data());
+  glNormalPointer(GL_FLOAT, sizeof(Float3), normals.data());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(positions.size()));
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+}  // namespace
+
+// Lets the routines below reach the cache's arrays without making them public.
+struct DrawCacheAccess {
+  // True when the cache already holds the arrays of this routine and source;
+  // otherwise empties it and marks it as built for them.
+  static bool reuse(DrawCache& c, int kind, const void* source, int count, float pushBack = 0) {
+    if (c.m_valid && c.m_kind == kind && c.m_source == source && c.m_count == count &&
+        c.m_pushBack == pushBack)
+      return true;
+    c.m_positions.clear();
+    c.m_normals.clear();
+    c.m_colours.clear();
+    c.m_linePositions.clear();
+    c.m_valid = true;
+    c.m_kind = kind;
+    c.m_source = source;
+    c.m_count = count;
+    c.m_pushBack = pushBack;
+    return false;
+  }
+  static std::vector<Float3>& positions(DrawCache& c) { return c.m_positions; }
+  static std::vector<Float3>& normals(DrawCache& c) { return c.m_normals; }
+  static std::vector<Float3>& colours(DrawCache& c) { return c.m_colours; }
+  static std::vector<Float3>& lines(DrawCache& c) { return c.m_linePositions; }
+};
+
+void setDrawPath(DrawPath path) { g_drawPath = path; }
+DrawPath drawPath() { return g_drawPath; }
+
+using A = DrawCacheAccess;
+
+void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
+  glShadeModel(GL_SMOOTH);
+  if (cache && g_drawPath == DrawPath::arrays) {
+    if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount)) {
+      auto& pos = A::positions(*cache);
+      auto& nor = A::normals(*cache);
+      pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
+      nor.reserve(pos.capacity());
+      for (int i = 0; i < mesh.polygonCount; ++i) {
+        if (!polygonIsSet(mesh, i)) continue;
+        const Float3 fn = mesh.faceNormals[i];
+        appendFan(mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
+                  [&](int) { return fn; });
+      }
+    }
+    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    return;
+  }
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    if (!polygonIsSet(mesh, i)) continue;
+    const int* p = mesh.polygon(i);
+    glBegin(GL_POLYGON);
+    glNormal3fv(&mesh.faceNormals[i].x);
+    for (int k = 0; k < mesh.polygonSize(i); ++k) glVertex3fv(&mesh.vertices[p[k]].x);
+    glEnd();
+  }
+}
+
+void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
+  glShadeModel(GL_SMOOTH);
+  if (cache && g_drawPath == DrawPath::arrays) {
+    if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount)) {
+      auto& pos = A::positions(*cache);
+      auto& nor = A::normals(*cache);
+      pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
+      nor.reserve(pos.capacity());
+      for (int i = 0; i < mesh.polygonCount; ++i) {
+        if (!polygonIsSet(mesh, i)) continue;
+        appendFan(mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
+                  [&](int v) { return mesh.vertexNormals[v]; });
+      }
+    }
+    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    return;
+  }
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    if (!polygonIsSet(mesh, i)) continue;
+    const int* p = mesh.polygon(i);
+    glBegin(GL_POLYGON);
+    for (int k = 0; k < mesh.polygonSize(i); ++k) {
+      glNormal3fv(&mesh.vertexNormals[p[k]].x);
+      glVertex3fv(&mesh.vertices[p[k]].x);
+    }
+    glEnd();
+  }
+}
+
+void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache) {
+  glShadeModel(GL_SMOOTH);
+  const float h = fieldOfView * (1.0f / 450.0f);
+  const bool arrays = cache && g_drawPath == DrawPath::arrays;
+  if (arrays && !A::reuse(*cache, kWireframe, &mesh, mesh.polygonCount, h)) {
+    auto& lines = A::lines(*cache);
+    auto& pos = A::positions(*cache);
+    auto& nor = A::normals(*cache);
+    for (int i = 0; i < mesh.polygonCount; ++i) {
+      if (!polygonIsSet(mesh, i)) continue;
+      const int n = mesh.polygonSize(i);
+      const int* p = mesh.polygon(i);
+      for (int k = 0; k < n; ++k) {
+        const int a = p[k], b = p[(k + 1) % n];
+        if (a > b) {
+          lines.push_back(mesh.vertices[a]);
+          lines.push_back(mesh.vertices[b]);
+        }
+      }
+    }
+    pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
+    nor.reserve(pos.capacity());
+    for (int i = 0; i < mesh.polygonCount; ++i) {
+      if (!polygonIsSet(mesh, i)) continue;
+      const Float3 fn = mesh.faceNormals[i];
+      appendFan(mesh, i, pos, nor,
+                [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
+                [&](int) { return fn; });
+    }
+  }
+
+  // Edges: a shared edge appears once as a > b and once as a < b.
+  glDisable(GL_LIGHTING);
+  glColor3f(0, 0, 0);
+  if (arrays) {
+    const auto& lines = A::lines(*cache);
+    if (!lines.empty()) {
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glVertexPointer(3, GL_FLOAT, sizeof(Float3), lines.data());
+      glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size()));
+      glDisableClientState(GL_VERTEX_ARRAY);
+    }
+  } else {
+    glBegin(GL_LINES);
+    for (int i = 0; i < mesh.polygonCount; ++i) {
+      if (!polygonIsSet(mesh, i)) continue;
+      const int n = mesh.polygonSize(i);
+      const int* p = mesh.polygon(i);
+      for (int k = 0; k < n; ++k) {
+        const int a = p[k], b = p[(k + 1) % n];
+        if (a > b) {
+          glVertex3fv(&mesh.vertices[a].x);
+          glVertex3fv(&mesh.vertices[b].x);
+        }
+      }
+    }
+    glEnd();
+  }
+
+  // Surfaces pushed back behind the lines, hiding the far side's edges.
+  glEnable(GL_LIGHTING);
+  glColor3f(1, 1, 1);
+  if (arrays) {
+    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    return;
+  }
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    if (!polygonIsSet(mesh, i)) continue;
+    const int* p = mesh.polygon(i);
+    glBegin(GL_POLYGON);
+    glNormal3fv(&mesh.faceNormals[i].x);
+    for (int k = 0; k < mesh.polygonSize(i); ++k) {
+      const Float3 q = pushedBack(mesh.vertices[p[k]], mesh.vertexNormals[p[k]], h);
+      glVertex3fv(&q.x);
+    }
+    glEnd();
+  }
+}
+
+void DrawPoints(const PointSet& set, DrawCache* cache) {
+  glShadeModel(GL_SMOOTH);
+  if (cache && g_drawPath == DrawPath::arrays) {
+    if (set.count <= 0) return;
+    if (!A::reuse(*cache, kPoints, &set, set.count)) {
+      auto& nor = A::normals(*cache);
+      nor.resize(set.count);
+      for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
+    glNormalPointer(GL_FLOAT, sizeof(Float3), A::normals(*cache).data());
+    glDrawArrays(GL_POINTS, 0, set.count);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    return;
+  }
+  glBegin(GL_POINTS);
+  for (int i = 0; i < set.count; ++i) {
+    const Float3 n = negated(set.normals[i]);
+    glNormal3fv(&n.x);
+    glVertex3fv(&set.points[i].x);
+  }
+  glEnd();
+}
+
+void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
+  glShadeModel(GL_SMOOTH);
+  glDisable(GL_LIGHTING);
+  const Float3 red{1, 0, 0}, blue{0, 0, 1};
+  if (cache && g_drawPath == DrawPath::arrays) {
+    if (set.count > 0) {
+      if (!A::reuse(*cache, kMarked, &set, set.count)) {
+        auto& col = A::colours(*cache);
+        col.resize(set.count);
+        for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
+      }
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_COLOR_ARRAY);
+      glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
+      glColorPointer(3, GL_FLOAT, sizeof(Float3), A::colours(*cache).data());
+      glDrawArrays(GL_POINTS, 0, set.count);
+      glDisableClientState(GL_COLOR_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      // The current colour is left undefined by a colour array; leave it as
+      // the immediate path does, at the last point's colour.
+      glColor3fv(set.marks[set.count - 1] ? &red.x : &blue.x);
+    }
+  } else {
+    glBegin(GL_POINTS);
+    for (int i = 0; i < set.count; ++i) {
+      glColor3fv(set.marks[i] ? &red.x : &blue.x);
+      glVertex3fv(&set.points[i].x);
+    }
+    glEnd();
+  }
+  glEnable(GL_LIGHTING);
+}
+
+}  // namespace varnek

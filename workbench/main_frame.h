@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QMdiArea;
+class QMenu;
+
+namespace varnek {
+
+class CVarnekView;
+class QtPlatform;
+
+// Application commands, beside the document's (document/varnek_doc.h).
+namespace command {
+constexpr int kNew = 57600;
+constexpr int kClose = 57602;
+constexpr int kSave = 57603;
+constexpr int kRecentFile = 57616;  // first recent-file entry; the others follow
+constexpr int kNewWindow = 57648;
+constexpr int kArrangeIcons = 57649;
+constexpr int kCascade = 57650;
+constexpr int kTile = 57651;
+constexpr int kAbout = 57664;
+constexpr int kExit = 57665;
+}  // namespace command
+
+// Frame of one document window: one view on one document.
+class CChildFrame : public QMdiSubWindow {
+  Q_OBJECT
+
+ public:
+  CChildFrame(QtPlatform& host, QWidget* parent = nullptr);
+  ~CChildFrame() override;
+
+  QtPlatform& host() { return m_host; }
+  CVarnekView* view() { return m_view; }
+  // A caption set by a command stays until the next command replaces it.
+  void setCommandCaption(const QString& text);
+  bool hasCommandCaption() const { return m_commandCaption; }
+
+ private:
+  QtPlatform& m_host;
+  CVarnekView* m_view;
+  bool m_commandCaption = false;
+};
+
+// "About Varnek".
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+// The main window: document windows in an MDI area, the menu bar of the
+// document commands while a document window is open and the short one while
+// none is, the recent-file list of 4 entries kept in the settings.
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `experiments` adds a menu with every command that has no menu item.
+  explicit CMainFrame(bool experiments = false);
+  ~CMainFrame() override;
+
+  QMdiArea* mdiArea() { return m_mdi; }
+  // The menus of the bar without and with a document window.
+  const std::vector<QMenu*>& noDocumentMenus() const { return m_noDocumentMenus; }
+  const std::vector<QMenu*>& documentMenus() const { return m_documentMenus; }
+  // The action that sends `id` (the first one, where two menus share it).
+  QAction* action(int id) const;
+  QMenu* experimentsMenu() const { return m_experimentsMenu; }
+
+  // Runs command `id` the way its menu item or accelerator does.
+  void onCommand(int id);
+  // File New: a new empty document in a new window.
+  CChildFrame* newDocument();
+  // Reads `path` as set A of a new document, like "Open pwn file"; false
+  // when it could not be read (the error was shown, no window stays open).
+  bool openFile(const QString& path);
+  // Reads `path` as set A of the document of `frame`.
+  bool openFileIn(CChildFrame& frame, const QString& path);
+
+  // The active document window (the last one activated), or null.
+  CChildFrame* activeFrame() const;
+  std::vector<CChildFrame*> frames() const;
+  QStringList recentFiles() const { return m_recent; }
+  void addRecentFile(const QString& path);
+  void removeRecentFile(const QString& path);
+
+  // Called by a frame that is going away.
+  void frameClosing(CChildFrame* frame);
+  // The caption of the main window and the document windows follow the
+  // documents and their windows.
+  void updateTitles();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  QAction* makeAction(int id, const QString& text, QObject* owner);
+  void buildMenus(bool experiments);
+  void updateMenuBar();
+  void updateRecentActions();
+  void loadRecentFiles();
+  void saveRecentFiles() const;
+  CChildFrame* addFrame(QtPlatform& host);
+  void newWindow();
+  void arrangeIcons();
+  void runDocumentCommand(int id);
+  void dropUnusedHosts();
+
+  QMdiArea* m_mdi;
+  std::map<int, QAction*> m_actions;
+  std::vector<QMenu*> m_noDocumentMenus;
+  std::vector<QMenu*> m_documentMenus;
+  QMenu* m_experimentsMenu = nullptr;
+  QAction* m_recentPlaceholder = nullptr;
+  std::vector<QAction*> m_recentActions;
+  QStringList m_recent;
+  std::vector<std::unique_ptr<QtPlatform>> m_hosts;
+  int m_documentNumber = 0;
+  bool m_hasDocumentMenus = false;
+  bool m_closing = false;
+};
+
+}  // namespace varnek

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QOpenGLWidget>
+
+#include "workbench/drawing.h"
+
+namespace varnek {
+
+class CVarnekDoc;
+class QtPlatform;
+
+// The 3D view of one document window: a fixed camera looking at the origin,
+// three coloured lights fixed to the camera, left-drag to turn the scene,
+// right-drag to change the field of view, arrow keys to slide it. Each render
+// clears, applies the view's transformation and lets the document emit the
+// geometry of its display mode.
+class CVarnekView : public QOpenGLWidget {
+  Q_OBJECT
+
+ public:
+  CVarnekView(CVarnekDoc& doc, QtPlatform& host, QWidget* parent = nullptr);
+  ~CVarnekView() override;
+
+  CVarnekDoc& document() { return m_doc; }
+  // Renders now, without waiting for the window system to ask.
+  void renderNow();
+  // The document may have changed: drop the vertex arrays built from it.
+  void invalidateDrawing();
+  DrawCache& meshCache() { return m_meshCache; }
+  DrawCache& pointsACache() { return m_pointsACache; }
+  DrawCache& pointsBCache() { return m_pointsBCache; }
+
+  // Navigation state (degrees and world units), public for the tests and the
+  // drawing of the wireframe, which reads the first view's field of view.
+  double m_eye[3] = {26, -48, 40};
+  double m_centre[3] = {0, 0, 0};
+  float m_pitch = -3;
+  float m_yaw = 122;
+  int m_lastMouse[2] = {0, 0};
+  float m_yawAxis[3] = {0, 0, 1};
+  float m_pitchAxis[3] = {0.879291952f, 0.476283163f, 0};
+  int m_leftDrag = 0;
+  int m_rightDrag = 0;
+  float m_fieldOfView = 22.5f;
+  float m_translation[3] = {0, 0, 0};
+
+  // What the context reports, read at the first render (for the tests).
+  QString glVersion() const { return m_glVersion; }
+  int colourBits() const { return m_colourBits; }
+  int depthBits() const { return m_depthBits; }
+
+ protected:
+  void initializeGL() override;
+  void resizeGL(int w, int h) override;
+  void paintGL() override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void SetupRendering();
+  // Projection and camera for a client area of cx by cy pixels.
+  void setupProjection(int cx, int cy);
+
+  CVarnekDoc& m_doc;
+  QtPlatform& m_host;
+  DrawCache m_meshCache;
+  DrawCache m_pointsACache;
+  DrawCache m_pointsBCache;
+  QString m_glVersion;
+  int m_colourBits = 0;
+  int m_depthBits = 0;
+};
+
+}  // namespace varnek
