@@ -42,13 +42,16 @@ float BooleanFunction::value(float x, float y, float z) {
     return vA < vB ? vA : vB;
   }
 
-  const float tA = vA / a1;
-  const float tB = vB / a2;
-  float b = static_cast<float>(a0 / (1.0 + double(tA) * tA + double(tB) * tB));
-  // A zero scale makes its term 0/0 where that value is exactly 0 and infinite
-  // everywhere else; the displacement then vanishes all around, so take its
-  // limit there too instead of handing NaN to the polygonizer.
-  if (std::isnan(b)) b = 0;
+  // A zero scale makes its term infinite wherever its value is not 0 (and 0/0
+  // where it is), so the displacement vanishes all around: take that limit
+  // everywhere instead of handing NaN to the polygonizer.
+  float b = 0;
+  if (a1 != 0 && a2 != 0) {
+    const float tA = vA / a1;
+    const float tB = vB / a2;
+    b = static_cast<float>(a0 / (1.0 + double(tA) * tA + double(tB) * tB));
+    if (std::isnan(b)) b = 0;
+  }
   const double root = std::sqrt(double(vA) * vA + double(vB) * vB);
   const double sum = double(vA) + double(vB);
   return static_cast<float>((isUnion ? sum + root : sum - root) + b);
