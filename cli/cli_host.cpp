@@ -1,0 +1,261 @@
+#include "cli/cli_host.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <ostream>
+
+namespace varnek::cli {
+
+namespace {
+
+constexpr const char* kProgramName = "varnek-cli";
+
+// Ctrl+C during a long run stops it cleanly through the Progress; a second
+// Ctrl+C ends the program at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void onInterrupt(int) {
+  interrupted = true;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class TerminalProgress : public Progress {
+ public:
+  TerminalProgress(std::string title, bool show) : title_(std::move(title)), show_(show) {
+    interrupted = false;
+    previous_ = std::signal(SIGINT, onInterrupt);
+  }
+  ~TerminalProgress() override {
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+    if (printed_) std::cerr << "\r\033[K" << std::flush;
+  }
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+  bool update(long long done, long long total, const char* unit) override {
+    if (interrupted) return false;
+    if (!show_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (printed_ && now - last_ < std::chrono::milliseconds(100)) return true;
+    last_ = now;
+    printed_ = true;
+    std::cerr << "\r" << title_ << ": " << done;
+    if (total > 0) std::cerr << " of " << total;
+    std::cerr << " " << (unit ? unit : "") << "\033[K" << std::flush;
+    return true;
+  }
+
+ private:
+  std::string title_;
+  bool show_;
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point last_;
+  void (*previous_)(int) = SIG_DFL;
+};
+
+template <class Dlg>
+bool answer(const std::function<void(Dlg&)>& edit, Dlg& dialog) {
+  if (edit) edit(dialog);
+  return true;
+}
+
+std::optional<std::string> takeFront(std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  std::string name = names.front();
+  names.erase(names.begin());
+  return name;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+template <class T>
+std::string shortest(T value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// Flag checks with short messages ("--grid-size: must be above 0, got 0").
+CLI::Validator numberCheck(bool allowZero) {
+  return CLI::Validator(
+      [allowZero](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        auto result = std::from_chars(text.data(), end, value);
+        if (result.ec != std::errc{} || result.ptr != end) return "not a number: " + text;
+        if (allowZero ? !(value >= 0) : !(value > 0))
+          return std::string(allowZero ? "must be 0 or more" : "must be above 0") + ", got " + text;
+        return {};
+      },
+      allowZero ? ">= 0" : "> 0");
+}
+
+}  // namespace
+
+CliPlatform::CliPlatform() : showProgress(isatty(STDERR_FILENO) != 0) {}
+
+bool CliPlatform::runDialog(CTimeEvaluationDlg&) { return true; }
+bool CliPlatform::runDialog(CPolygonizationDlg& d) { return answer(polygonization, d); }
+bool CliPlatform::runDialog(CBooleanOperationDlg& d) { return answer(booleanOperation, d); }
+bool CliPlatform::runDialog(CMorphingDlg& d) { return answer(morphing, d); }
+bool CliPlatform::runDialog(CBoundaryDetectionDlg& d) { return answer(boundaryDetection, d); }
+bool CliPlatform::runDialog(CFunctionPropertiesDlg& d) { return answer(functionProperties, d); }
+void CliPlatform::showMovementDialog(CMovementDlg&) {}
+std::optional<std::string> CliPlatform::askOpenFileName() { return takeFront(openNames); }
+std::optional<std::string> CliPlatform::askSaveFileName() { return takeFront(saveNames); }
+bool CliPlatform::confirmOverwrite(const std::string&) { return overwrite; }
+void CliPlatform::setCaption(const std::string&) {}
+void CliPlatform::refreshView() {}
+
+std::unique_ptr<Progress> CliPlatform::beginProgress(const std::string& title) {
+  return std::make_unique<TerminalProgress>(title, showProgress);
+}
+
+void CliPlatform::reportError(const std::string& text) {
+  errors.push_back(text);
+  failure(text);
+}
+
+int failure(const std::string& text) {
+  std::cerr << kProgramName << ": error: " << text << '\n';
+  return 1;
+}
+
+// === Flags
+
+void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
+  CPolygonizationDlg& p = o.polygonization;
+  app.add_option("--grid-size", p.m_gridSize, "lattice spacing, times the object size (bounding-box diagonal)")
+      ->check(numberCheck(false))
+      ->capture_default_str();
+  app.add_option("--max-error", p.m_maxError, "fitting error threshold, times the object size")
+      ->check(numberCheck(true))
+      ->capture_default_str();
+  app.add_option("--max-level", p.m_maxLevel, "deepest octree level")
+      ->check(CLI::Range(0, 30))
+      ->capture_default_str();
+  app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")->capture_default_str();
+  app.add_option("--box", o.box,
+                 "polygonization box XMIN XMAX YMIN YMAX ZMIN ZMAX (world units; default: the points' box)")
+      ->expected(6);
+}
+
+void addFunctionFlags(CLI::App& app, PolygonizeOptions& o) {
+  CFunctionPropertiesDlg& f = o.function;
+  app.add_option("--alpha", f.m_alpha, "support size: support radius = alpha x cell diagonal")
+      ->check(numberCheck(false))
+      ->capture_default_str();
+  app.add_option("--bbox-size", f.m_boundingBoxSize, "root cube, times the largest extent")
+      ->check(numberCheck(false))
+      ->capture_default_str();
+  app.add_option("--lambda", f.m_lambda, "support growth per step for sparse cells")
+      ->check(numberCheck(false))
+      ->capture_default_str();
+  app.add_option("--nmin", f.m_nmin, "fewest points a fit gathers")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--edge", f.m_edge, "sharp-edge threshold (normal dot product)")->capture_default_str();
+  app.add_option("--corner", f.m_corner, "sharp-corner threshold")->capture_default_str();
+  app.add_flag("--no-sharp", o.noSharp, "no edge and corner fits");
+}
+
+void applyPolygonization(const PolygonizeOptions& o, CPolygonizationDlg& d) {
+  const CPolygonizationDlg& p = o.polygonization;
+  d.m_gridSize = p.m_gridSize;
+  d.m_maxError = p.m_maxError;
+  d.m_maxLevel = p.m_maxLevel;
+  d.m_isovalue = p.m_isovalue;
+  if (o.box.size() == 6) {
+    d.m_xMin = o.box[0], d.m_xMax = o.box[1];
+    d.m_yMin = o.box[2], d.m_yMax = o.box[3];
+    d.m_zMin = o.box[4], d.m_zMax = o.box[5];
+  }
+}
+
+void applyFunctionProperties(const PolygonizeOptions& o, CFunctionPropertiesDlg& d) {
+  d = o.function;
+  if (o.noSharp) d.m_useSharpFeatures = 0;
+}
+
+std::string checkBox(const std::vector<float>& box) {
+  if (box.empty()) return {};
+  if (box.size() != 6) return "--box takes six numbers: XMIN XMAX YMIN YMAX ZMIN ZMAX";
+  for (int axis = 0; axis < 3; ++axis)
+    if (!(box[2 * axis] <= box[2 * axis + 1]))
+      return std::string("--box: ") + "xyz"[axis] + " min " + shortest(box[2 * axis]) +
+             " is above " + "xyz"[axis] + " max " + shortest(box[2 * axis + 1]);
+  return {};
+}
+
+// === Document steps
+
+bool openSetA(CVarnekDoc& doc, CliPlatform& host, const std::string& path) {
+  host.openNames.push_back(path);
+  doc.onCommand(command::kOpenPwnFile);
+  return doc.lastOutcome() == CommandOutcome::done;
+}
+
+bool readSetB(CVarnekDoc& doc, CliPlatform& host, const std::string& path) {
+  host.openNames.push_back(path);
+  doc.onCommand(command::kReadPointsB);
+  return doc.lastOutcome() == CommandOutcome::done;
+}
+
+bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output) {
+  if (!doc.m_mesh) {
+    failure("there is no mesh to write");
+    return false;
+  }
+  PolygonMesh& mesh = *doc.m_mesh;
+  if (endsWith(output, ".polyWithN")) {
+    mesh.computeVertexNormals();
+  } else {
+    mesh.vertexNormals.clear();
+    mesh.hasVertexNormals = false;
+  }
+  // "Save mesh" appends the extension; when the name already carries it, hand
+  // the command the rest, so the file lands at exactly `output`.
+  const std::string extension = mesh.fileExtension();
+  if (endsWith(output, extension) && output.size() > extension.size()) {
+    host.saveNames.push_back(output.substr(0, output.size() - extension.size()));
+    doc.onCommand(command::kSaveMesh);
+    return doc.lastOutcome() == CommandOutcome::done;
+  }
+  return doc.writeMeshFile(output);
+}
+
+// === Output
+
+std::string formatNumber(double value) { return shortest(value); }
+std::string formatNumber(float value) { return shortest(value); }
+
+void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
+  const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
+  char exact[32];
+  auto end = std::to_chars(exact, exact + sizeof exact, doc.m_lastRunSeconds,
+                           std::chars_format::fixed, 3).ptr;
+  out << CTimeEvaluationDlg::kTimeLabel << ": " << shortest(s.m_time) << " ("
+      << std::string(exact, end) << ")\n";
+  out << CTimeEvaluationDlg::kFunctionCallsLabel << ": " << s.m_functionCalls << '\n';
+  out << CTimeEvaluationDlg::kCellsLabel << ": " << s.m_cells << '\n';
+  if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
+}
+
+void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
+  const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
+  out << "{\"time_s\": " << shortest(doc.m_lastRunSeconds)
+      << ", \"function_calls\": " << s.m_functionCalls << ", \"cells\": " << s.m_cells
+      << ", \"points\": " << (doc.m_pointsA ? doc.m_pointsA->count : 0)
+      << ", \"vertices\": " << (doc.m_mesh ? doc.m_mesh->vertexCount : 0)
+      << ", \"triangles\": " << (doc.m_mesh ? doc.m_mesh->polygonCount : 0) << "}\n";
+}
+
+}  // namespace varnek::cli

@@ -1,0 +1,98 @@
+#pragma once
+
+// The command-line host of the document: dialogs are answered from flags,
+// file names from arguments. Shared by every subcommand of varnek-cli.
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "document/platform.h"
+#include "document/varnek_doc.h"
+
+namespace varnek::cli {
+
+// Answers every dialog with OK after applying the edit set for its record
+// (none: the record's current values). File names come from the queues.
+class CliPlatform : public Platform {
+ public:
+  CliPlatform();
+
+  std::function<void(CPolygonizationDlg&)> polygonization;
+  std::function<void(CBooleanOperationDlg&)> booleanOperation;
+  std::function<void(CMorphingDlg&)> morphing;
+  std::function<void(CBoundaryDetectionDlg&)> boundaryDetection;
+  std::function<void(CFunctionPropertiesDlg&)> functionProperties;
+  std::vector<std::string> openNames;  // used front first
+  std::vector<std::string> saveNames;
+  // Names on the command line are the user's explicit choice.
+  bool overwrite = true;
+  // Progress lines on standard error; on by default when it is a terminal.
+  bool showProgress = false;
+
+  std::vector<std::string> errors;  // also printed, one line each
+
+  bool runDialog(CTimeEvaluationDlg& dialog) override;
+  bool runDialog(CPolygonizationDlg& dialog) override;
+  bool runDialog(CBooleanOperationDlg& dialog) override;
+  bool runDialog(CMorphingDlg& dialog) override;
+  bool runDialog(CBoundaryDetectionDlg& dialog) override;
+  bool runDialog(CFunctionPropertiesDlg& dialog) override;
+  void showMovementDialog(CMovementDlg& dialog) override;
+  std::optional<std::string> askOpenFileName() override;
+  std::optional<std::string> askSaveFileName() override;
+  bool confirmOverwrite(const std::string& path) override;
+  void setCaption(const std::string& text) override;
+  void refreshView() override;
+  std::unique_ptr<Progress> beginProgress(const std::string& title) override;
+  void reportError(const std::string& text) override;
+};
+
+// State shared by the subcommands: the exit status the chosen one sets.
+struct CliContext {
+  int exitCode = 0;
+};
+
+// Prints "varnek-cli: error: <text>" on standard error and returns 1.
+int failure(const std::string& text);
+
+// === Polygonization and function-property flags, defaults from the records
+struct PolygonizeOptions {
+  CPolygonizationDlg polygonization;
+  CFunctionPropertiesDlg function;
+  std::vector<float> box;  // xmin xmax ymin ymax zmin zmax, or empty: set A's box
+  bool noSharp = false;
+};
+// Adds --grid-size --max-error --max-level --isovalue --box to `app`.
+void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
+// Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.
+void addFunctionFlags(CLI::App& app, PolygonizeOptions& options);
+// Copies the flags into the records; the box only when --box was given.
+void applyPolygonization(const PolygonizeOptions& options, CPolygonizationDlg& dialog);
+void applyFunctionProperties(const PolygonizeOptions& options, CFunctionPropertiesDlg& dialog);
+// A box with min above max on an axis, as an error text; empty when fine.
+std::string checkBox(const std::vector<float>& box);
+
+// === Document steps; each reports its failure (already printed) as false
+bool openSetA(CVarnekDoc& doc, CliPlatform& host, const std::string& path);
+bool readSetB(CVarnekDoc& doc, CliPlatform& host, const std::string& path);
+// Writes the mesh at exactly `output`: as .polyWithN (geometric vertex
+// normals computed) when the name ends in ".polyWithN", otherwise as .poly.
+bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output);
+
+// === Output
+// "Time (sec.)", "# function calls", "# cells", then "# triangles" when there is a mesh.
+void printStatistics(std::ostream& out, const CVarnekDoc& doc);
+// One JSON object: time_s (exact seconds), function_calls, cells, points,
+// vertices, triangles.
+void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc);
+// Locale-independent shortest text of a number.
+std::string formatNumber(double value);
+std::string formatNumber(float value);
+
+}  // namespace varnek::cli

@@ -1,0 +1,215 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "document/varnek_doc.h"
+#include "tests/document/document_test_support.h"
+
+namespace varnek {
+namespace {
+
+using testing::DocumentTest;
+using PolygonizeTest = DocumentTest;
+
+float diagonalOf(const PointSet& set) {
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+TEST_F(PolygonizeTest, WithoutSetAShowsNoDialog) {
+  doc->onCommand(command::kPolygonize);
+  EXPECT_TRUE(host.dialogsShown.empty());
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::skipped);
+}
+
+TEST_F(PolygonizeTest, CancelChangesNothingButTheProposedBox) {
+  open(writeSphere("s.pwn", 500));
+  host.answerCancel<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.5f; });
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::skipped);
+  EXPECT_FALSE(doc->m_functionA);
+  EXPECT_FALSE(doc->m_mesh);
+  EXPECT_FLOAT_EQ(doc->m_polygonizationDlg.m_gridSize, 0.01f);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, 0);
+  EXPECT_EQ(host.captions.size(), 1u);
+  EXPECT_EQ(doc->m_displayMode, 2);
+}
+
+TEST_F(PolygonizeTest, RunBuildsMeshStatisticsCaptionAndShowsIt) {
+  open(writeSphere("sphere.pwn", 2000));
+  const int refreshes = host.refreshCount;
+  polygonize(0.03f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  ASSERT_TRUE(doc->m_mesh);
+  ASSERT_TRUE(doc->m_functionA);
+  const int triangles = doc->m_mesh->polygonCount;
+  EXPECT_GT(triangles, 100);
+  EXPECT_EQ(host.captions.back(),
+            "sphere.pwn     #points: 2000    #triangles:" + std::to_string(triangles));
+  EXPECT_EQ(doc->m_title, "sphere.pwn     #points: 2000");
+  EXPECT_EQ(doc->m_displayMode, 0);
+  EXPECT_EQ(host.refreshCount, refreshes + 1);
+  EXPECT_EQ(host.waitDepth, 0);
+  EXPECT_GT(doc->m_statisticsDlg.m_functionCalls, 0);
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, doc->m_functionA->tree->cellCount);
+  EXPECT_EQ(doc->m_statisticsDlg.m_time, std::floor(doc->m_lastRunSeconds));
+  // Evaluation parameters are fractions of the diagonal.
+  const float d = diagonalOf(*doc->m_pointsA);
+  EXPECT_FLOAT_EQ(doc->m_functionA->maxError, d * 0.005f);
+  EXPECT_EQ(doc->m_functionA->maxLevel, 20);
+}
+
+// Every vertex of the traced sphere lies within one lattice cell of it.
+TEST_F(PolygonizeTest, SphereMeshLiesOnTheSphere) {
+  open(writeSphere("sphere.pwn", 3000, 2.0f));
+  polygonize(0.02f);
+  ASSERT_TRUE(doc->m_mesh);
+  const PolygonMesh& mesh = *doc->m_mesh;
+  ASSERT_GT(mesh.vertexCount, 0);
+  const float cell = diagonalOf(*doc->m_pointsA) * 0.02f;
+  for (int i = 0; i < mesh.vertexCount; ++i) {
+    const Float3& v = mesh.vertices[i];
+    float r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    ASSERT_NEAR(r, 2.0f, cell) << "vertex " << i;
+  }
+}
+
+TEST_F(PolygonizeTest, BoxIsProposedOnlyWhileThereIsNoMesh) {
+  open(writeSphere("s.pwn", 1000));
+  polygonize(0.05f);
+  ASSERT_TRUE(host.lastShown<CPolygonizationDlg>());
+  Float3 lo, hi;
+  doc->m_pointsA->boundingBox(lo, hi);
+  CPolygonizationDlg first = *host.lastShown<CPolygonizationDlg>();
+  EXPECT_EQ(first.m_xMin, lo.x);
+  EXPECT_EQ(first.m_xMax, hi.x);
+  EXPECT_EQ(first.m_zMin, lo.z);
+  EXPECT_EQ(first.m_zMax, hi.z);
+
+  // The second run proposes the box of the first; the user's edit then stays.
+  host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_xMax = 0.5f; });
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(host.lastShown<CPolygonizationDlg>()->m_xMax, hi.x);
+  host.answerOk<CPolygonizationDlg>();
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(host.lastShown<CPolygonizationDlg>()->m_xMax, 0.5f);
+  EXPECT_EQ(host.lastShown<CPolygonizationDlg>()->m_xMin, lo.x);
+}
+
+TEST_F(PolygonizeTest, SecondRunCountsOnlyItsOwnEvaluations) {
+  open(writeSphere("s.pwn", 1000));
+  polygonize(0.04f);
+  const int firstCalls = doc->m_statisticsDlg.m_functionCalls;
+  const int firstCells = doc->m_statisticsDlg.m_cells;
+  const MPUFunction* function = doc->m_functionA.get();
+  host.answerOk<CPolygonizationDlg>();
+  doc->onCommand(command::kPolygonize);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  EXPECT_EQ(doc->m_functionA.get(), function);  // reused
+  EXPECT_GT(doc->m_statisticsDlg.m_functionCalls, 0);
+  EXPECT_LT(doc->m_statisticsDlg.m_functionCalls, firstCalls * 3 / 2);
+  EXPECT_GE(doc->m_statisticsDlg.m_cells, firstCells);
+  // The caption starts again from the stored title.
+  EXPECT_EQ(host.captions.back().find("#triangles:"), host.captions.back().rfind("#triangles:"));
+}
+
+TEST_F(PolygonizeTest, MpuSettingsRebuildsTheFunctionWithTheNewParameters) {
+  open(writeSphere("s.pwn", 1000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  const CTimeEvaluationDlg stats = doc->m_statisticsDlg;
+
+  // Cancel in the Polygonization dialog leaves no function, and the rest as it was.
+  host.answerOk<CFunctionPropertiesDlg>([](CFunctionPropertiesDlg& d) { d.m_nmin = 30; });
+  host.answerCancel<CPolygonizationDlg>();
+  doc->onCommand(command::kMpuSettings);
+  EXPECT_FALSE(doc->m_functionA);
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, stats.m_functionCalls);
+  EXPECT_EQ(doc->m_functionPropertiesDlg.m_nmin, 30);
+
+  host.answerOk<CFunctionPropertiesDlg>([](CFunctionPropertiesDlg& d) { d.m_alpha = 0.9f; });
+  host.answerOk<CPolygonizationDlg>();
+  doc->onCommand(command::kMpuSettings);
+  ASSERT_TRUE(doc->m_functionA);
+  EXPECT_FLOAT_EQ(doc->m_functionA->tree->alpha, 0.9f);
+  EXPECT_EQ(doc->m_functionA->tree->nMin, 30);
+  EXPECT_NE(doc->m_mesh.get(), mesh);
+
+  // Cancel in the Function Properties dialog: nothing at all.
+  const MPUFunction* function = doc->m_functionA.get();
+  host.answerCancel<CFunctionPropertiesDlg>([](CFunctionPropertiesDlg& d) { d.m_nmin = 5; });
+  doc->onCommand(command::kMpuSettings);
+  EXPECT_EQ(doc->m_functionA.get(), function);
+  EXPECT_EQ(doc->m_functionPropertiesDlg.m_nmin, 30);
+}
+
+// A run stopped through the progress leaves mesh, statistics and caption as
+// they were and says so.
+TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
+  open(writeSphere("s.pwn", 1000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  const int calls = doc->m_statisticsDlg.m_functionCalls;
+  const size_t captions = host.captions.size();
+  doc->m_displayMode = 2;
+  host.cancelProgressAfter = 0;
+  polygonize(0.01f);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(host.errors.size(), 1u);
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, calls);
+  EXPECT_EQ(host.captions.size(), captions);
+  EXPECT_EQ(doc->m_displayMode, 2);
+  EXPECT_EQ(host.waitDepth, 0);
+}
+
+// A function negative everywhere has no surface: an empty mesh and
+// "#triangles:0", as the run found nothing.
+TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
+  open(writeSphere("s.pwn", 1000));
+  host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) {
+    d.m_gridSize = 0.05f;
+    d.m_isovalue = -100;
+  });
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  ASSERT_TRUE(doc->m_mesh);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_EQ(doc->m_lastPolygonizeStatus, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(host.captions.back(), "s.pwn     #points: 1000    #triangles:0");
+}
+
+// Entries the run cannot use are reported before any work, and nothing changes.
+TEST_F(PolygonizeTest, UnusableParametersAreReported) {
+  open(writeSphere("s.pwn", 200));
+  const auto zeroGrid = [](CPolygonizationDlg& d) { d.m_gridSize = 0; };
+  const auto negativeGrid = [](CPolygonizationDlg& d) { d.m_gridSize = -0.01f; };
+  const auto reversedBox = [](CPolygonizationDlg& d) { d.m_yMin = d.m_yMax + 1; };
+  const auto notANumber = [](CPolygonizationDlg& d) { d.m_maxError = std::nanf(""); };
+  for (const std::function<void(CPolygonizationDlg&)>& edit :
+       {std::function<void(CPolygonizationDlg&)>(zeroGrid), {negativeGrid}, {reversedBox},
+        {notANumber}}) {
+    host.errors.clear();
+    doc->m_polygonizationDlg = CPolygonizationDlg{};
+    host.answerOk<CPolygonizationDlg>(edit);
+    doc->onCommand(command::kPolygonize);
+    EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_FALSE(doc->m_mesh);
+    EXPECT_FALSE(doc->m_functionA);
+  }
+}
+
+TEST_F(PolygonizeTest, EmptySetAIsReported) {
+  open(writeText("empty.pwn", "0\n"));
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_TRUE(host.dialogsShown.empty());
+  EXPECT_EQ(host.errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnek

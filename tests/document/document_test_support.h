@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "data/point_set.h"
+#include "document/varnek_doc.h"
+#include "tests/document/scripted_platform.h"
+
+namespace varnek::testing {
+
+// `n` points on the sphere of `radius` about `centre` (a Fibonacci spiral),
+// normals pointing out of the sphere in the file.
+inline PointSet sampledSphere(int n, float radius, Float3 centre = {}) {
+  PointSet set;
+  set.allocate(n);
+  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i) {
+    double z = 1.0 - 2.0 * (i + 0.5) / n;
+    double r = std::sqrt(1.0 - z * z);
+    double phi = golden * i;
+    float nx = static_cast<float>(r * std::cos(phi)), ny = static_cast<float>(r * std::sin(phi)),
+          nz = static_cast<float>(z);
+    set.setPoint(i, centre.x + radius * nx, centre.y + radius * ny, centre.z + radius * nz);
+    // Stored normals are the file's negated.
+    set.setNormal(i, -nx, -ny, -nz);
+  }
+  return set;
+}
+
+// A document on a scripted host, and a fresh directory for its files.
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "document" / "tmp" / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    doc = std::make_unique<CVarnekDoc>(host);
+  }
+  void TearDown() override {
+    doc.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string writeText(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  }
+  static std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string writeSphere(const std::string& name, int n = 2000, float radius = 1) const {
+    PointSet set = sampledSphere(n, radius);
+    EXPECT_TRUE(writePwn(set, path(name)).ok);
+    return path(name);
+  }
+
+  // Runs "Open pwn file" on `file`.
+  void open(const std::string& file) {
+    host.openNames.push_back(file);
+    doc->onCommand(command::kOpenPwnFile);
+  }
+
+  // Runs "Polygonize" with OK at the given grid size (fraction of the diagonal).
+  void polygonize(float gridSize = 0.03f) {
+    host.answerOk<CPolygonizationDlg>([gridSize](CPolygonizationDlg& d) { d.m_gridSize = gridSize; });
+    doc->onCommand(command::kPolygonize);
+  }
+
+  ScriptedPlatform host;
+  std::unique_ptr<CVarnekDoc> doc;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace varnek::testing
