@@ -1,11 +1,307 @@
-// Commands that analyse or render set A's function.
-#include "document/varnek_doc.h"
+// Commands that analyse or render set A's function: boundary detection and
+// normal smoothing on one octree level, the ray-traced image and the level
+// report.
+#include "document/commands_analysis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "experiments/boolean_function.h"
+#include "experiments/boundary_detection.h"
+#include "experiments/level_report.h"
+#include "experiments/normal_smoothing.h"
+#include "experiments/ray_tracer.h"
 
 namespace varnek {
 
-void CVarnekDoc::OnBoundaryDetection() {}
-void CVarnekDoc::OnSmoothNormals() {}
-void CVarnekDoc::OnRayTrace() {}
-void CVarnekDoc::OnLevelReport() {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Set A's function as these commands find it, so that a run that is stopped
+// or fails leaves the document as it was: a function the run created is
+// dropped, an existing one gets its evaluation parameters and counter back
+// (its new fits stay; they only save work later).
+class FunctionAState {
+ public:
+  explicit FunctionAState(CVarnekDoc& doc) : doc_(doc) {
+    existed_ = doc.m_functionA != nullptr;
+    if (!existed_) return;
+    const MPUFunction& f = *doc.m_functionA;
+    maxLevel_ = f.maxLevel, maxError_ = f.maxError, isoOffset_ = f.isoOffset;
+    evaluationCount_ = f.evaluationCount;
+  }
+
+  // Set A's function, created when missing with the fixed fitting defaults
+  // and the enlarged root cube. Set A must not be empty. May throw bad_alloc.
+  MPUFunction& ensure() {
+    if (!doc_.m_functionA)
+      doc_.m_functionA =
+          createCombiningFunction(*doc_.m_pointsA, doc_.m_functionPropertiesDlg.m_boundingBoxSize);
+    return *doc_.m_functionA;
+  }
+
+  void restore() {
+    if (!existed_) {
+      doc_.m_functionA.reset();
+      return;
+    }
+    if (!doc_.m_functionA) return;
+    MPUFunction& f = *doc_.m_functionA;
+    f.maxLevel = maxLevel_, f.maxError = maxError_, f.isoOffset = isoOffset_;
+    f.evaluationCount = evaluationCount_;
+  }
+
+  // After running out of memory the tree may be half built: it goes, and the
+  // next command that needs it builds it again.
+  void drop() { doc_.m_functionA.reset(); }
+
+ private:
+  CVarnekDoc& doc_;
+  bool existed_ = false;
+  int maxLevel_ = 0;
+  float maxError_ = 0;
+  float isoOffset_ = 0;
+  int evaluationCount_ = 0;
+};
+
+// Checks before the long work that the output can be written, without
+// changing a file that is already there. A file the check created is removed
+// again when the run does not get to write it.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  ~OutputFile() {
+    if (created_ && !kept_) std::remove(path_.c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Empty when the file can be written, otherwise the reason with the path.
+  std::string check() {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path_, ec);
+    std::FILE* file = std::fopen(path_.c_str(), "a");
+    if (!file) return path_ + ": cannot open for writing: " + std::strerror(errno);
+    std::fclose(file);
+    created_ = !existed;
+    return {};
+  }
+  void keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+struct BoxMeasures {
+  Float3 lo, hi;
+  float diagonal = 0;
+};
+
+BoxMeasures measure(const PointSet& set) {
+  BoxMeasures b;
+  set.boundingBox(b.lo, b.hi);
+  const float dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
+  b.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  return b;
+}
+
+std::string evaluationProblem(const CPolygonizationDlg& dlg) {
+  if (!std::isfinite(dlg.m_maxError) || !std::isfinite(dlg.m_isovalue))
+    return "Max_Error and Isovalue must be numbers.";
+  return {};
+}
+
+std::string levelProblem(const CBoundaryDetectionDlg& dlg) {
+  if (dlg.m_level > kDeepestAnalysisLevel)
+    return "Level must be at most " + std::to_string(kDeepestAnalysisLevel) +
+           ": deeper cells are smaller than the precision of the coordinates.";
+  return {};
+}
+
+}  // namespace
+
+// === Boundary detection (32776): marks shown in display mode 3
+void CVarnekDoc::OnBoundaryDetection() {
+  if (!m_pointsA) return skipped();
+  if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
+    return fail(problem);
+  const int level = m_boundaryDetectionDlg.m_level;
+  const float T = m_boundaryDetectionDlg.m_t;
+  PointSet& set = *m_pointsA;
+
+  FunctionAState state(*this);
+  if (set.count > 0) {
+    try {
+      MPUFunction& function = state.ensure();
+      OctreeCell& root = *function.tree->root;
+      // Refining first makes the marking pass below subdivide nothing, so a
+      // stop can come only before any mark has changed.
+      {
+        std::unique_ptr<Progress> progress = m_platform->beginProgress("Detecting boundaries");
+        if (!refineForLevelCells(root, level, progress.get())) {
+          state.restore();
+          return fail("Boundary detection stopped before it was complete; the marks are unchanged.");
+        }
+      }
+      std::vector<unsigned char> previous(set.marks.begin(), set.marks.begin() + set.count);
+      try {
+        std::fill(set.marks.begin(), set.marks.begin() + set.count, 0);
+        detectBoundary(root, level, T);
+      } catch (const std::bad_alloc&) {
+        std::copy(previous.begin(), previous.end(), set.marks.begin());
+        throw;
+      }
+    } catch (const std::bad_alloc&) {
+      state.drop();
+      return fail("Out of memory while detecting boundaries; the marks are unchanged.");
+    }
+  }
+  m_displayMode = 3;
+  RefreshView();
+}
+
+// === Normal smoothing (32782): smoothed normals shown in display mode 2
+void CVarnekDoc::OnSmoothNormals() {
+  if (!m_pointsA) return skipped();
+  if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
+    return fail(problem);
+  const int level = m_boundaryDetectionDlg.m_level;
+
+  FunctionAState state(*this);
+  if (m_pointsA->count > 0) {
+    try {
+      MPUFunction& function = state.ensure();
+      std::unique_ptr<Progress> progress = m_platform->beginProgress("Smoothing normals");
+      if (smoothPointNormals(*function.tree, level, progress.get()) < 0) {
+        state.restore();
+        return fail("Normal smoothing stopped before it was complete; the normals are unchanged.");
+      }
+    } catch (const std::bad_alloc&) {
+      state.drop();
+      return fail("Out of memory while smoothing normals; the normals are unchanged.");
+    }
+  }
+  m_displayMode = 2;
+  RefreshView();
+}
+
+// === Ray-traced image (32783)
+void CVarnekDoc::OnRayTrace() { rayTraceCommand(*this, kRayTraceFileName); }
+
+void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float3>* image) {
+  if (!doc.m_pointsA) return doc.skipped();
+  Platform& platform = doc.platform();
+  const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
+  if (!platform.runDialog(doc.m_polygonizationDlg)) return doc.skipped();
+  const Clock::time_point start = Clock::now();
+  if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
+  PointSet& set = *doc.m_pointsA;
+  if (set.count == 0) return doc.fail("Point set A holds no points: there is no surface to render.");
+
+  OutputFile output(path);
+  if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
+
+  FunctionAState state(doc);
+  try {
+    MPUFunction& function = state.ensure();
+    setCombiningEvaluation(function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
+    function.evaluationCount = 0;
+
+    RayTracer tracer;
+    tracer.function = &function;
+    tracer.setThresholds(function.maxError);
+    {
+      std::unique_ptr<Progress> progress = platform.beginProgress("Ray tracing");
+      if (!tracer.render(progress.get())) {
+        state.restore();
+        return doc.fail("Ray tracing stopped before it was complete; nothing was written.");
+      }
+    }
+    if (FileStatus status = tracer.writePpm(path); !status.ok) {
+      state.restore();
+      return doc.fail(status.message);
+    }
+    output.keep();
+    doc.setStatistics(secondsSince(start), function.evaluationCount, function.tree->cellCount);
+    if (image) *image = std::move(tracer.image);
+  } catch (const std::bad_alloc&) {
+    state.drop();
+    return doc.fail("Out of memory while ray tracing; nothing was written.");
+  }
+  // The view is left as it is: the image goes to the file only.
+}
+
+// === Level report (32788)
+void CVarnekDoc::OnLevelReport() { levelReportCommand(*this, kLevelReportFileName); }
+
+void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
+  if (!doc.m_pointsA) return doc.skipped();
+  Platform& platform = doc.platform();
+  PointSet& set = *doc.m_pointsA;
+  CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
+  const BoxMeasures box = measure(set);
+  if (!doc.m_mesh && set.count > 0) {
+    dlg.m_xMin = box.lo.x, dlg.m_xMax = box.hi.x;
+    dlg.m_yMin = box.lo.y, dlg.m_yMax = box.hi.y;
+    dlg.m_zMin = box.lo.z, dlg.m_zMax = box.hi.z;
+  }
+  if (!platform.runDialog(dlg)) return doc.skipped();
+  const Clock::time_point start = Clock::now();
+  if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
+
+  OutputFile output(path);
+  if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
+
+  FunctionAState state(doc);
+  try {
+    LevelReport report;
+    int calls = 0;
+    if (set.count > 0) {
+      MPUFunction& function = state.ensure();
+      function.maxLevel = dlg.m_maxLevel;
+      function.maxError = box.diagonal * dlg.m_maxError;
+      // Scaled as Polygonize does; the offset plays no part in the depths.
+      function.isoOffset = box.diagonal * dlg.m_isovalue;
+      function.evaluationCount = 0;
+      std::unique_ptr<Progress> progress = platform.beginProgress("Computing the level report");
+      if (!computeLevelReport(function, report, progress.get())) {
+        state.restore();
+        return doc.fail("The level report stopped before it was complete; nothing was written.");
+      }
+      calls = function.evaluationCount;
+    }
+    if (FileStatus status = writeLevelReport(set, report, path); !status.ok) {
+      state.restore();
+      return doc.fail(status.message);
+    }
+    output.keep();
+    const int cells = doc.m_functionA ? doc.m_functionA->tree->cellCount : 0;
+    doc.setStatistics(secondsSince(start), calls, cells);
+  } catch (const std::bad_alloc&) {
+    state.drop();
+    return doc.fail("Out of memory while computing the level report; nothing was written.");
+  }
+  doc.m_displayMode = 0;
+  doc.RefreshView();
+}
 
 }  // namespace varnek
