@@ -1,11 +1,251 @@
-// Subcommands that combine two point sets or their functions.
+// "boolean", "morph" and "combine-points": the commands that combine two point
+// sets or their functions, run through the same document commands as the
+// workbench's hidden commands 32780, 32781 and 32785.
+#include <iostream>
+#include <charconv>
+#include <system_error>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "data/point_set.h"
 
 namespace varnek::cli {
 
+namespace {
+
+// Flags of the combining commands. Unlike "polygonize", they take Grid_Size
+// and Isovalue in world units; Max_Error stays a fraction of each set's size.
+struct CombineOptions {
+  std::string inputA;
+  std::string inputB;
+  std::string output;
+  CPolygonizationDlg polygonization;
+  float boundingBoxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool json = false;
+  bool noProgress = false;
+};
+
+// "must be above 0, got 0" rather than the range CLI11 would print.
+CLI::Validator above(double least, bool allowEqual) {
+  return CLI::Validator(
+      [least, allowEqual](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        const auto parsed = std::from_chars(text.data(), end, value);
+        if (parsed.ec != std::errc{} || parsed.ptr != end) return "not a number: " + text;
+        if (allowEqual ? value >= least : value > least) return {};
+        return std::string(allowEqual ? "must be at least " : "must be above ") +
+               (least == 0 ? "0" : std::to_string(least)) + ", got " + text;
+      },
+      allowEqual ? ">= 0" : "> 0");
+}
+
+void addInputs(CLI::App& command, CombineOptions& o) {
+  command.add_option("A", o.inputA, "oriented point set A (.pwn)")->required();
+  command.add_option("B", o.inputB, "oriented point set B (.pwn)")->required();
+}
+
+// --max-error --max-level --isovalue --bbox-size, and --grid-size when the
+// command polygonizes.
+void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) {
+  CPolygonizationDlg& p = o.polygonization;
+  if (polygonizes)
+    command.add_option("--grid-size", p.m_gridSize, "lattice spacing, world units (not scaled by the object size)")
+        ->check(above(0, false))
+        ->capture_default_str();
+  command.add_option("--max-error", p.m_maxError, "fitting error threshold, times each set's object size")
+      ->check(above(0, true))
+      ->capture_default_str();
+  command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
+      ->check(CLI::Range(0, 30))
+      ->capture_default_str();
+  command.add_option("--isovalue", p.m_isovalue, "iso offset of both functions, world units")
+      ->capture_default_str();
+  command.add_option("--bbox-size", o.boundingBoxSize, "root cubes, times each set's largest extent")
+      ->check(above(0, false))
+      ->capture_default_str();
+}
+
+void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& outputHelp) {
+  command.add_option("-o,--output", o.output, outputHelp)->required();
+  command.add_flag("--json", o.json,
+                   "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
+  command.add_flag("--no-progress", o.noProgress, "no progress line on a terminal");
+}
+
+void addOperationFlag(CLI::App& command, int& operation) {
+  command
+      .add_option_function<std::string>(
+          "--op",
+          [&operation](const std::string& name) {
+            const char* names[] = {"union", "intersection", "difference"};
+            for (int i = 0; i < 3; ++i)
+              if (name == names[i]) operation = i;
+          },
+          "union, intersection or difference (A minus B)")
+      ->required()
+      ->check(CLI::IsMember({"union", "intersection", "difference"}));
+}
+
+// A document on a command-line host with both sets read; null after the
+// failure was printed.
+struct Session {
+  CliPlatform host;
+  std::unique_ptr<CVarnekDoc> doc;
+};
+
+bool openBoth(Session& s, const CombineOptions& o) {
+  s.host.showProgress = s.host.showProgress && !o.noProgress;
+  s.host.polygonization = [&o](CPolygonizationDlg& d) {
+    d.m_gridSize = o.polygonization.m_gridSize;
+    d.m_maxError = o.polygonization.m_maxError;
+    d.m_maxLevel = o.polygonization.m_maxLevel;
+    d.m_isovalue = o.polygonization.m_isovalue;
+  };
+  s.doc = std::make_unique<CVarnekDoc>(s.host);
+  s.doc->m_functionPropertiesDlg.m_boundingBoxSize = o.boundingBoxSize;
+  return openSetA(*s.doc, s.host, o.inputA) && readSetB(*s.doc, s.host, o.inputB);
+}
+
+// Runs `id`, writes the mesh and prints the statistics.
+int polygonizeAndSave(Session& s, const CombineOptions& o, int id) {
+  CVarnekDoc& doc = *s.doc;
+  doc.onCommand(id);
+  if (doc.lastOutcome() == CommandOutcome::failed) return 1;
+  if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
+    return failure("nothing was polygonized");
+  if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
+    return failure("no surface found: no lattice cube near the start point (the middle point of A) "
+                   "crosses the combined surface; nothing was written");
+  if (!saveMesh(doc, s.host, o.output)) return 1;
+  if (o.json) {
+    printJsonStatistics(std::cout, doc);
+  } else {
+    std::cout << "Points: " << doc.m_pointsA->count << " + " << doc.m_pointsB->count << '\n';
+    printStatistics(std::cout, doc);
+    std::cout << "Mesh written to " << o.output << '\n';
+  }
+  return 0;
+}
+
+// === boolean
+struct BooleanRun {
+  CombineOptions options;
+  int operation = 0;
+  std::vector<float> blend;  // a0 a1 a2, or empty: no blending
+  float support = CBooleanOperationDlg{}.m_support;
+};
+
+int runBoolean(const BooleanRun& run) {
+  Session s;
+  s.host.booleanOperation = [&run](CBooleanOperationDlg& d) {
+    d.m_operation = run.operation;
+    d.m_blending = run.blend.size() == 3 ? 1 : 0;
+    if (run.blend.size() == 3) d.m_a0 = run.blend[0], d.m_a1 = run.blend[1], d.m_a2 = run.blend[2];
+    d.m_support = run.support;
+  };
+  if (!openBoth(s, run.options)) return 1;
+  return polygonizeAndSave(s, run.options, command::kBooleanOperation);
+}
+
+// === morph
+struct MorphRun {
+  CombineOptions options;
+  float time = 0;
+};
+
+int runMorph(const MorphRun& run) {
+  Session s;
+  s.host.morphing = [&run](CMorphingDlg& d) { d.m_time = run.time; };
+  if (!openBoth(s, run.options)) return 1;
+  return polygonizeAndSave(s, run.options, command::kMorphing);
+}
+
+// === combine-points
+struct CombinePointsRun {
+  CombineOptions options;
+  int operation = 0;
+};
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int runCombinePoints(const CombinePointsRun& run) {
+  Session s;
+  s.host.booleanOperation = [&run](CBooleanOperationDlg& d) { d.m_operation = run.operation; };
+  if (!openBoth(s, run.options)) return 1;
+  CVarnekDoc& doc = *s.doc;
+  doc.onCommand(command::kBooleanPointSets);
+  if (doc.lastOutcome() == CommandOutcome::failed) return 1;
+  if (doc.lastOutcome() != CommandOutcome::done || !doc.m_pointsA)
+    return failure("the point sets were not combined");
+
+  // "Write set A" appends ".pwn"; hand it the rest of a name that already
+  // ends so, and write any other name as it stands.
+  const std::string& output = run.options.output;
+  if (endsWith(output, ".pwn")) {
+    s.host.saveNames.push_back(output.substr(0, output.size() - 4));
+    doc.onCommand(command::kWritePointsA);
+    if (doc.lastOutcome() != CommandOutcome::done) return 1;
+  } else if (FileStatus status = writePwn(*doc.m_pointsA, output); !status) {
+    return failure(status.message);
+  }
+  if (run.options.json) {
+    printJsonStatistics(std::cout, doc);
+  } else {
+    std::cout << "Points kept: " << doc.m_pointsA->count << '\n';
+    printStatistics(std::cout, doc);
+    std::cout << "Point set written to " << output << '\n';
+  }
+  return 0;
+}
+
+}  // namespace
+
 void registerCombineCommands(CLI::App& app, CliContext& context) {
-  (void)app;
-  (void)context;
+  auto boolean = std::make_shared<BooleanRun>();
+  CLI::App* booleanCommand = app.add_subcommand(
+      "boolean", "Polygonize the union, intersection or difference of the MPU surfaces of two point sets");
+  addInputs(*booleanCommand, boolean->options);
+  addOperationFlag(*booleanCommand, boolean->operation);
+  booleanCommand
+      ->add_option("--blend", boolean->blend,
+                   "round the combination off: amplitude A0 and the scales A1, A2 of the two values")
+      ->expected(3);
+  booleanCommand->add_option("--support", boolean->support, "kept in the record; has no effect")
+      ->capture_default_str();
+  addEvaluationFlags(*booleanCommand, boolean->options, true);
+  addOutputFlags(*booleanCommand, boolean->options,
+                 "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
+                 "name ends so, otherwise .poly");
+  booleanCommand->callback([boolean, &context] { context.exitCode = runBoolean(*boolean); });
+
+  auto morph = std::make_shared<MorphRun>();
+  CLI::App* morphCommand = app.add_subcommand(
+      "morph", "Polygonize the in-between shape (1 - T) fA + T fB of the MPU surfaces of two point sets");
+  addInputs(*morphCommand, morph->options);
+  morphCommand
+      ->add_option("--time", morph->time, "T: 0 gives A's surface, 1 B's; values outside extrapolate")
+      ->required();
+  addEvaluationFlags(*morphCommand, morph->options, true);
+  addOutputFlags(*morphCommand, morph->options,
+                 "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
+                 "name ends so, otherwise .poly");
+  morphCommand->callback([morph, &context] { context.exitCode = runMorph(*morph); });
+
+  auto points = std::make_shared<CombinePointsRun>();
+  CLI::App* pointsCommand = app.add_subcommand(
+      "combine-points",
+      "Keep the oriented points of two sets that lie on the union, intersection or difference of their shapes");
+  addInputs(*pointsCommand, points->options);
+  addOperationFlag(*pointsCommand, points->operation);
+  addEvaluationFlags(*pointsCommand, points->options, false);
+  addOutputFlags(*pointsCommand, points->options, "point file (.pwn), written at exactly this path");
+  pointsCommand->callback([points, &context] { context.exitCode = runCombinePoints(*points); });
 }
 
 }  // namespace varnek::cli
