@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "cli/commands.h"
 
@@ -19,6 +20,14 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      std::string names;
+      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      std::cerr << "varnek-cli: error: unknown command " << argv[1] << " (commands: " << names
+                << ")\n";
+      return 2;
+    }
     std::cerr << "varnek-cli: error: " << e.what() << " (see --help)\n";
     return 2;
   } catch (const std::bad_alloc&) {

@@ -125,8 +125,8 @@ void CVarnekDoc::polygonizeSetA() {
   if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
     m_functionA.reset();
-    return fail("Out of memory while polygonizing; the previous mesh is kept. "
-                "A larger Grid_Size or Max_Error needs less.");
+    return fail("Out of memory while polygonizing; the document was left as it was. "
+                "A larger Grid_Size or Max_Error needs less memory.");
   }
   if (result.status == PolygonizeStatus::aborted)
     return fail("Polygonization stopped before it was complete; the previous mesh is kept.");

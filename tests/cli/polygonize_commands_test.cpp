@@ -1,0 +1,164 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_test_support.h"
+
+namespace varnek {
+namespace {
+
+using testing::CliTest;
+using testing::sample;
+using PolygonizeCommandTest = CliTest;
+
+TEST_F(PolygonizeCommandTest, WritesAClosedMeshAtTheGivenPathAndPrintsTheStatistics) {
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.03");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto mesh = readPoly(path("out.poly"), false);
+  ASSERT_TRUE(mesh.ok);
+  EXPECT_TRUE(isClosed(mesh));
+  EXPECT_FALSE(std::filesystem::exists(path("out.poly.poly")));
+  for (const char* label : {"Time (sec.): ", "# function calls: ", "# cells: "})
+    EXPECT_NE(r.out.find(label), std::string::npos) << label << " in\n" << r.out;
+  EXPECT_NE(r.out.find("# triangles: " + std::to_string(mesh.triangles.size()) + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The format follows the name: .polyWithN carries unit vertex normals; any
+// other name gets a plain .poly at exactly that path.
+TEST_F(PolygonizeCommandTest, OutputFormatFollowsTheName) {
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.polyWithN --grid-size 0.05");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto withNormals = readPoly(path("out.polyWithN"), true);
+  ASSERT_TRUE(withNormals.ok);
+  for (const Float3& n : withNormals.normals)
+    ASSERT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0, 1e-4);
+
+  r = run("polygonize '" + sample("sphere.pwn") + "' -o mesh.txt --grid-size 0.05");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto plain = readPoly(path("mesh.txt"), false);
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.vertices.size(), withNormals.vertices.size());
+  EXPECT_EQ(plain.triangles, withNormals.triangles);
+}
+
+TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  ASSERT_TRUE(ok) << r.out;
+  for (const char* key : {"time_s", "function_calls", "cells", "points", "vertices", "triangles"})
+    EXPECT_EQ(values.count(key), 1u) << key;
+  auto mesh = readPoly(path("out.poly"), false);
+  EXPECT_EQ(values["triangles"], double(mesh.triangles.size()));
+  EXPECT_EQ(values["vertices"], double(mesh.vertices.size()));
+  EXPECT_EQ(values["points"], 4000);
+  EXPECT_GT(values["function_calls"], 0);
+  EXPECT_GT(values["time_s"], 0);
+  EXPECT_EQ(testing::lineCount(r.out), 1);
+}
+
+// Same input and flags: the same bytes.
+TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
+  const std::string args = "polygonize '" + sample("torus.pwn") + "' --grid-size 0.04 -o ";
+  ASSERT_EQ(run(args + "a.poly").status, 0);
+  ASSERT_EQ(run(args + "b.poly").status, 0);
+  EXPECT_EQ(readText(path("a.poly")), readText(path("b.poly")));
+}
+
+// The function flags reach the fit: without sharp features the box comes out
+// differently.
+TEST_F(PolygonizeCommandTest, FunctionFlagsChangeTheFit) {
+  const std::string args = "polygonize '" + sample("box.pwn") + "' --grid-size 0.04 ";
+  ASSERT_EQ(run(args + "-o sharp.poly").status, 0);
+  ASSERT_EQ(run(args + "--no-sharp -o smooth.poly").status, 0);
+  ASSERT_EQ(run(args + "--nmin 40 --alpha 0.9 -o wide.poly").status, 0);
+  EXPECT_NE(readText(path("sharp.poly")), readText(path("smooth.poly")));
+  EXPECT_NE(readText(path("sharp.poly")), readText(path("wide.poly")));
+}
+
+TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
+  writeText("letters.pwn", "2\n0 0 0\n1 x 1\n0 0 1\n0 0 1\n");
+  const std::string sphere = "'" + sample("sphere.pwn") + "'";
+  struct Case {
+    std::string arguments;
+    const char* mentions;  // a word the message must contain
+  };
+  const Case cases[] = {
+      {"polygonize " + sphere + " -o out.poly --bogus", "--bogus"},
+      {"polygonize " + sphere + " -o out.poly --grid-size 0", "--grid-size"},
+      {"polygonize " + sphere + " -o out.poly --grid-size abc", "--grid-size"},
+      {"polygonize " + sphere + " -o out.poly --max-level -1", "--max-level"},
+      {"polygonize " + sphere + " -o out.poly --box 1 0 0 1 0 1", "--box"},
+      {"polygonize " + sphere + " -o out.poly --box 1 2", "--box"},
+      {"polygonize " + sphere, "--output"},
+      {"polygonize -o out.poly", "INPUT"},
+      {"", "subcommand"},
+      {"frobnicate", "frobnicate"},
+      {"polygonize missing.pwn -o out.poly", "missing.pwn"},
+      {"polygonize letters.pwn -o out.poly", "letters.pwn"},
+      {"info missing.pwn", "missing.pwn"},
+      {"polygonize " + sphere + " -o no/such/dir/out.poly", "no/such/dir"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.arguments);
+    EXPECT_NE(r.status, 0) << c.arguments;
+    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.arguments;
+  }
+  EXPECT_EQ(run("polygonize missing.pwn -o out.poly").status, 1);
+}
+
+TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --isovalue -100");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testing::lineCount(r.err), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
+}
+
+// Running out of memory ends the run with status 1 and a message, not a crash.
+TEST_F(PolygonizeCommandTest, OutOfMemoryIsARunFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#else
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.001",
+               "ulimit -v 120000 &&");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(testing::lineCount(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
+#endif
+}
+
+TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
+  for (const char* arguments : {"--help", "polygonize --help", "info --help"}) {
+    auto r = run(arguments);
+    EXPECT_EQ(r.status, 0) << arguments;
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << arguments;
+  }
+  EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
+}
+
+TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
+  auto r = run("info '" + sample("sphere.pwn") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Points: 4000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Bounding box: x "), std::string::npos) << r.out;
+  r = run("info --json '" + sample("sphere.pwn") + "'");
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  // min and max are arrays, which the flat reader does not take: check the rest.
+  EXPECT_NE(r.out.find("\"points\": 4000"), std::string::npos) << r.out;
+  const auto d = r.out.find("\"diagonal\": ");
+  ASSERT_NE(d, std::string::npos);
+  EXPECT_NEAR(std::stod(r.out.substr(d + 12)), 2 * std::sqrt(3.0), 0.05);
+  (void)values;
+}
+
+}  // namespace
+}  // namespace varnek
