@@ -1,9 +1,14 @@
 #include "data/point_set.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <string_view>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "data/text_file.h"
 
@@ -33,21 +38,39 @@ void PointSet::boundingBox(Float3& min, Float3& max) const {
 
 namespace {
 
+// The white space of the C reader: blank, \t, \n, \v, \f, \r.
 bool isSpace(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  const unsigned u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((std::uint64_t(1) << u) & 0x100003e00ULL) != 0;
 }
 
 enum class Token { ok, end, notNumber, outOfRange, notFinite };
 
-// A cursor over the file's bytes that reads the white-space separated numbers
-// of a .pwn file, without the C library's locale. Hot path of reading: no
-// allocation per number.
+// Longer tokens are not numbers. The scanner keeps at least this many bytes
+// ahead of a token in its buffer, so every shorter token is seen whole.
+constexpr std::ptrdiff_t kMaxToken = 128;
+constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+
+// Reads the white-space separated numbers of a .pwn file without the C
+// library's locale, either from memory or from a file in blocks of 1 MiB.
+// Hot path of reading (watched by pwn_io_bench): no allocation per number.
 class PwnScanner {
  public:
-  PwnScanner(const char* data, std::size_t size) : begin_(data), p_(data), end_(data + size) {}
+  // Over `size` bytes already in memory.
+  PwnScanner(const char* data, std::size_t size)
+      : begin_(data), p_(data), end_(data + size), total_(size), atEof_(true) {}
+  // Over an open file of `size` bytes, read block by block.
+  PwnScanner(std::FILE* file, std::size_t size) : total_(size), file_(file), buffer_(kBlockSize) {
+    begin_ = p_ = end_ = buffer_.data();
+  }
 
-  std::size_t remainingBytes() const { return std::size_t(end_ - p_); }
+  // Bytes of the input after the current position.
+  std::size_t remainingBytes() const {
+    const std::size_t done = consumed_ + std::size_t(p_ - begin_);
+    return total_ > done ? total_ - done : 0;
+  }
   const char* position() const { return p_; }
+  int readError() const { return readError_; }
 
   // On failure `tokenStart` is where the offending token starts.
   Token readInt(long long& value) {
@@ -67,6 +90,10 @@ class PwnScanner {
     tokenStart = p_;
     const char* s = skipPlus();
     if (!s) return Token::notNumber;
+    if (const char* q = readPlainDecimal(s, value)) {
+      p_ = q;
+      return Token::ok;
+    }
     auto [q, ec] = std::from_chars(s, end_, value);
     if (ec == std::errc::invalid_argument || !atDelimiter(q)) return Token::notNumber;
     if (ec == std::errc::result_out_of_range) {
@@ -90,8 +117,8 @@ class PwnScanner {
     return (result = readFloat(v.z)) == Token::ok;
   }
 
-  // 1-based line of `at`, for messages only.
-  long long lineOf(const char* at) const { return 1 + std::count(begin_, at, '\n'); }
+  // 1-based line of `at` (a position in the current buffer), for messages only.
+  long long lineOf(const char* at) const { return 1 + linesBefore_ + std::count(begin_, at, '\n'); }
 
   // The token at `at`, shortened and with unprintable bytes replaced, for messages.
   std::string tokenText(const char* at) const {
@@ -110,21 +137,96 @@ class PwnScanner {
   const char* tokenStart = nullptr;
 
  private:
-  bool skipSpace() {
-    while (p_ < end_ && isSpace(*p_)) ++p_;
-    return p_ < end_;
+  // Fast path for what the writers produce, "-12.345678": at most 19 digits, no
+  // exponent. The digits m and the count k of decimals give m / 10^k, correctly
+  // rounded to double when m <= 2^53 and k <= 22; rounding that double to float
+  // is then the correctly rounded float unless the double lies exactly halfway
+  // between two floats. Everything else (exponents, long mantissas, halfway
+  // cases, malformed text) returns nullptr and goes to from_chars.
+  const char* readPlainDecimal(const char* s, float& value) const {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = s;
+    const bool negative = q < end_ && *q == '-';
+    if (negative) ++q;
+    std::uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    while (q < end_ && unsigned(*q - '0') < 10) {
+      m = m * 10 + unsigned(*q++ - '0');
+      ++digits;
+    }
+    if (q < end_ && *q == '.') {
+      ++q;
+      while (q < end_ && unsigned(*q - '0') < 10) {
+        m = m * 10 + unsigned(*q++ - '0');
+        ++digits;
+        ++decimals;
+      }
+    }
+    if (digits == 0 || digits > 19 || !atDelimiter(q)) return nullptr;
+    if (m > (std::uint64_t(1) << 53) || decimals > 22) return nullptr;
+    const double d = double(m) / kPow10[decimals];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // A float has 24 significant bits, a double 53: halfway means the 29 bits
+    // below the float's last one are exactly 1000...0.
+    if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return nullptr;
+    const float f = float(d);
+    value = negative ? -f : f;
+    return q;
   }
+
+  // Moves to the next token, reading on so that the token and kMaxToken bytes
+  // after it are in the buffer (or the input ends first). False at the end.
+  bool skipSpace() {
+    for (;;) {
+      while (p_ < end_ && isSpace(*p_)) ++p_;
+      if (atEof_) return p_ < end_;
+      if (end_ - p_ >= kMaxToken) return true;
+      refill();
+    }
+  }
+
+  // Keeps the unread bytes, moves them to the front and appends the next block.
+  void refill() {
+    linesBefore_ += std::count(begin_, p_, '\n');
+    consumed_ += std::size_t(p_ - begin_);
+    const std::size_t keep = std::size_t(end_ - p_);
+    std::memmove(buffer_.data(), p_, keep);
+    const std::size_t got = std::fread(buffer_.data() + keep, 1, buffer_.size() - keep, file_);
+    if (got < buffer_.size() - keep) {
+      atEof_ = true;
+      if (std::ferror(file_)) readError_ = errno ? errno : EIO;
+    }
+    begin_ = p_ = buffer_.data();
+    end_ = begin_ + keep + got;
+  }
+
   // The C reader takes a leading '+', which from_chars does not; nullptr for "+-1" and a lone "+".
   const char* skipPlus() const {
     if (*p_ != '+') return p_;
     if (p_ + 1 == end_ || p_[1] == '-' || p_[1] == '+' || isSpace(p_[1])) return nullptr;
     return p_ + 1;
   }
-  bool atDelimiter(const char* q) const { return q == end_ || isSpace(*q); }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
+  // A number ends at a blank or at the end of the input; a number longer than
+  // kMaxToken is refused wherever it lies, so block boundaries never matter.
+  bool atDelimiter(const char* q) const {
+    if (q - tokenStart > kMaxToken) return false;
+    return q < end_ ? isSpace(*q) : atEof_;
+  }
+
+  const char* begin_ = nullptr;  // start of the buffer
+  const char* p_ = nullptr;      // next unread byte
+  const char* end_ = nullptr;    // end of the valid bytes
+  std::size_t total_ = 0;        // size of the whole input
+  std::size_t consumed_ = 0;     // bytes dropped from the front of the buffer so far
+  long long linesBefore_ = 0;    // line breaks in those bytes
+  bool atEof_ = false;
+  int readError_ = 0;
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
 };
 
 std::string describe(const PwnScanner& in, Token token) {
@@ -143,25 +245,28 @@ std::string describe(const PwnScanner& in, Token token) {
   return {};
 }
 
+FileStatus readFailure(const PwnScanner& in, const std::string& name) {
+  return FileStatus::failure(name + ": cannot read: " + std::strerror(in.readError()));
+}
+
 FileStatus recordFailure(PointSet& set, const PwnScanner& in, Token token, const std::string& name,
                          long long record, long long n, const char* block) {
   set = PointSet{};
+  if (token == Token::end && in.readError()) return readFailure(in, name);
   const char* at = token == Token::end ? in.position() : in.tokenStart;
   return FileStatus::failure(name + ": record " + std::to_string(record + 1) + " of " +
                              std::to_string(n) + " of the " + block + " (line " +
                              std::to_string(in.lineOf(at)) + "): " + describe(in, token));
 }
 
-}  // namespace
-
-FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
-                             const std::string& name) {
+FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
   set = PointSet{};
-  PwnScanner in(data, size);
-
   long long n = 0;
   const Token header = in.readInt(n);
-  if (header == Token::end) return FileStatus::failure(name + ": no point count: the file is empty");
+  if (header == Token::end) {
+    if (in.readError()) return readFailure(in, name);
+    return FileStatus::failure(name + ": no point count: the file is empty");
+  }
   if (header != Token::ok)
     return FileStatus::failure(name + ": the point count (line " +
                                std::to_string(in.lineOf(in.tokenStart)) +
@@ -198,12 +303,33 @@ FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
   return FileStatus::success();
 }
 
+}  // namespace
+
+FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
+                             const std::string& name) {
+  PwnScanner in(data, size);
+  return readPwn(set, in, name);
+}
+
 FileStatus readPwn(PointSet& set, const std::string& path) {
   set = PointSet{};
-  std::string contents;
-  FileStatus status = readWholeFile(path, contents);
-  if (!status) return status;
-  return readPwnFromMemory(set, contents.data(), contents.size(), path);
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  if (!regular || ec) {
+    // A pipe or a device has no size to check the count against: read it whole.
+    std::string contents;
+    FileStatus status = readWholeFile(path, contents);
+    if (!status) return status;
+    return readPwnFromMemory(set, contents.data(), contents.size(), path);
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file)
+    return FileStatus::failure(path + ": cannot open for reading: " + std::strerror(errno));
+  PwnScanner in(file, std::size_t(size));
+  FileStatus status = readPwn(set, in, path);
+  std::fclose(file);
+  return status;
 }
 
 FileStatus writePwn(const PointSet& set, const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,107 @@ TEST(PointSetBoundingBox, EmptySetKeepsTheInitialCornersAndOnePointSetsBoth) {
   set.boundingBox(min, max);
   expectFloat3(min, -1, 2, 0);
   expectFloat3(max, 1, 5, 3);
+}
+
+// Numbers in many spellings, over several read blocks: every value must be the
+// correctly rounded float of its text, as from_chars gives it.
+TEST_F(PwnTest, EverySpellingReadsAsTheCorrectlyRoundedFloat) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-12, 12), style(0, 5);
+  const int n = 60000;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 6 * n; ++i) {
+    const double v = std::ldexp(unit(rng), exponent(rng));
+    char text[64];
+    switch (style(rng)) {
+      case 0: std::snprintf(text, sizeof text, "%f", float(v)); break;
+      case 1: std::snprintf(text, sizeof text, "%.9g", float(v)); break;
+      case 2: std::snprintf(text, sizeof text, "%.3e", v); break;
+      case 3: std::snprintf(text, sizeof text, "%.17g", v); break;
+      case 4: std::snprintf(text, sizeof text, "%.22f", v); break;
+      default: std::snprintf(text, sizeof text, "%+.12f", v); break;
+    }
+    tokens.push_back(text);
+  }
+  // Exactly halfway between two floats: 1 + 2^-24, and 2^24 + 1.
+  tokens[0] = "1.000000059604644775390625";
+  tokens[1] = "16777217";
+  tokens[2] = "16777217.0";
+  std::string file = std::to_string(n) + "\n";
+  for (int i = 0; i < 6 * n; ++i) {
+    file += tokens[i];
+    file += (i % 3 == 2) ? "\n" : (i % 7 == 0 ? "\t" : " ");
+  }
+  ASSERT_GT(file.size(), size_t(3) << 20);
+  PointSet set;
+  const FileStatus status = readPwn(set, writeText("spellings.pwn", file));
+  ASSERT_TRUE(status) << status.message;
+  auto expected = [&](int token) {
+    const std::string& t = tokens[token];
+    const char* first = t.data() + (t[0] == '+');
+    float v = 0;
+    std::from_chars(first, t.data() + t.size(), v);
+    return v;
+  };
+  EXPECT_EQ(set.points[0].x, 1.0f);  // ties go to even
+  EXPECT_EQ(set.points[0].y, 16777216.0f);
+  EXPECT_EQ(set.points[0].z, 16777216.0f);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const Float3 normal{expected(3 * n + 3 * i), expected(3 * n + 3 * i + 1),
+                        expected(3 * n + 3 * i + 2)};
+    if (normal.x == 0 && normal.y == 0 && normal.z == 0) continue;
+    ASSERT_EQ(set.points[kept].x, expected(3 * i)) << tokens[3 * i];
+    ASSERT_EQ(set.points[kept].y, expected(3 * i + 1)) << tokens[3 * i + 1];
+    ASSERT_EQ(set.points[kept].z, expected(3 * i + 2)) << tokens[3 * i + 2];
+    ASSERT_EQ(set.normals[kept].x, -normal.x) << tokens[3 * n + 3 * i];
+    ++kept;
+  }
+  EXPECT_EQ(set.count, kept);
+}
+
+TEST_F(PwnTest, ErrorsLateInALargeFileNameTheRightLine) {
+  const int n = 50000;
+  std::string file = std::to_string(n) + "\n";
+  for (int i = 0; i < 2 * n - 1; ++i) file += "1.000000 2.000000 3.000000 \n";
+  file += "1.000000 oops 3.000000 \n";
+  PointSet set;
+  const FileStatus status = readPwn(set, writeText("late.pwn", file));
+  EXPECT_FALSE(status);
+  EXPECT_NE(status.message.find("record 50000 of 50000 of the normals (line 100001): not a number (\"oops\")"),
+            std::string::npos)
+      << status.message;
+}
+
+TEST_F(PwnTest, OverlongNumbersAreRefusedWherever) {
+  // A 200-digit number is refused alike in the middle of a read block and across its end.
+  const std::string longNumber = "1." + std::string(200, '0');
+  for (size_t pad : {size_t(0), (size_t(1) << 20) - 150}) {
+    SCOPED_TRACE(pad);
+    const std::string file = "1" + std::string(pad + 1, ' ') + longNumber + " 0 0 0 0 1\n";
+    PointSet set;
+    const FileStatus status = readPwn(set, writeText("long.pwn", file));
+    EXPECT_FALSE(status);
+    EXPECT_NE(status.message.find("record 1 of 1 of the points"), std::string::npos) << status.message;
+  }
+}
+
+TEST(ShippedSamples, ReadWithEveryPointKept) {
+  const std::pair<const char*, int> samples[] = {
+      {"bunny.pwn", 30000}, {"sphere.pwn", 4000}, {"torus.pwn", 4000}, {"box.pwn", 4000}};
+  for (const auto& [name, count] : samples) {
+    SCOPED_TRACE(name);
+    PointSet set;
+    const FileStatus status = readPwn(set, std::string(VARNEK_SOURCE_DIR) + "/samples/" + name);
+    ASSERT_TRUE(status) << status.message;
+    EXPECT_EQ(set.count, count);
+    Float3 min, max;
+    set.boundingBox(min, max);
+    EXPECT_LT(min.x, max.x);
+    EXPECT_LT(min.y, max.y);
+    EXPECT_LT(min.z, max.z);
+  }
 }
 
 }  // namespace
