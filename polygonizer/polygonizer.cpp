@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -40,16 +41,17 @@ class SearchRandom {
   std::uint32_t state_ = 1;
 };
 
-struct LatticeCorner {
-  int i, j, k;
-  double x, y, z;
-  double value;
-};
-
+// A cube waiting on the stack. Its corners' indices and positions follow
+// from (i, j, k), so only their values are kept: the cube is copied on every
+// step of the walk and should stay small.
 struct ActiveCube {
   int i, j, k;
-  LatticeCorner corners[8];  // by corner number 4·dx + 2·dy + dz
+  double values[8];  // by corner number n = 4·dx + 2·dy + dz
 };
+
+constexpr int dx(int corner) { return (corner >> 2) & 1; }
+constexpr int dy(int corner) { return (corner >> 1) & 1; }
+constexpr int dz(int corner) { return corner & 1; }
 
 struct Vertex {
   double x, y, z;
@@ -59,101 +61,165 @@ struct Triangle {
   int a, b, c;
 };
 
-// --- Hash tables keyed by lattice indices
+// --- Lattice store
 //
-// Open addressing with linear probing over a power-of-two slot array, grown
-// at half load. The hash mixes all bits of every index, so lattice points far
-// apart (or a multiple of any power of two apart) do not crowd one bucket;
-// keys are always compared in full.
+// The walk's three lookups (visited cubes, corner values, edge vertices) are
+// kept in dense 4×4×4 blocks of lattice points, found through a hash map of
+// block coordinates with a full mixing hash (keys compared in full, so points
+// any multiple of a power of two apart never merge) and an eight-entry cache
+// that holds any 2×2×2 group of blocks. A depth-first walk stays local, so
+// nearly every lookup is a cache hit followed by direct indexing into memory
+// that is already close by; hashing every point instead costs a cache miss
+// per lookup once the tables outgrow the processor caches.
 
-constexpr int kEmpty = INT_MIN;  // no lattice index gets anywhere near it
+constexpr int kEmpty = INT_MIN;  // no block coordinate gets anywhere near it
 
-struct PointKey {
-  int i, j, k;
-  bool operator==(const PointKey&) const = default;
-  std::uint64_t hash() const {
-    std::uint64_t h = std::uint32_t(i);
-    h = h * 0x9E3779B97F4A7C15ull + std::uint32_t(j);
-    h = h * 0x9E3779B97F4A7C15ull + std::uint32_t(k);
-    return h;
-  }
-};
-
-// A lattice edge: its lexicographically smaller end and the step to the
-// other end (each component −1, 0 or 1; tetrahedral mode uses diagonals).
-struct EdgeKey {
-  int i, j, k, step;
-  bool operator==(const EdgeKey&) const = default;
-  std::uint64_t hash() const {
-    return PointKey{i, j, k}.hash() * 0x9E3779B97F4A7C15ull +
-           std::uint32_t(step);
-  }
-};
-
-inline std::uint64_t finalize(std::uint64_t h) {
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBull;
-  h ^= h >> 31;
-  return h;
+// Edge directions from the lexicographically smaller end: the three axes,
+// then the diagonals that tetrahedral mode adds.
+constexpr int kAxisDirections = 3;
+constexpr int kAllDirections = 7;
+int directionOf(int di, int dj, int dk) {
+  if (di == 1 && dj == 0 && dk == 0) return 0;
+  if (di == 0 && dj == 1 && dk == 0) return 1;
+  if (di == 0 && dj == 0 && dk == 1) return 2;
+  if (di == 1 && dj == -1 && dk == 0) return 3;
+  if (di == 0 && dj == 1 && dk == -1) return 4;
+  if (di == 1 && dj == 0 && dk == -1) return 5;
+  return 6;  // (1, 1, −1), the one body diagonal of the six tetrahedra
 }
 
-template <class Key, class Value>
-class LatticeTable {
- public:
-  explicit LatticeTable(std::size_t initialSlots) { rehash(initialSlots); }
+struct Block {
+  double values[64];            // corner values, valid where `known` is set
+  std::uint64_t known;          // bit per lattice point
+  std::uint64_t visited;        // bit per cube (named by its corner 0)
+  std::uint64_t hasVertex[kAllDirections];  // bit per edge start
+  int* vertices;                // [direction][64] vertex indices
+};
 
-  // Finds `key` or inserts it with a default value. Returns its value and
-  // whether it was inserted. The pointer is valid until the next insertion.
-  // Hot path: no allocation apart from the amortised doubling.
-  Value* findOrInsert(const Key& key, bool& inserted) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
-    std::size_t at = finalize(key.hash()) & mask_;
-    for (;;) {
-      Slot& slot = slots_[at];
-      if (slot.key.i == kEmpty) {
-        slot.key = key;
-        slot.value = Value{};
-        ++count_;
-        inserted = true;
-        return &slot.value;
-      }
-      if (slot.key == key) {
-        inserted = false;
-        return &slot.value;
-      }
-      at = (at + 1) & mask_;
-    }
+class LatticeStore {
+ public:
+  explicit LatticeStore(int directions) : directions_(directions) {
+    rehash(1024);
+    for (CacheEntry& entry : cache_) entry = {0, 0, 0, nullptr};
+  }
+
+  // Slot for the value at lattice point (i, j, k); `known` says whether it has
+  // been stored. Slots never move.
+  double* corner(int i, int j, int k, bool& known) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
+    known = (b.known & bit) != 0;
+    b.known |= bit;
+    return &b.values[local(i, j, k)];
+  }
+
+  // Marks cube (i, j, k) visited; false when it already was.
+  bool visit(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
+    if (b.visited & bit) return false;
+    b.visited |= bit;
+    return true;
+  }
+
+  // Slot for the vertex of the edge from (i, j, k) in `direction`; `known` as
+  // for corner().
+  int* edge(int i, int j, int k, int direction, bool& known) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    const int at = local(i, j, k);
+    const std::uint64_t bit = std::uint64_t(1) << at;
+    known = (b.hasVertex[direction] & bit) != 0;
+    b.hasVertex[direction] |= bit;
+    return &b.vertices[direction * 64 + at];
   }
 
  private:
-  struct Slot {
-    Key key;
-    Value value;
-  };
+  static int local(int i, int j, int k) {
+    return ((i & 3) << 4) | ((j & 3) << 2) | (k & 3);
+  }
+
+  // Hot path: one compare on a cache hit, no allocation.
+  Block& block(int bi, int bj, int bk) {
+    CacheEntry& entry = cache_[((bi & 1) << 2) | ((bj & 1) << 1) | (bk & 1)];
+    if (entry.block && entry.bi == bi && entry.bj == bj && entry.bk == bk)
+      return *entry.block;
+    Block* found = findOrCreate(bi, bj, bk);
+    entry = {bi, bj, bk, found};
+    return *found;
+  }
+
+  static std::size_t hash(int bi, int bj, int bk) {
+    std::uint64_t h = std::uint32_t(bi);
+    h = h * 0x9E3779B97F4A7C15ull + std::uint32_t(bj);
+    h = h * 0x9E3779B97F4A7C15ull + std::uint32_t(bk);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return std::size_t(h);
+  }
+
+  Block* findOrCreate(int bi, int bj, int bk) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+    std::size_t at = hash(bi, bj, bk) & mask_;
+    for (;;) {
+      Slot& slot = slots_[at];
+      if (slot.bi == kEmpty) break;
+      if (slot.bi == bi && slot.bj == bj && slot.bk == bk)
+        return blockAt(slot.index);
+      at = (at + 1) & mask_;
+    }
+    // Blocks live in fixed chunks so that slots handed out never move.
+    const int index = int(count_);
+    if (index % kChunk == 0) {
+      blocks_.emplace_back(new Block[kChunk]);
+      vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
+    }
+    Block* b = blockAt(index);
+    b->known = b->visited = 0;
+    for (std::uint64_t& bits : b->hasVertex) bits = 0;
+    b->vertices = vertexChunks_.back().get() +
+                  std::size_t(index % kChunk) * directions_ * 64;
+    slots_[at] = {bi, bj, bk, index};
+    ++count_;
+    return b;
+  }
+
+  Block* blockAt(int index) {
+    return &blocks_[index / kChunk][index % kChunk];
+  }
 
   void rehash(std::size_t size) {
     std::vector<Slot> old;
     old.swap(slots_);
-    Slot empty{};
-    empty.key.i = kEmpty;
-    slots_.assign(size, empty);
+    slots_.assign(size, Slot{kEmpty, 0, 0, 0});
     mask_ = size - 1;
     for (const Slot& slot : old) {
-      if (slot.key.i == kEmpty) continue;
-      std::size_t at = finalize(slot.key.hash()) & mask_;
-      while (slots_[at].key.i != kEmpty) at = (at + 1) & mask_;
+      if (slot.bi == kEmpty) continue;
+      std::size_t at = hash(slot.bi, slot.bj, slot.bk) & mask_;
+      while (slots_[at].bi != kEmpty) at = (at + 1) & mask_;
       slots_[at] = slot;
     }
   }
 
+  struct Slot {
+    int bi, bj, bk, index;
+  };
+  struct CacheEntry {
+    int bi, bj, bk;
+    Block* block;
+  };
+  static constexpr int kChunk = 64;  // blocks per allocation
+
+  const int directions_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
+  CacheEntry cache_[8];
+  std::vector<std::unique_ptr<Block[]>> blocks_;
+  std::vector<std::unique_ptr<int[]>> vertexChunks_;
 };
-
-struct Visited {};
 
 // Corners of each tetrahedron of a cube, and the triangles of each sign
 // pattern as indices into the tetrahedron's six edges e1..e6 (0-based here).
@@ -206,9 +272,7 @@ class Run {
         sizeSingle_(float(size)),
         bounds_(bounds),
         cubeMode_(mode != 0),
-        visited_(32768),
-        cornerValues_(32768),
-        edgeVertices_(65536) {
+        lattice_(cubeMode_ ? kAxisDirections : kAllDirections) {
     stack_.reserve(256);
     vertices_.reserve(4096);
     triangles_.reserve(8192);
@@ -231,11 +295,11 @@ class Run {
 
   bool search(double startX, double startY, double startZ, bool positive,
               Vertex& point, double& value);
-  void makeCorner(LatticeCorner& corner, int i, int j, int k);
+  double cornerValue(int i, int j, int k);
   bool polygonizeCube(const ActiveCube& cube);
   bool polygonizeTetrahedron(const ActiveCube& cube, const int t[4]);
   void tryNeighbour(const ActiveCube& cube, const NeighbourStep& step);
-  int vertexOnEdge(const LatticeCorner& c1, const LatticeCorner& c2);
+  int vertexOnEdge(const ActiveCube& cube, int c1, int c2);
   bool emit(int a, int b, int c) {
     if (cancelled_) return false;  // refusing the triangle ends the run
     ++owner_.triangleCount;
@@ -257,9 +321,7 @@ class Run {
   std::vector<ActiveCube> stack_;
   std::vector<Vertex> vertices_;
   std::vector<Triangle> triangles_;  // in emission order
-  LatticeTable<PointKey, Visited> visited_;
-  LatticeTable<PointKey, double> cornerValues_;
-  LatticeTable<EdgeKey, int> edgeVertices_;
+  LatticeStore lattice_;
 };
 
 bool Run::search(double startX, double startY, double startZ, bool positive,
@@ -281,45 +343,45 @@ bool Run::search(double startX, double startY, double startZ, bool positive,
   return false;
 }
 
-// Hot path (eight times per new cube, four of them copied from the current
-// cube instead): one table probe, at most one evaluation, no allocation.
-void Run::makeCorner(LatticeCorner& corner, int i, int j, int k) {
-  corner.i = i;
-  corner.j = j;
-  corner.k = k;
-  corner.x = ox_ + (i - 0.5) * size_;
-  corner.y = oy_ + (j - 0.5) * size_;
-  corner.z = oz_ + (k - 0.5) * size_;
-  bool inserted;
-  double* value = cornerValues_.findOrInsert({i, j, k}, inserted);
-  if (inserted) {
-    // The table does not move during the evaluation: write through `value`.
-    *value = evaluate(corner.x, corner.y, corner.z);
+// Hot path (four times per new cube, the other four are copied from the
+// cube it was reached from): one block lookup, at most one evaluation, no
+// allocation.
+double Run::cornerValue(int i, int j, int k) {
+  bool known;
+  double* value = lattice_.corner(i, j, k, known);
+  if (!known) {
+    *value = evaluate(ox_ + (i - 0.5) * size_, oy_ + (j - 0.5) * size_,
+                      oz_ + (k - 0.5) * size_);
     ++owner_.cornerEvaluations;
   }
-  corner.value = *value;
+  return *value;
 }
 
-int Run::vertexOnEdge(const LatticeCorner& c1, const LatticeCorner& c2) {
-  const LatticeCorner* lo = &c1;
-  const LatticeCorner* hi = &c2;
-  if (c2.i < c1.i || (c2.i == c1.i && (c2.j < c1.j ||
-                                       (c2.j == c1.j && c2.k < c1.k))))
+// The vertex on the crossing edge between corners c1 and c2 of `cube`, made
+// on first use by linear interpolation and shared from then on.
+int Run::vertexOnEdge(const ActiveCube& cube, int c1, int c2) {
+  int lo = c1, hi = c2;
+  if (dx(hi) < dx(lo) ||
+      (dx(hi) == dx(lo) &&
+       (dy(hi) < dy(lo) || (dy(hi) == dy(lo) && dz(hi) < dz(lo)))))
     std::swap(lo, hi);
-  const EdgeKey key{lo->i, lo->j, lo->k,
-                    (hi->i - lo->i + 1) * 9 + (hi->j - lo->j + 1) * 3 +
-                        (hi->k - lo->k + 1)};
-  bool inserted;
-  int* index = edgeVertices_.findOrInsert(key, inserted);
-  if (!inserted) return *index;
-  const LatticeCorner& p = c1.value > 0 ? c1 : c2;
-  const LatticeCorner& n = c1.value > 0 ? c2 : c1;
-  const double wp = std::fabs(p.value), wn = std::fabs(n.value);
+  bool known;
+  int* index = lattice_.edge(
+      cube.i + dx(lo), cube.j + dy(lo), cube.k + dz(lo),
+      directionOf(dx(hi) - dx(lo), dy(hi) - dy(lo), dz(hi) - dz(lo)), known);
+  if (known) return *index;
+  const int p = cube.values[c1] > 0 ? c1 : c2;
+  const int n = p == c1 ? c2 : c1;
+  const double wp = std::fabs(cube.values[p]), wn = std::fabs(cube.values[n]);
   const double sum = wp + wn;
-  vertices_.push_back({(wp * n.x + wn * p.x) / sum,
-                       (wp * n.y + wn * p.y) / sum,
-                       (wp * n.z + wn * p.z) / sum});
-  // Growing the vertex list leaves the edge table alone, so `index` holds.
+  auto at = [&](double origin, int index) {
+    return origin + (index - 0.5) * size_;
+  };
+  const double px = at(ox_, cube.i + dx(p)), nx = at(ox_, cube.i + dx(n));
+  const double py = at(oy_, cube.j + dy(p)), ny = at(oy_, cube.j + dy(n));
+  const double pz = at(oz_, cube.k + dz(p)), nz = at(oz_, cube.k + dz(n));
+  vertices_.push_back({(wp * nx + wn * px) / sum, (wp * ny + wn * py) / sum,
+                       (wp * nz + wn * pz) / sum});
   *index = int(vertices_.size()) - 1;
   return *index;
 }
@@ -332,7 +394,7 @@ bool Run::polygonizeCube(const ActiveCube& cube) {
   }
   int configuration = 0;
   for (int n = 0; n < 8; ++n)
-    if (cube.corners[n].value > 0) configuration |= 1 << n;
+    if (cube.values[n] > 0) configuration |= 1 << n;
   const CubePolygonTable& table = cubePolygonTable();
   for (int p = 0; p < table.polygonCount(configuration); ++p) {
     const int size = table.polygonSize(configuration, p);
@@ -340,8 +402,7 @@ bool Run::polygonizeCube(const ActiveCube& cube) {
     int q[CubePolygonTable::kMaxEdges];
     for (int e = 0; e < size; ++e) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
-      q[e] = vertexOnEdge(cube.corners[edge.firstCorner],
-                          cube.corners[edge.secondCorner]);
+      q[e] = vertexOnEdge(cube, edge.firstCorner, edge.secondCorner);
     }
     // A fan around the polygon's first vertex.
     for (int k = 2; k < size; ++k)
@@ -351,17 +412,13 @@ bool Run::polygonizeCube(const ActiveCube& cube) {
 }
 
 bool Run::polygonizeTetrahedron(const ActiveCube& cube, const int t[4]) {
-  const LatticeCorner* c[4];
   int index = 0;
-  for (int n = 0; n < 4; ++n) {
-    c[n] = &cube.corners[t[n]];
-    index = index * 2 + (c[n]->value > 0 ? 1 : 0);
-  }
+  for (int n = 0; n < 4; ++n) index = index * 2 + (cube.values[t[n]] > 0);
   int e[6] = {};
   for (int n = 0; n < 6; ++n) {
-    const LatticeCorner& a = *c[kTetraEdges[n][0]];
-    const LatticeCorner& b = *c[kTetraEdges[n][1]];
-    if ((a.value > 0) != (b.value > 0)) e[n] = vertexOnEdge(a, b);
+    const int a = t[kTetraEdges[n][0]], b = t[kTetraEdges[n][1]];
+    if ((cube.values[a] > 0) != (cube.values[b] > 0))
+      e[n] = vertexOnEdge(cube, a, b);
   }
   const TetraTriangles& tris = kTetraTriangles[index];
   for (int k = 0; k < tris.count; ++k)
@@ -371,10 +428,10 @@ bool Run::polygonizeTetrahedron(const ActiveCube& cube, const int t[4]) {
 }
 
 void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
-  const bool first = cube.corners[step.shared[0]].value > 0;
+  const bool first = cube.values[step.shared[0]] > 0;
   bool mixed = false;
   for (int s = 1; s < 4; ++s)
-    if ((cube.corners[step.shared[s]].value > 0) != first) mixed = true;
+    if ((cube.values[step.shared[s]] > 0) != first) mixed = true;
   if (!mixed) return;
 
   const int i = cube.i + step.di, j = cube.j + step.dj, k = cube.k + step.dk;
@@ -386,27 +443,24 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
       cy < bounds_[3] || cz > bounds_[4] || cz < bounds_[5])
     return;
 
-  bool inserted;
-  visited_.findOrInsert({i, j, k}, inserted);
-  if (!inserted) return;
+  if (!lattice_.visit(i, j, k)) return;
 
-  stack_.emplace_back();
-  ActiveCube& next = stack_.back();
+  ActiveCube next;
   next.i = i;
   next.j = j;
   next.k = k;
   // The four corners on the shared face are already known; copying them gives
-  // exactly what the corner-value table would.
+  // exactly what the corner values kept for the run would. The other four are
+  // taken in corner-number order.
   const int axisBit = step.di ? 4 : step.dj ? 2 : 1;
   const bool forward = step.di + step.dj + step.dk > 0;
   for (int n = 0; n < 8; ++n) {
     const bool onShared = forward ? !(n & axisBit) : (n & axisBit);
-    if (onShared)
-      next.corners[n] = cube.corners[forward ? n | axisBit : n & ~axisBit];
-    else
-      makeCorner(next.corners[n], i + ((n >> 2) & 1), j + ((n >> 1) & 1),
-                 k + (n & 1));
+    next.values[n] =
+        onShared ? cube.values[forward ? n | axisBit : n & ~axisBit]
+                 : cornerValue(i + dx(n), j + dy(n), k + dz(n));
   }
+  stack_.push_back(next);
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
@@ -433,14 +487,12 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
   oz_ = owner_.originZ = m.z;
 
   // === First cube, exempt from the bounds
-  stack_.emplace_back();
   {
-    ActiveCube& first = stack_.back();
+    ActiveCube first;
     first.i = first.j = first.k = 0;
-    for (int c = 0; c < 8; ++c)
-      makeCorner(first.corners[c], (c >> 2) & 1, (c >> 1) & 1, c & 1);
-    bool inserted;
-    visited_.findOrInsert({0, 0, 0}, inserted);
+    for (int c = 0; c < 8; ++c) first.values[c] = cornerValue(dx(c), dy(c), dz(c));
+    lattice_.visit(0, 0, 0);
+    stack_.push_back(first);
   }
 
   // === Depth-first walk over the cubes the surface passes through.
