@@ -1,0 +1,343 @@
+#include "mpu/corner_function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mpu/octree_cell.h"
+
+namespace varnek {
+namespace {
+
+// A point set, a tree over it and one cell of that tree to fit in.
+struct Scene {
+  PointSet set;
+  std::vector<Float3> points, normals;
+  std::unique_ptr<MPUTree> tree;
+  std::unique_ptr<OctreeCell> cell;
+  std::vector<int> indices;
+
+  int add(Float3 p, Float3 n) {
+    points.push_back(p);
+    normals.push_back(n);
+    return int(points.size()) - 1;
+  }
+  // Builds the set and a cell centred on `centre`; indices list every point in order.
+  void build(Float3 centre, float halfSize) {
+    const int n = int(points.size());
+    set.allocate(n);
+    for (int i = 0; i < n; ++i) {
+      set.setPoint(i, points[i].x, points[i].y, points[i].z);
+      set.setNormal(i, normals[i].x, normals[i].y, normals[i].z);
+    }
+    const Float3 lower{centre.x - halfSize, centre.y - halfSize, centre.z - halfSize};
+    const Float3 upper{centre.x + halfSize, centre.y + halfSize, centre.z + halfSize};
+    tree = std::make_unique<MPUTree>(set, lower, upper, FittingParameters{});
+    cell = std::make_unique<OctreeCell>(*tree, 0, 0, n, centre, halfSize);
+    indices.resize(n);
+    std::iota(indices.begin(), indices.end(), 0);
+  }
+  std::unique_ptr<CornerFunction> fit(int s, int m, bool& success, float R = 1,
+                                      float edgeThreshold = 0.9f) {
+    return std::make_unique<CornerFunction>(set, R, R, *cell, indices.data(), int(indices.size()),
+                                            s, m, success, edgeThreshold);
+  }
+};
+
+Float3 normalised(Float3 v) {
+  const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return {v.x / l, v.y / l, v.z / l};
+}
+
+// Points on the faces x = 1, y = 1 and z = 1 of a box near their corner, in
+// that order, 9 per face; `sign` +1 gives normals out of the box, -1 into it.
+constexpr int kFaceSize = 9;
+void addBoxCorner(Scene& scene, float sign) {
+  for (int face = 0; face < 3; ++face)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const float a = 0.7f + 0.1f * i, b = 0.7f + 0.1f * j;
+        Float3 p, n;
+        if (face == 0) p = {1, a, b}, n = {sign, 0, 0};
+        if (face == 1) p = {a, 1, b}, n = {0, sign, 0};
+        if (face == 2) p = {a, b, 1}, n = {0, 0, sign};
+        scene.add(p, n);
+      }
+}
+
+Float3 gradientOf(const Quadric& q, Float3 at) {
+  Float3 g;
+  q.gradient(g, at.x, at.y, at.z);
+  return g;
+}
+
+void expectNear(Float3 v, Float3 expected, float tolerance, const char* what) {
+  EXPECT_NEAR(v.x, expected.x, tolerance) << what;
+  EXPECT_NEAR(v.y, expected.y, tolerance) << what;
+  EXPECT_NEAR(v.z, expected.z, tolerance) << what;
+}
+
+bool isFinite(const LocalFunction& f, float x, float y, float z) {
+  Float3 g, h;
+  const float v = f.value(x, y, z);
+  f.gradient(g, x, y, z);
+  const float w = f.valueAndGradient(h, x, y, z);
+  return std::isfinite(v) && std::isfinite(w) && std::isfinite(g.x) && std::isfinite(g.y) &&
+         std::isfinite(g.z) && std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
+}
+
+const Float3 kProbes[] = {{0.5f, 0.5f, 0.5f}, {1.2f, 0.8f, 0.7f}, {0.8f, 1.3f, 0.9f},
+                          {0.6f, 0.9f, 1.1f}, {1.1f, 1.2f, 1.3f}, {0.95f, 0.9f, 0.97f}};
+
+TEST(CornerFunctionTest, OutwardBoxCornerIsTheMaxOfThreeFaces) {
+  Scene scene;
+  addBoxCorner(scene, 1);
+  scene.build({0.9f, 0.9f, 0.9f}, 0.4f);
+  scene.cell->error = 1e10f;
+  bool success = false;
+  auto f = scene.fit(0, kFaceSize, success);
+
+  ASSERT_TRUE(success);
+  EXPECT_EQ(f->pieceCount, 3);
+  EXPECT_EQ(f->combineMax[0], 1);
+  EXPECT_EQ(f->combineMax[1], 1);
+  // Labels 0, 1, 2 are the x, y and z faces: the list is already grouped.
+  for (int k = 0; k < 3 * kFaceSize; ++k) EXPECT_EQ(scene.indices[k], k);
+  expectNear(gradientOf(f->pieces[0], {1, 0.8f, 0.8f}), {1, 0, 0}, 1e-4f, "piece 0");
+  expectNear(gradientOf(f->pieces[1], {0.8f, 1, 0.8f}), {0, 1, 0}, 1e-4f, "piece 1");
+  expectNear(gradientOf(f->pieces[2], {0.8f, 0.8f, 1}), {0, 0, 1}, 1e-4f, "piece 2");
+  for (const Float3& p : kProbes)
+    EXPECT_NEAR(f->value(p.x, p.y, p.z), std::max({p.x - 1, p.y - 1, p.z - 1}), 1e-4f);
+  EXPECT_NEAR(scene.cell->error, 0, 1e-5f);
+}
+
+TEST(CornerFunctionTest, InwardBoxCornerIsTheMinOfThreeFaces) {
+  Scene scene;
+  addBoxCorner(scene, -1);
+  scene.build({0.9f, 0.9f, 0.9f}, 0.4f);
+  bool success = false;
+  auto f = scene.fit(0, kFaceSize, success);
+
+  ASSERT_TRUE(success);
+  EXPECT_EQ(f->pieceCount, 3);
+  EXPECT_EQ(f->combineMax[0], 0);
+  EXPECT_EQ(f->combineMax[1], 0);
+  for (const Float3& p : kProbes)
+    EXPECT_NEAR(f->value(p.x, p.y, p.z), std::min({1 - p.x, 1 - p.y, 1 - p.z}), 1e-4f);
+}
+
+// Three one-point pieces with normals x, y, z at (p, 0, 0), (0, q, 0),
+// (0, 0, r): pair (a, b) is convex exactly when (o_a - o_b) . (n_a - n_b) > 0,
+// here p + q, q + r and r + p for the pairs (0,1), (1,2), (2,0).
+TEST(CornerFunctionTest, ThreePiecesFollowTheJoinTable) {
+  struct Case {
+    float p, q, r;
+    int order[3];  // original piece at each position after reordering
+    unsigned char combineMax[2];
+  };
+  const Case cases[] = {
+      {1, 1, 1, {0, 1, 2}, {1, 1}},      // 1 1 1
+      {-1, -1, -1, {0, 1, 2}, {0, 0}},   // 0 0 0
+      {1, 1, -2, {0, 1, 2}, {1, 0}},     // 1 0 0
+      {-1, -1, 2, {0, 1, 2}, {0, 1}},    // 0 1 1
+      {1, -2, 1, {0, 2, 1}, {1, 0}},     // 0 0 1: pieces 1 and 2 swap
+      {-2, 1, 1, {2, 1, 0}, {1, 0}},     // 0 1 0: pieces 0 and 2 swap
+      {-1, 2, -1, {0, 2, 1}, {0, 1}},    // 1 1 0: pieces 1 and 2 swap
+      {2, -1, -1, {2, 1, 0}, {0, 1}},    // 1 0 1: pieces 0 and 2 swap
+  };
+  const Float3 normals[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p << " q " << c.q << " r " << c.r);
+    Scene scene;
+    const Float3 o[3] = {{c.p, 0, 0}, {0, c.q, 0}, {0, 0, c.r}};
+    for (int i = 0; i < 3; ++i) scene.add(o[i], normals[i]);
+    scene.build({0, 0, 0}, 2);
+    bool success = false;
+    auto f = scene.fit(0, 1, success, 4);
+    ASSERT_TRUE(success);
+    ASSERT_EQ(f->pieceCount, 3);
+    EXPECT_EQ(f->combineMax[0], c.combineMax[0]);
+    EXPECT_EQ(f->combineMax[1], c.combineMax[1]);
+    for (int i = 0; i < 3; ++i)
+      expectNear(gradientOf(f->pieces[i], {0, 0, 0}), normals[c.order[i]], 0, "piece");
+
+    // The chain over the reordered pieces, evaluated by hand.
+    for (const Float3& x : kProbes) {
+      float plane[3];
+      for (int i = 0; i < 3; ++i) {
+        const Float3& n = normals[c.order[i]];
+        const Float3& at = o[c.order[i]];
+        plane[i] = n.x * (x.x - at.x) + n.y * (x.y - at.y) + n.z * (x.z - at.z);
+      }
+      float r = plane[0];
+      for (int i = 1; i < 3; ++i) r = c.combineMax[i - 1] ? std::max(r, plane[i]) : std::min(r, plane[i]);
+      EXPECT_NEAR(f->value(x.x, x.y, x.z), r, 1e-5f);
+    }
+  }
+}
+
+// Four one-point pieces: normals x and y, and two normals leaning to z that
+// the relabelling separates. Each point sits at its own normal, so the planes
+// touch the unit sphere and every pair is convex.
+struct FourPieces {
+  Scene scene;
+  Float3 n[4] = {{1, 0, 0}, {0, 1, 0}, normalised({0.6f, 0, 0.8f}), normalised({0, 0.6f, 0.8f})};
+  Float3 o[4];
+  explicit FourPieces(Float3 lastCentroid) {
+    for (int i = 0; i < 3; ++i) o[i] = n[i];
+    o[3] = lastCentroid;
+    for (int i = 0; i < 4; ++i) scene.add(o[i], n[i]);
+    scene.build({0.3f, 0.3f, 0.3f}, 2);
+    scene.cell->error = 123;
+  }
+};
+
+TEST(CornerFunctionTest, FourConvexPiecesAreJoinedByMax) {
+  FourPieces four(normalised({0, 0.6f, 0.8f}));
+  bool success = false;
+  auto f = four.scene.fit(0, 1, success, 4);
+
+  ASSERT_TRUE(success);
+  ASSERT_EQ(f->pieceCount, 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f->combineMax[i], 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(four.scene.indices[i], i);
+  for (const Float3& x : kProbes) {
+    float r = -1e30f;
+    for (int i = 0; i < 4; ++i) {
+      const Float3 &n = four.n[i], &o = four.o[i];
+      r = std::max(r, n.x * (x.x - o.x) + n.y * (x.y - o.y) + n.z * (x.z - o.z));
+    }
+    EXPECT_NEAR(f->value(x.x, x.y, x.z), r, 1e-5f);
+  }
+  EXPECT_NEAR(four.scene.cell->error, 0, 1e-6f);
+}
+
+TEST(CornerFunctionTest, FourPiecesThatDisagreeFailAndLeaveTheErrorAlone) {
+  // Moving the last piece to 2 n2 - n3 makes pair (2, 3) concave and keeps
+  // the other five convex.
+  const Float3 n2 = normalised({0.6f, 0, 0.8f}), n3 = normalised({0, 0.6f, 0.8f});
+  FourPieces four({2 * n2.x - n3.x, 2 * n2.y - n3.y, 2 * n2.z - n3.z});
+  bool success = true;
+  auto f = four.scene.fit(0, 1, success, 4);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(four.scene.cell->error, 123);
+}
+
+TEST(CornerFunctionTest, EqualDotProductsWithTheExtremesGoToTheLabelOneTest) {
+  Scene scene;
+  // k first: grouping label 0 moves s to the front unless k is label 0 too.
+  const int k = scene.add({0.7f, 0.7f, 0.2f}, normalised({1, 1, 0.2f}));  // a = b
+  const int s = scene.add({1, 0, 0}, {1, 0, 0});
+  const int m = scene.add({0, 1, 0}, {0, 1, 0});
+  const int z = scene.add({0, 0, 1}, {0, 0, 1});
+  scene.build({0.3f, 0.3f, 0.3f}, 2);
+  bool success = false;
+  auto f = scene.fit(s, m, success, 4);
+
+  ASSERT_TRUE(success);
+  EXPECT_EQ(f->pieceCount, 3);
+  EXPECT_EQ(scene.indices[0], s);
+  EXPECT_EQ(std::min(scene.indices[1], scene.indices[2]), k);  // grouped with m
+  EXPECT_EQ(std::max(scene.indices[1], scene.indices[2]), m);
+  EXPECT_EQ(scene.indices[3], z);
+}
+
+TEST(CornerFunctionTest, EqualPieceValuesKeepTheEarlierPiece) {
+  Scene scene;
+  addBoxCorner(scene, 1);
+  scene.build({0.9f, 0.9f, 0.9f}, 0.4f);
+  bool success = false;
+  auto f = scene.fit(0, kFaceSize, success);
+  ASSERT_TRUE(success);
+  for (int i = 0; i < 3; ++i) f->pieces[i] = Quadric{};
+  f->pieces[0].cx = 1;  // x
+  f->pieces[1].cy = 1;  // y
+  f->pieces[2].cz = 1;  // z
+
+  struct Case {
+    unsigned char join;  // both joins
+    Float3 at;
+    Float3 gradient;
+  };
+  const Case cases[] = {
+      {1, {0.5f, 0.5f, 0.5f}, {1, 0, 0}},  // all equal: piece 0
+      {0, {0.5f, 0.5f, 0.5f}, {1, 0, 0}},
+      {1, {0.2f, 0.5f, 0.5f}, {0, 1, 0}},  // pieces 1 and 2 tie above piece 0
+      {0, {0.7f, 0.5f, 0.5f}, {0, 1, 0}},  // pieces 1 and 2 tie below piece 0
+      {1, {0.2f, 0.4f, 0.5f}, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    f->combineMax[0] = f->combineMax[1] = c.join;
+    Float3 g{9, 9, 9}, h{9, 9, 9};
+    f->gradient(g, c.at.x, c.at.y, c.at.z);
+    const float v = f->valueAndGradient(h, c.at.x, c.at.y, c.at.z);
+    EXPECT_EQ(v, f->value(c.at.x, c.at.y, c.at.z));
+    expectNear(g, c.gradient, 0, "gradient");
+    expectNear(h, c.gradient, 0, "valueAndGradient");
+  }
+}
+
+TEST(CornerFunctionTest, DegenerateGroupsGiveFiniteValues) {
+  // No normal leans towards the third direction: the label-2 group is empty
+  // and the two faces alone make the corner.
+  {
+    Scene scene;
+    addBoxCorner(scene, 1);
+    scene.points.resize(2 * kFaceSize);
+    scene.normals.resize(2 * kFaceSize);
+    scene.build({0.9f, 0.9f, 0.9f}, 0.4f);
+    bool success = false;
+    auto f = scene.fit(0, kFaceSize, success);
+    EXPECT_TRUE(success);
+    for (const Float3& p : kProbes) {
+      EXPECT_TRUE(isFinite(*f, p.x, p.y, p.z));
+      EXPECT_NEAR(f->value(p.x, p.y, p.z), std::max(p.x - 1, p.y - 1), 1e-4f);
+    }
+    EXPECT_TRUE(std::isfinite(scene.cell->error));
+  }
+  // An "Edge" threshold above 1 with identical label-2 normals: no pair to
+  // split a fourth group by, the box corner stays three pieces.
+  {
+    Scene scene;
+    addBoxCorner(scene, 1);
+    scene.build({0.9f, 0.9f, 0.9f}, 0.4f);
+    bool success = false;
+    auto f = scene.fit(0, kFaceSize, success, 1, 1.5f);
+    EXPECT_TRUE(success);
+    for (const Float3& p : kProbes)
+      EXPECT_NEAR(f->value(p.x, p.y, p.z), std::max({p.x - 1, p.y - 1, p.z - 1}), 1e-4f);
+  }
+  // No point within the fit radius: nothing to fit, a failure.
+  {
+    Scene scene;
+    addBoxCorner(scene, 1);
+    scene.build({-5, -5, -5}, 0.4f);
+    scene.cell->error = 77;
+    bool success = true;
+    auto f = scene.fit(0, kFaceSize, success, 0.5f);
+    EXPECT_FALSE(success);
+    EXPECT_TRUE(isFinite(*f, 1, 1, 1));
+    EXPECT_EQ(scene.cell->error, 77);
+  }
+  // Pieces with one shared centroid.
+  {
+    Scene scene;
+    for (Float3 n : {Float3{1, 0, 0}, Float3{0, 1, 0}, Float3{0, 0, 1}})
+      for (Float3 p : {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0},
+                       Float3{0, -0.1f, 0}})
+        scene.add(p, n);
+    scene.build({0, 0, 0}, 0.5f);
+    bool success = false;
+    auto f = scene.fit(0, 4, success);
+    EXPECT_TRUE(success);
+    EXPECT_TRUE(isFinite(*f, 0.3f, -0.2f, 0.1f));
+    EXPECT_TRUE(std::isfinite(scene.cell->error));
+  }
+}
+
+}  // namespace
+}  // namespace varnek
