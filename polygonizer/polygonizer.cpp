@@ -286,7 +286,9 @@ class Run {
     return function_.value(float(x), float(y), float(z));
   }
 
-  bool cancelled() {
+  // Asks the progress whether to go on; once it says stop, the next triangle
+  // is refused and the run ends with "aborted".
+  bool pollProgress() {
     if (owner_.progress &&
         !owner_.progress->update(owner_.triangleCount, 0, "triangles"))
       cancelled_ = true;
@@ -329,7 +331,7 @@ bool Run::search(double startX, double startY, double startZ, bool positive,
   double range = size_;
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
     if (attempt % kSearchPollInterval == kSearchPollInterval - 1 &&
-        cancelled())
+        pollProgress())
       return false;
     const double ux = random_.unit();
     const double uy = random_.unit();
@@ -499,7 +501,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
   // Hot loop: no allocation beyond the amortised growth of the stack, the
   // tables and the output arrays (watched by polygonizer_bench).
   while (!stack_.empty()) {
-    if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) cancelled();
+    if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) pollProgress();
     // A copy: pushing the neighbours may move the stack.
     const ActiveCube cube = stack_.back();
     if (!polygonizeCube(cube) || cancelled_)

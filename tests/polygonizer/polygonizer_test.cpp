@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -95,6 +96,46 @@ TEST(Polygonizer, EvaluatesEachLatticePointOnce) {
   // Every cube has eight corners, but most are shared with earlier cubes.
   EXPECT_GT(corners, 8);
   EXPECT_LT(corners, 3 * polygonizer.cubeCount);
+}
+
+// Two balls far apart: the walk stays on the one the start search lands on.
+class TwoBalls : public ImplicitFunction {
+ public:
+  float value(float x, float y, float z) override {
+    return std::max(near.value(x, y, z), far.value(x, y, z));
+  }
+  SphereFunction near{0, 0, 0, 0.5}, far{3, 0, 0, 0.5};
+};
+
+TEST(Polygonizer, TracesOnlyTheComponentItStartsOn) {
+  TwoBalls balls;
+  Polygonizer polygonizer;
+  polygonizer.function = &balls;
+  PolygonMesh mesh;
+  ASSERT_TRUE(polygonizer.polygonize(mesh, 0.05, kWide, 0.5, 0, 0, 1).ok());
+  ASSERT_GT(mesh.polygonCount, 100);
+  for (const Float3& v : mesh.vertices) ASSERT_LT(v.x, 1.0f);
+  EXPECT_EQ(closure(mesh).unpaired, 0);
+}
+
+// Zero outside the ball: if zero counted as positive there would be no
+// non-positive point at all; as non-positive, the ball is traced and closed.
+class ClampedBall : public SphereFunction {
+ public:
+  ClampedBall() : SphereFunction(0.01, 0.02, 0.03, 0.6) {}
+  float value(float x, float y, float z) override {
+    return std::max(0.0f, SphereFunction::value(x, y, z));
+  }
+};
+
+TEST(Polygonizer, ZeroCountsAsNonPositive) {
+  ClampedBall ball;
+  Polygonizer polygonizer;
+  polygonizer.function = &ball;
+  PolygonMesh mesh;
+  ASSERT_TRUE(polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1).ok());
+  EXPECT_GT(mesh.polygonCount, 50);
+  EXPECT_EQ(closure(mesh).unpaired, 0);
 }
 
 struct NoStartCase {
