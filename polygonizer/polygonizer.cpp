@@ -1,5 +1,6 @@
 #include "polygonizer/polygonizer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "data/float3.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
@@ -53,7 +55,7 @@ constexpr int dx(int corner) { return (corner >> 2) & 1; }
 constexpr int dy(int corner) { return (corner >> 1) & 1; }
 constexpr int dz(int corner) { return corner & 1; }
 
-struct Vertex {
+struct Point {
   double x, y, z;
 };
 
@@ -131,6 +133,16 @@ class LatticeStore {
     known = (b.hasVertex[direction] & bit) != 0;
     b.hasVertex[direction] |= bit;
     return &b.vertices[direction * 64 + at];
+  }
+
+  // Frees every block at the end of the walk; nothing is looked up after.
+  void release() {
+    std::vector<std::unique_ptr<Block[]>>().swap(blocks_);
+    std::vector<std::unique_ptr<int[]>>().swap(vertexChunks_);
+    std::vector<Slot>().swap(slots_);
+    count_ = 0;
+    mask_ = 0;
+    for (CacheEntry& entry : cache_) entry = {0, 0, 0, nullptr};
   }
 
  private:
@@ -296,7 +308,7 @@ class Run {
   }
 
   bool search(double startX, double startY, double startZ, bool positive,
-              Vertex& point, double& value);
+              Point& point, double& value);
   double cornerValue(int i, int j, int k);
   bool polygonizeCube(const ActiveCube& cube);
   bool polygonizeTetrahedron(const ActiveCube& cube, const int t[4]);
@@ -321,13 +333,14 @@ class Run {
   SearchRandom random_;
 
   std::vector<ActiveCube> stack_;
-  std::vector<Vertex> vertices_;
+  // Rounded to single precision as they are made, as the mesh keeps them.
+  std::vector<Float3> vertices_;
   std::vector<Triangle> triangles_;  // in emission order
   LatticeStore lattice_;
 };
 
 bool Run::search(double startX, double startY, double startZ, bool positive,
-                 Vertex& point, double& value) {
+                 Point& point, double& value) {
   double range = size_;
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
     if (attempt % kSearchPollInterval == kSearchPollInterval - 1 &&
@@ -382,8 +395,9 @@ int Run::vertexOnEdge(const ActiveCube& cube, int c1, int c2) {
   const double px = at(ox_, cube.i + dx(p)), nx = at(ox_, cube.i + dx(n));
   const double py = at(oy_, cube.j + dy(p)), ny = at(oy_, cube.j + dy(n));
   const double pz = at(oz_, cube.k + dz(p)), nz = at(oz_, cube.k + dz(n));
-  vertices_.push_back({(wp * nx + wn * px) / sum, (wp * ny + wn * py) / sum,
-                       (wp * nz + wn * pz) / sum});
+  vertices_.push_back({float((wp * nx + wn * px) / sum),
+                       float((wp * ny + wn * py) / sum),
+                       float((wp * nz + wn * pz) / sum)});
   *index = int(vertices_.size()) - 1;
   return *index;
 }
@@ -468,14 +482,14 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
                             double startZ) {
   // === Start point: a positive and a non-positive probe, then bisection
-  Vertex p, n;
+  Point p, n;
   double pv, nv;
   if (!search(startX, startY, startZ, true, p, pv) ||
       !search(startX, startY, startZ, false, n, nv))
     return cancelled_ ? PolygonizeResult{PolygonizeStatus::aborted, kAborted}
                       : PolygonizeResult{PolygonizeStatus::noStartPoint,
                                          kNoStartPoint};
-  Vertex m{};
+  Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
     if (step == kBisectionSteps) break;
@@ -511,6 +525,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
     for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
   }
 
+  lattice_.release();  // lowers the peak while the mesh is filled
   output(mesh);
   return {};
 }
@@ -520,9 +535,7 @@ void Run::output(PolygonMesh& mesh) const {
   const int count = int(triangles_.size());
   mesh.setPolygonCount(count);
   mesh.setVertexCount(int(vertices_.size()));
-  for (std::size_t v = 0; v < vertices_.size(); ++v)
-    mesh.vertices[v] = {float(vertices_[v].x), float(vertices_[v].y),
-                        float(vertices_[v].z)};
+  std::copy(vertices_.begin(), vertices_.end(), mesh.vertices.begin());
   for (int p = 0; p < count; ++p) {
     const Triangle& t = triangles_[count - 1 - p];
     mesh.setPolygon(p, 3);
