@@ -12,9 +12,7 @@ namespace {
 
 class CheapSphere : public varnek::ImplicitFunction {
  public:
-  float value(float x, float y, float z) override {
-    return 1.0f - (x * x + y * y + z * z);
-  }
+  float value(float x, float y, float z) override { return 1.0f - (x * x + y * y + z * z); }
 };
 
 const float kBounds[6] = {2, -2, 2, -2, 2, -2};
@@ -28,8 +26,7 @@ void runSphere(benchmark::State& state, int mode) {
     varnek::PolygonMesh mesh;
     varnek::Polygonizer polygonizer;
     polygonizer.function = &sphere;
-    const auto result =
-        polygonizer.polygonize(mesh, size, kBounds, 1, 0, 0, mode);
+    const auto result = polygonizer.polygonize(mesh, size, kBounds, 1, 0, 0, mode);
     if (!result.ok()) state.SkipWithError(result.message);
     benchmark::DoNotOptimize(mesh.vertices.data());
     evaluations += polygonizer.cornerEvaluations;
@@ -40,14 +37,11 @@ void runSphere(benchmark::State& state, int mode) {
   state.counters["evaluations/s"] = Counter(double(evaluations), Counter::kIsRate);
   state.counters["cubes/s"] = Counter(double(cubes), Counter::kIsRate);
   state.counters["triangles/s"] = Counter(double(triangles), Counter::kIsRate);
-  state.counters["triangles"] =
-      double(triangles) / double(state.iterations());
+  state.counters["triangles"] = double(triangles) / double(state.iterations());
 }
 
 void BM_PolygonizeSphereCubes(benchmark::State& state) { runSphere(state, 1); }
-void BM_PolygonizeSphereTetrahedra(benchmark::State& state) {
-  runSphere(state, 0);
-}
+void BM_PolygonizeSphereTetrahedra(benchmark::State& state) { runSphere(state, 0); }
 
 // The field's own cost per call, to subtract from the figures above.
 void BM_CheapSphereValue(benchmark::State& state) {
@@ -60,10 +54,8 @@ void BM_CheapSphereValue(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_PolygonizeSphereCubes)
-    ->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PolygonizeSphereTetrahedra)
-    ->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonizeSphereCubes)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonizeSphereTetrahedra)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheapSphereValue);
 
 }  // namespace

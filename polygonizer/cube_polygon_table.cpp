@@ -7,20 +7,17 @@ enum Face { kLeftX = 0, kRightX, kBottomY, kTopY, kNearZ, kFarZ };
 }  // namespace
 
 const CubeEdge kCubeEdges[12] = {
-    {0, 1, kBottomY, kLeftX, 8, 3},  {2, 3, kLeftX, kTopY, 2, 11},
-    {0, 2, kLeftX, kNearZ, 0, 10},   {1, 3, kFarZ, kLeftX, 9, 1},
-    {4, 5, kRightX, kBottomY, 6, 9}, {6, 7, kTopY, kRightX, 10, 7},
-    {4, 6, kNearZ, kRightX, 8, 5},   {5, 7, kRightX, kFarZ, 4, 11},
-    {0, 4, kNearZ, kBottomY, 2, 4},  {1, 5, kBottomY, kFarZ, 0, 7},
-    {2, 6, kTopY, kNearZ, 1, 6},     {3, 7, kFarZ, kTopY, 3, 5},
+    {0, 1, kBottomY, kLeftX, 8, 3}, {2, 3, kLeftX, kTopY, 2, 11},    {0, 2, kLeftX, kNearZ, 0, 10},
+    {1, 3, kFarZ, kLeftX, 9, 1},    {4, 5, kRightX, kBottomY, 6, 9}, {6, 7, kTopY, kRightX, 10, 7},
+    {4, 6, kNearZ, kRightX, 8, 5},  {5, 7, kRightX, kFarZ, 4, 11},   {0, 4, kNearZ, kBottomY, 2, 4},
+    {1, 5, kBottomY, kFarZ, 0, 7},  {2, 6, kTopY, kNearZ, 1, 6},     {3, 7, kFarZ, kTopY, 3, 5},
 };
 
 CubePolygonTable::CubePolygonTable() {
   for (int c = 0; c < 256; ++c) {
     auto positive = [c](int corner) { return (c >> corner) & 1; };
     auto crossing = [&](int e) {
-      return positive(kCubeEdges[e].firstCorner) !=
-             positive(kCubeEdges[e].secondCorner);
+      return positive(kCubeEdges[e].firstCorner) != positive(kCubeEdges[e].secondCorner);
     };
     bool done[12] = {};
     // Polygons and their edges are collected in the order they are met; the
@@ -31,9 +28,8 @@ CubePolygonTable::CubePolygonTable() {
     for (int start = 0; start < 12; ++start) {
       if (done[start] || !crossing(start)) continue;
       // Walk the faces so that the positive corner stays on one side.
-      int face = positive(kCubeEdges[start].firstCorner)
-                     ? kCubeEdges[start].rightFace
-                     : kCubeEdges[start].leftFace;
+      int face = positive(kCubeEdges[start].firstCorner) ? kCubeEdges[start].rightFace
+                                                         : kCubeEdges[start].leftFace;
       int edge = start;
       for (;;) {
         const CubeEdge& from = kCubeEdges[edge];

@@ -22,9 +22,7 @@ class CubePolygonTable {
   static constexpr int kMaxPolygons = 4;  // per configuration
   static constexpr int kMaxEdges = 12;    // per polygon
 
-  int polygonCount(int configuration) const {
-    return entries_[configuration].count;
-  }
+  int polygonCount(int configuration) const { return entries_[configuration].count; }
   int polygonSize(int configuration, int polygon) const {
     return entries_[configuration].sizes[polygon];
   }

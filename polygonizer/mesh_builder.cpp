@@ -6,8 +6,8 @@
 
 namespace varnek {
 
-MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start,
-                                       float bounds[6], Progress* progress) {
+MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bounds[6],
+                                       Progress* progress) {
   MeshBuildResult result;
   // Grow the box by a tenth of its extent on each side, in the caller's record.
   for (int axis = 0; axis < 3; ++axis) {
@@ -28,8 +28,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start,
   polygonizer.function = function;
   polygonizer.progress = progress;
   const PolygonizeResult run =
-      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y,
-                             start.z, 1);
+      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, 1);
   result.status = run.status;
   if (run.message) {
     try {

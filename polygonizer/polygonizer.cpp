@@ -91,11 +91,11 @@ int directionOf(int di, int dj, int dk) {
 }
 
 struct Block {
-  double values[64];            // corner values, valid where `known` is set
-  std::uint64_t known;          // bit per lattice point
-  std::uint64_t visited;        // bit per cube (named by its corner 0)
+  double values[64];                        // corner values, valid where `known` is set
+  std::uint64_t known;                      // bit per lattice point
+  std::uint64_t visited;                    // bit per cube (named by its corner 0)
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
-  int* vertices;                // [direction][64] vertex indices
+  int* vertices;                            // [direction][64] vertex indices
 };
 
 class LatticeStore {
@@ -146,15 +146,12 @@ class LatticeStore {
   }
 
  private:
-  static int local(int i, int j, int k) {
-    return ((i & 3) << 4) | ((j & 3) << 2) | (k & 3);
-  }
+  static int local(int i, int j, int k) { return ((i & 3) << 4) | ((j & 3) << 2) | (k & 3); }
 
   // Hot path: one compare on a cache hit, no allocation.
   Block& block(int bi, int bj, int bk) {
     CacheEntry& entry = cache_[((bi & 1) << 2) | ((bj & 1) << 1) | (bk & 1)];
-    if (entry.block && entry.bi == bi && entry.bj == bj && entry.bk == bk)
-      return *entry.block;
+    if (entry.block && entry.bi == bi && entry.bj == bj && entry.bk == bk) return *entry.block;
     Block* found = findOrCreate(bi, bj, bk);
     entry = {bi, bj, bk, found};
     return *found;
@@ -178,8 +175,7 @@ class LatticeStore {
     for (;;) {
       Slot& slot = slots_[at];
       if (slot.bi == kEmpty) break;
-      if (slot.bi == bi && slot.bj == bj && slot.bk == bk)
-        return blockAt(slot.index);
+      if (slot.bi == bi && slot.bj == bj && slot.bk == bk) return blockAt(slot.index);
       at = (at + 1) & mask_;
     }
     // Blocks live in fixed chunks so that slots handed out never move.
@@ -191,16 +187,13 @@ class LatticeStore {
     Block* b = blockAt(index);
     b->known = b->visited = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
-    b->vertices = vertexChunks_.back().get() +
-                  std::size_t(index % kChunk) * directions_ * 64;
+    b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
     ++count_;
     return b;
   }
 
-  Block* blockAt(int index) {
-    return &blocks_[index / kChunk][index % kChunk];
-  }
+  Block* blockAt(int index) { return &blocks_[index / kChunk][index % kChunk]; }
 
   void rehash(std::size_t size) {
     std::vector<Slot> old;
@@ -269,9 +262,8 @@ struct NeighbourStep {
   int shared[4];
 };
 const NeighbourStep kNeighbours[6] = {
-    {-1, 0, 0, {0, 1, 2, 3}}, {1, 0, 0, {4, 5, 6, 7}},
-    {0, -1, 0, {0, 1, 4, 5}}, {0, 1, 0, {2, 3, 6, 7}},
-    {0, 0, -1, {0, 2, 4, 6}}, {0, 0, 1, {1, 3, 5, 7}},
+    {-1, 0, 0, {0, 1, 2, 3}}, {1, 0, 0, {4, 5, 6, 7}},  {0, -1, 0, {0, 1, 4, 5}},
+    {0, 1, 0, {2, 3, 6, 7}},  {0, 0, -1, {0, 2, 4, 6}}, {0, 0, 1, {1, 3, 5, 7}},
 };
 
 // The state of one run; released when the run ends, whatever the outcome.
@@ -290,8 +282,7 @@ class Run {
     triangles_.reserve(8192);
   }
 
-  PolygonizeResult trace(PolygonMesh& mesh, double startX, double startY,
-                         double startZ);
+  PolygonizeResult trace(PolygonMesh& mesh, double startX, double startY, double startZ);
 
  private:
   double evaluate(double x, double y, double z) {
@@ -301,14 +292,13 @@ class Run {
   // Asks the progress whether to go on; once it says stop, the next triangle
   // is refused and the run ends with "aborted".
   bool pollProgress() {
-    if (owner_.progress &&
-        !owner_.progress->update(owner_.triangleCount, 0, "triangles"))
+    if (owner_.progress && !owner_.progress->update(owner_.triangleCount, 0, "triangles"))
       cancelled_ = true;
     return cancelled_;
   }
 
-  bool search(double startX, double startY, double startZ, bool positive,
-              Point& point, double& value);
+  bool search(double startX, double startY, double startZ, bool positive, Point& point,
+              double& value);
   double cornerValue(int i, int j, int k);
   bool polygonizeCube(const ActiveCube& cube);
   bool polygonizeTetrahedron(const ActiveCube& cube, const int t[4]);
@@ -339,18 +329,15 @@ class Run {
   LatticeStore lattice_;
 };
 
-bool Run::search(double startX, double startY, double startZ, bool positive,
-                 Point& point, double& value) {
+bool Run::search(double startX, double startY, double startZ, bool positive, Point& point,
+                 double& value) {
   double range = size_;
   for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
-    if (attempt % kSearchPollInterval == kSearchPollInterval - 1 &&
-        pollProgress())
-      return false;
+    if (attempt % kSearchPollInterval == kSearchPollInterval - 1 && pollProgress()) return false;
     const double ux = random_.unit();
     const double uy = random_.unit();
     const double uz = random_.unit();
-    point = {startX + range * (ux - 0.5), startY + range * (uy - 0.5),
-             startZ + range * (uz - 0.5)};
+    point = {startX + range * (ux - 0.5), startY + range * (uy - 0.5), startZ + range * (uz - 0.5)};
     value = evaluate(point.x, point.y, point.z);
     if ((value > 0) == positive) return true;
     range *= 1.0005;
@@ -365,8 +352,7 @@ double Run::cornerValue(int i, int j, int k) {
   bool known;
   double* value = lattice_.corner(i, j, k, known);
   if (!known) {
-    *value = evaluate(ox_ + (i - 0.5) * size_, oy_ + (j - 0.5) * size_,
-                      oz_ + (k - 0.5) * size_);
+    *value = evaluate(ox_ + (i - 0.5) * size_, oy_ + (j - 0.5) * size_, oz_ + (k - 0.5) * size_);
     ++owner_.cornerEvaluations;
   }
   return *value;
@@ -377,26 +363,21 @@ double Run::cornerValue(int i, int j, int k) {
 int Run::vertexOnEdge(const ActiveCube& cube, int c1, int c2) {
   int lo = c1, hi = c2;
   if (dx(hi) < dx(lo) ||
-      (dx(hi) == dx(lo) &&
-       (dy(hi) < dy(lo) || (dy(hi) == dy(lo) && dz(hi) < dz(lo)))))
+      (dx(hi) == dx(lo) && (dy(hi) < dy(lo) || (dy(hi) == dy(lo) && dz(hi) < dz(lo)))))
     std::swap(lo, hi);
   bool known;
-  int* index = lattice_.edge(
-      cube.i + dx(lo), cube.j + dy(lo), cube.k + dz(lo),
-      directionOf(dx(hi) - dx(lo), dy(hi) - dy(lo), dz(hi) - dz(lo)), known);
+  int* index = lattice_.edge(cube.i + dx(lo), cube.j + dy(lo), cube.k + dz(lo),
+                             directionOf(dx(hi) - dx(lo), dy(hi) - dy(lo), dz(hi) - dz(lo)), known);
   if (known) return *index;
   const int p = cube.values[c1] > 0 ? c1 : c2;
   const int n = p == c1 ? c2 : c1;
   const double wp = std::fabs(cube.values[p]), wn = std::fabs(cube.values[n]);
   const double sum = wp + wn;
-  auto at = [&](double origin, int index) {
-    return origin + (index - 0.5) * size_;
-  };
+  auto at = [&](double origin, int index) { return origin + (index - 0.5) * size_; };
   const double px = at(ox_, cube.i + dx(p)), nx = at(ox_, cube.i + dx(n));
   const double py = at(oy_, cube.j + dy(p)), ny = at(oy_, cube.j + dy(n));
   const double pz = at(oz_, cube.k + dz(p)), nz = at(oz_, cube.k + dz(n));
-  vertices_.push_back({float((wp * nx + wn * px) / sum),
-                       float((wp * ny + wn * py) / sum),
+  vertices_.push_back({float((wp * nx + wn * px) / sum), float((wp * ny + wn * py) / sum),
                        float((wp * nz + wn * pz) / sum)});
   *index = int(vertices_.size()) - 1;
   return *index;
@@ -433,13 +414,11 @@ bool Run::polygonizeTetrahedron(const ActiveCube& cube, const int t[4]) {
   int e[6] = {};
   for (int n = 0; n < 6; ++n) {
     const int a = t[kTetraEdges[n][0]], b = t[kTetraEdges[n][1]];
-    if ((cube.values[a] > 0) != (cube.values[b] > 0))
-      e[n] = vertexOnEdge(cube, a, b);
+    if ((cube.values[a] > 0) != (cube.values[b] > 0)) e[n] = vertexOnEdge(cube, a, b);
   }
   const TetraTriangles& tris = kTetraTriangles[index];
   for (int k = 0; k < tris.count; ++k)
-    if (!emit(e[tris.t[k][0]], e[tris.t[k][1]], e[tris.t[k][2]]))
-      return false;
+    if (!emit(e[tris.t[k][0]], e[tris.t[k][1]], e[tris.t[k][2]])) return false;
   return true;
 }
 
@@ -455,8 +434,8 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   const double cx = double(float(i) * sizeSingle_) + ox_;
   const double cy = double(float(j) * sizeSingle_) + oy_;
   const double cz = double(float(k) * sizeSingle_) + oz_;
-  if (cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] ||
-      cy < bounds_[3] || cz > bounds_[4] || cz < bounds_[5])
+  if (cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] || cy < bounds_[3] || cz > bounds_[4] ||
+      cz < bounds_[5])
     return;
 
   if (!lattice_.visit(i, j, k)) return;
@@ -472,23 +451,19 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   const bool forward = step.di + step.dj + step.dk > 0;
   for (int n = 0; n < 8; ++n) {
     const bool onShared = forward ? !(n & axisBit) : (n & axisBit);
-    next.values[n] =
-        onShared ? cube.values[forward ? n | axisBit : n & ~axisBit]
-                 : cornerValue(i + dx(n), j + dy(n), k + dz(n));
+    next.values[n] = onShared ? cube.values[forward ? n | axisBit : n & ~axisBit]
+                              : cornerValue(i + dx(n), j + dy(n), k + dz(n));
   }
   stack_.push_back(next);
 }
 
-PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
-                            double startZ) {
+PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
   double pv, nv;
-  if (!search(startX, startY, startZ, true, p, pv) ||
-      !search(startX, startY, startZ, false, n, nv))
+  if (!search(startX, startY, startZ, true, p, pv) || !search(startX, startY, startZ, false, n, nv))
     return cancelled_ ? PolygonizeResult{PolygonizeStatus::aborted, kAborted}
-                      : PolygonizeResult{PolygonizeStatus::noStartPoint,
-                                         kNoStartPoint};
+                      : PolygonizeResult{PolygonizeStatus::noStartPoint, kNoStartPoint};
   Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
@@ -518,8 +493,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY,
     if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) pollProgress();
     // A copy: pushing the neighbours may move the stack.
     const ActiveCube cube = stack_.back();
-    if (!polygonizeCube(cube) || cancelled_)
-      return {PolygonizeStatus::aborted, kAborted};
+    if (!polygonizeCube(cube) || cancelled_) return {PolygonizeStatus::aborted, kAborted};
     ++owner_.cubeCount;
     stack_.pop_back();
     for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
@@ -550,10 +524,8 @@ void Run::output(PolygonMesh& mesh) const {
 
 Polygonizer::~Polygonizer() = default;
 
-PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size,
-                                         const float bounds[6], double startX,
-                                         double startY, double startZ,
-                                         int mode) {
+PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const float bounds[6],
+                                         double startX, double startY, double startZ, int mode) {
   triangleCount = 0;
   cubeCount = 0;
   cornerEvaluations = 0;

@@ -45,8 +45,8 @@ class Polygonizer {
   static constexpr int kProgressInterval = 256;
 
   // Counters of the current or last run.
-  int triangleCount = 0;     // triangles emitted
-  long long cubeCount = 0;   // cubes polygonized
+  int triangleCount = 0;            // triangles emitted
+  long long cubeCount = 0;          // cubes polygonized
   long long cornerEvaluations = 0;  // lattice points evaluated (not the search)
   // Lattice origin: the surface point the start search and bisection found;
   // the centre of cube (0, 0, 0).
@@ -64,8 +64,7 @@ class Polygonizer {
   // each ordered so that its right-hand normal points from the positive to
   // the non-positive side; polygon 0 is the last triangle emitted. On any
   // failure the mesh is left empty (as the caller gave it). Never throws.
-  PolygonizeResult polygonize(PolygonMesh& mesh, double size,
-                              const float bounds[6], double startX,
+  PolygonizeResult polygonize(PolygonMesh& mesh, double size, const float bounds[6], double startX,
                               double startY, double startZ, int mode);
 };
 

@@ -12,9 +12,7 @@
 namespace varnek {
 namespace {
 
-bool positive(int configuration, int corner) {
-  return (configuration >> corner) & 1;
-}
+bool positive(int configuration, int corner) { return (configuration >> corner) & 1; }
 
 bool crossing(int configuration, int edge) {
   return positive(configuration, kCubeEdges[edge].firstCorner) !=
@@ -33,8 +31,7 @@ TEST(CubePolygonTable, HasTheKnownPolygonCountsBySize) {
     }
   }
   EXPECT_EQ(total, 358);
-  EXPECT_EQ(bySize, (std::map<int, int>{{3, 144}, {4, 66}, {5, 72}, {6, 52},
-                                        {7, 24}}));
+  EXPECT_EQ(bySize, (std::map<int, int>{{3, 144}, {4, 66}, {5, 72}, {6, 52}, {7, 24}}));
   EXPECT_EQ(table.polygonCount(0), 0);
   EXPECT_EQ(table.polygonCount(255), 0);
 }
@@ -52,11 +49,9 @@ TEST(CubePolygonTable, EveryCrossingEdgeLiesOnExactlyOnePolygon) {
   for (int c = 0; c < 256; ++c) {
     int uses[12] = {};
     for (int p = 0; p < table.polygonCount(c); ++p)
-      for (int k = 0; k < table.polygonSize(c, p); ++k)
-        ++uses[table.polygon(c, p)[k]];
+      for (int k = 0; k < table.polygonSize(c, p); ++k) ++uses[table.polygon(c, p)[k]];
     for (int e = 0; e < 12; ++e)
-      EXPECT_EQ(uses[e], crossing(c, e) ? 1 : 0) << "configuration " << c
-                                                 << " edge " << e;
+      EXPECT_EQ(uses[e], crossing(c, e) ? 1 : 0) << "configuration " << c << " edge " << e;
   }
 }
 
@@ -65,15 +60,13 @@ TEST(CubePolygonTable, EveryCrossingEdgeLiesOnExactlyOnePolygon) {
 TEST(CubePolygonTable, SegmentsOnAFaceDependOnlyOnItsCorners) {
   const CubePolygonTable& table = cubePolygonTable();
   auto onFace = [](int edge, int face) {
-    return kCubeEdges[edge].leftFace == face ||
-           kCubeEdges[edge].rightFace == face;
+    return kCubeEdges[edge].leftFace == face || kCubeEdges[edge].rightFace == face;
   };
   for (int face = 0; face < 6; ++face) {
     int mask = 0;  // corners of the face
     for (int e = 0; e < 12; ++e)
       if (onFace(e, face))
-        mask |= (1 << kCubeEdges[e].firstCorner) |
-                (1 << kCubeEdges[e].secondCorner);
+        mask |= (1 << kCubeEdges[e].firstCorner) | (1 << kCubeEdges[e].secondCorner);
     std::map<int, std::set<std::pair<int, int>>> seen;  // face signs -> segs
     for (int c = 0; c < 256; ++c) {
       std::set<std::pair<int, int>> segments;
@@ -82,8 +75,7 @@ TEST(CubePolygonTable, SegmentsOnAFaceDependOnlyOnItsCorners) {
         const int* edges = table.polygon(c, p);
         for (int k = 0; k < n; ++k) {
           const int a = edges[k], b = edges[(k + 1) % n];
-          if (onFace(a, face) && onFace(b, face))
-            segments.insert({std::min(a, b), std::max(a, b)});
+          if (onFace(a, face) && onFace(b, face)) segments.insert({std::min(a, b), std::max(a, b)});
         }
       }
       auto [it, inserted] = seen.emplace(c & mask, segments);
@@ -128,8 +120,8 @@ TEST(CubePolygonTable, PolygonsFaceAwayFromThePositiveCorners) {
         newell[1] += (a[2] - b[2]) * (a[0] + b[0]);
         newell[2] += (a[0] - b[0]) * (a[1] + b[1]);
       }
-      const double dot = newell[0] * toNegative[0] +
-                         newell[1] * toNegative[1] + newell[2] * toNegative[2];
+      const double dot =
+          newell[0] * toNegative[0] + newell[1] * toNegative[1] + newell[2] * toNegative[2];
       EXPECT_GT(dot, 0) << "configuration " << c << " polygon " << p;
     }
   }

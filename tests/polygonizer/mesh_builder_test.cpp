@@ -29,8 +29,7 @@ TEST(MeshBuilder, TracesInCubeModeWithinTheGrownBounds) {
   builder.function = &sphere;
   // Cuts the sphere at x = 0.5 before growing, x = 0.7 after.
   float bounds[6] = {0.5f, -1.5f, 1, -1, 1, -1};
-  const MeshBuildResult built =
-      builder.buildMesh(0.05f, Float3{-0.79f, 0.02f, 0.03f}, bounds);
+  const MeshBuildResult built = builder.buildMesh(0.05f, Float3{-0.79f, 0.02f, 0.03f}, bounds);
   ASSERT_TRUE(built.ok()) << built.message;
   EXPECT_TRUE(built.message.empty());
   ASSERT_NE(built.mesh, nullptr);
@@ -44,9 +43,7 @@ TEST(MeshBuilder, TracesInCubeModeWithinTheGrownBounds) {
   PolygonMesh direct;
   Polygonizer polygonizer;
   polygonizer.function = &sphere;
-  ASSERT_TRUE(polygonizer
-                  .polygonize(direct, 0.05f, bounds, -0.79f, 0.02f, 0.03f, 1)
-                  .ok());
+  ASSERT_TRUE(polygonizer.polygonize(direct, 0.05f, bounds, -0.79f, 0.02f, 0.03f, 1).ok());
   EXPECT_TRUE(testing::sameMesh(*built.mesh, direct));
 }
 
@@ -67,15 +64,18 @@ TEST_P(MeshBuilderFailures, ReturnAnEmptyMeshAndTheReason) {
   MeshBuilder builder;
   Progress* progress = nullptr;
   switch (c.status) {
-    case PolygonizeStatus::noStartPoint: builder.function = &positive; break;
-    case PolygonizeStatus::outOfMemory: builder.function = &exhausting; break;
+    case PolygonizeStatus::noStartPoint:
+      builder.function = &positive;
+      break;
+    case PolygonizeStatus::outOfMemory:
+      builder.function = &exhausting;
+      break;
     default:
       builder.function = &sphere;
       progress = &stop;
   }
   float bounds[6] = {2, -2, 2, -2, 2, -2};
-  const MeshBuildResult built =
-      builder.buildMesh(0.05f, Float3{1, 0, 0}, bounds, progress);
+  const MeshBuildResult built = builder.buildMesh(0.05f, Float3{1, 0, 0}, bounds, progress);
   EXPECT_EQ(built.status, c.status);
   EXPECT_FALSE(built.ok());
   EXPECT_EQ(built.message, c.message);
@@ -86,12 +86,10 @@ TEST_P(MeshBuilderFailures, ReturnAnEmptyMeshAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, MeshBuilderFailures,
-    ::testing::Values(
-        FailureCase{"NoStartPoint", PolygonizeStatus::noStartPoint,
-                    "can't find starting point"},
-        FailureCase{"Cancelled", PolygonizeStatus::aborted, "aborted"},
-        FailureCase{"OutOfMemory", PolygonizeStatus::outOfMemory,
-                    "out of memory"}),
+    ::testing::Values(FailureCase{"NoStartPoint", PolygonizeStatus::noStartPoint,
+                                  "can't find starting point"},
+                      FailureCase{"Cancelled", PolygonizeStatus::aborted, "aborted"},
+                      FailureCase{"OutOfMemory", PolygonizeStatus::outOfMemory, "out of memory"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

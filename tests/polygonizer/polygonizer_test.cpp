@@ -55,17 +55,16 @@ TEST_P(SphereModes, SphereIsClosedAndFacesOutward) {
   std::set<std::tuple<float, float, float>> distinct;
   for (const Float3& v : mesh.vertices) {
     distinct.insert({v.x, v.y, v.z});
-    const double r = std::sqrt((v.x - sphere.cx) * (v.x - sphere.cx) +
-                               (v.y - sphere.cy) * (v.y - sphere.cy) +
-                               (v.z - sphere.cz) * (v.z - sphere.cz));
+    const double r =
+        std::sqrt((v.x - sphere.cx) * (v.x - sphere.cx) + (v.y - sphere.cy) * (v.y - sphere.cy) +
+                  (v.z - sphere.cz) * (v.z - sphere.cz));
     EXPECT_NEAR(r, 1.0, 0.01);
   }
   EXPECT_EQ(int(distinct.size()), mesh.vertexCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SphereModes,
-                         ::testing::Values(ModeCase{"Cubes", 1},
-                                           ModeCase{"Tetrahedra", 0}),
+                         ::testing::Values(ModeCase{"Cubes", 1}, ModeCase{"Tetrahedra", 0}),
                          [](const auto& info) { return info.param.name; });
 
 // Records every evaluated position, to show that no lattice point is
@@ -90,8 +89,8 @@ TEST(Polygonizer, EvaluatesEachLatticePointOnce) {
   // may round to one float position), then the lattice corners.
   const long long corners = polygonizer.cornerEvaluations;
   ASSERT_GE((long long)sphere.calls.size(), corners + 32);
-  const std::set<std::tuple<float, float, float>> distinct(
-      sphere.calls.end() - corners, sphere.calls.end());
+  const std::set<std::tuple<float, float, float>> distinct(sphere.calls.end() - corners,
+                                                           sphere.calls.end());
   EXPECT_EQ((long long)distinct.size(), corners);
   // Every cube has eight corners, but most are shared with earlier cubes.
   EXPECT_GT(corners, 8);
@@ -151,8 +150,7 @@ TEST_P(NoStartPoint, LeavesTheMeshEmpty) {
   Polygonizer polygonizer;
   polygonizer.function = &constant;
   PolygonMesh mesh;
-  const PolygonizeResult result =
-      polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1);
+  const PolygonizeResult result = polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1);
   EXPECT_EQ(result.status, PolygonizeStatus::noStartPoint);
   ASSERT_NE(result.message, nullptr);
   EXPECT_STREQ(result.message, "can't find starting point");
@@ -295,8 +293,7 @@ TEST(Polygonizer, CancellingThroughProgressAbortsWithAnEmptyMesh) {
   polygonizer.function = &sphere;
   polygonizer.progress = &progress;
   PolygonMesh mesh;
-  const PolygonizeResult result =
-      polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
+  const PolygonizeResult result = polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
   EXPECT_EQ(result.status, PolygonizeStatus::aborted);
   EXPECT_STREQ(result.message, "aborted");
   EXPECT_EQ(mesh.vertexCount, 0);
@@ -328,8 +325,7 @@ TEST(Polygonizer, RunningOutOfMemoryIsReportedNotFatal) {
   Polygonizer polygonizer;
   polygonizer.function = &sphere;
   PolygonMesh mesh;
-  const PolygonizeResult result =
-      polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
+  const PolygonizeResult result = polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
   EXPECT_GT(polygonizer.cubeCount, 100);  // failed inside the walk
   EXPECT_EQ(result.status, PolygonizeStatus::outOfMemory);
   EXPECT_STREQ(result.message, "out of memory");

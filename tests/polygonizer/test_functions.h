@@ -115,19 +115,17 @@ inline int inwardTriangles(const PolygonMesh& mesh, const SphereFunction& s) {
     double n[3];
     newell(mesh, p, n);
     const Float3& v = mesh.vertices[mesh.polygon(p)[0]];
-    const double dot =
-        n[0] * (v.x - s.cx) + n[1] * (v.y - s.cy) + n[2] * (v.z - s.cz);
+    const double dot = n[0] * (v.x - s.cx) + n[1] * (v.y - s.cy) + n[2] * (v.z - s.cz);
     inward += dot < 0;
   }
   return inward;
 }
 
 inline bool sameMesh(const PolygonMesh& a, const PolygonMesh& b) {
-  if (a.vertexCount != b.vertexCount || a.polygonCount != b.polygonCount)
-    return false;
+  if (a.vertexCount != b.vertexCount || a.polygonCount != b.polygonCount) return false;
   for (int v = 0; v < a.vertexCount; ++v)
-    if (a.vertices[v].x != b.vertices[v].x ||
-        a.vertices[v].y != b.vertices[v].y || a.vertices[v].z != b.vertices[v].z)
+    if (a.vertices[v].x != b.vertices[v].x || a.vertices[v].y != b.vertices[v].y ||
+        a.vertices[v].z != b.vertices[v].z)
       return false;
   for (int p = 0; p < a.polygonCount; ++p) {
     if (a.polygonSize(p) != b.polygonSize(p)) return false;
