@@ -31,6 +31,19 @@ float falsePosition(float tLo, float vLo, float tHi, float vHi) {
   return (std::fabs(vHi) * tLo + std::fabs(vLo) * tHi) / (std::fabs(vHi) + std::fabs(vLo));
 }
 
+// The march runs inside the sphere inscribed in the root cube, but a point
+// computed on it can land a rounding step outside the cube where it touches
+// a face, and the value there (the far-outside constant) would throw the march
+// past the sphere. Points are kept in the closed cube.
+Float3 intoCube(Float3 p, const OctreeCell& root) {
+  const float h = root.halfSize;
+  const Float3 c = root.centre;
+  p.x = std::fmin(std::fmax(p.x, c.x - h), c.x + h);
+  p.y = std::fmin(std::fmax(p.y, c.y - h), c.y + h);
+  p.z = std::fmin(std::fmax(p.z, c.z - h), c.z + h);
+  return p;
+}
+
 constexpr float kHitTolerance = 0.001f;
 constexpr int kRefineSteps = 20;
 
@@ -61,12 +74,12 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
 
   Float3 point, gradient;
   bool found = false;
-  float vPrev = function->value(origin.x + tNear * direction.x, origin.y + tNear * direction.y,
-                                origin.z + tNear * direction.z);
+  const Float3 first = intoCube(along(origin, tNear, direction), root);
+  float vPrev = function->value(first.x, first.y, first.z);
   if (!std::isfinite(vPrev)) return false;
   float t = tNear + std::fabs(vPrev);
   while (t < tFar) {
-    const Float3 p = along(origin, t, direction);
+    const Float3 p = intoCube(along(origin, t, direction), root);
     const float v = function->value(p.x, p.y, p.z);
     // A value that is not a number says nothing about where the surface is.
     if (!std::isfinite(v)) return false;
@@ -96,7 +109,7 @@ void RayTracer::refineRoot(const Float3& origin, const Float3& direction, float 
                            float tHi, float vHi, Float3& point, Float3& gradient) {
   float t = falsePosition(tLo, vLo, tHi, vHi);
   for (int iteration = 0; iteration < kRefineSteps; ++iteration) {
-    point = along(origin, t, direction);
+    point = intoCube(along(origin, t, direction), *function->tree->root);
     const float v = function->valueAndGradient(gradient, point.x, point.y, point.z);
     if (std::fabs(v) < kHitTolerance || !std::isfinite(v)) return;
     if (v * vLo < 0) {

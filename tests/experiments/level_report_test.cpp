@@ -1,0 +1,205 @@
+#include "experiments/level_report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/experiments/analysis_fixtures.h"
+
+namespace varnek {
+namespace {
+
+using analysis_testing::analysisFunction;
+using analysis_testing::sampleSphere;
+
+std::string tempPath(const std::string& name) {
+  const auto dir = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "experiments" / "tmp";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+void forEachCell(OctreeCell& cell, const std::function<void(OctreeCell&)>& f) {
+  f(cell);
+  if (!cell.isLeaf)
+    for (int k = 0; k < 8; ++k) forEachCell(cell.children[k], f);
+}
+
+TEST(LevelReport, FixedNotationMatchesPrintfInTheCLocale) {
+  const double values[] = {0,      -0.0,        0.5,       -3.25,        1e10,     -1e-7,
+                           1.5e-6, 0.0000005,   2.5e-6,    123456.789,   0.1f,     -0.2f,
+                           3.4e38, 0.999999949, 9.9999995, 4294967296.5, 1.0 / 3.0};
+  for (double v : values) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%f", v);
+    std::string got;
+    appendFixed6(got, v);
+    EXPECT_EQ(got, expected) << v;
+  }
+}
+
+TEST(LevelReport, MaxLevelZeroGivesHalfForEveryPoint) {
+  PointSet set = sampleSphere(800, 1.0f);
+  auto f = analysisFunction(set);
+  f->maxLevel = 0;
+  f->maxError = 1e-6f;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  EXPECT_EQ(f->evaluationCount, set.count);
+  EXPECT_EQ(report.averageLevel, 0);
+  const std::string path = tempPath("level0.pwnC");
+  ASSERT_TRUE(writeLevelReport(set, report, path).ok);
+  const std::vector<std::string> l = lines(readText(path));
+  ASSERT_EQ(int(l.size()), 3 * set.count + 2);
+  EXPECT_EQ(l[0], "800");
+  for (int i = 0; i < set.count; ++i) ASSERT_EQ(l[1 + set.count + i], "0.500000");
+  EXPECT_EQ(l.back(), "AVE: 0.000000");
+}
+
+TEST(LevelReport, BlocksShareOnePointOrderAndNormalsAreNegated) {
+  PointSet set = sampleSphere(600, 1.0f);
+  auto f = analysisFunction(set);
+  f->maxLevel = 8;
+  f->maxError = 0.01f;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  const std::string path = tempPath("order.pwnC");
+  ASSERT_TRUE(writeLevelReport(set, report, path).ok);
+  const std::vector<std::string> l = lines(readText(path));
+  ASSERT_EQ(int(l.size()), 3 * set.count + 2);
+
+  // The file's order is the set's order now, and each depth is the one a
+  // fresh walk finds at the point on that line; that walk builds nothing.
+  const int cells = f->tree->cellCount;
+  const int n = set.count;
+  for (int i = 0; i < n; ++i) {
+    std::string expected;
+    appendFixed6(expected, set.points[i].x);
+    ASSERT_EQ(l[1 + i].substr(0, expected.size()), expected);
+    const float level =
+        levelAt(*f->tree, set.points[i].x, set.points[i].y, set.points[i].z, 8, 0.01f);
+    ASSERT_EQ(report.levels[i], level) << i;
+    std::string normal;
+    appendFixed6(normal, -set.normals[i].x);
+    ASSERT_EQ(l[1 + 2 * n + i].substr(0, normal.size()), normal);
+  }
+  EXPECT_EQ(f->tree->cellCount, cells);
+  EXPECT_GT(report.averageLevel, 1);
+}
+
+TEST(LevelReport, SecondRunWritesTheSameFileAndFitsNothing) {
+  PointSet set = sampleSphere(600, 1.0f);
+  auto f = analysisFunction(set);
+  f->maxLevel = 10;
+  f->maxError = 0.01f;
+  LevelReport first, second;
+  ASSERT_TRUE(computeLevelReport(*f, first));
+  const std::string a = tempPath("run1.pwnC"), b = tempPath("run2.pwnC");
+  ASSERT_TRUE(writeLevelReport(set, first, a).ok);
+  const int cells = f->tree->cellCount;
+  f->evaluationCount = 0;
+  ASSERT_TRUE(computeLevelReport(*f, second));
+  EXPECT_EQ(f->tree->cellCount, cells);
+  EXPECT_EQ(f->evaluationCount, set.count);
+  ASSERT_TRUE(writeLevelReport(set, second, b).ok);
+  EXPECT_EQ(readText(a), readText(b));
+}
+
+TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
+  PointSet set = sampleSphere(600, 1.0f);
+  auto f = analysisFunction(set);
+  const int maxLevel = 5;
+  const float maxError = 0.001f;
+  f->maxLevel = maxLevel;
+  f->maxError = maxError;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  int refined = 0, leaves = 0;
+  forEachCell(*f->tree->root, [&](OctreeCell& c) {
+    if (!c.fitted) return;
+    if (c.error > maxError && c.level < maxLevel) {
+      ++refined;
+      EXPECT_EQ(c.local, nullptr) << "level " << c.level;
+    } else if (c.local) {
+      ++leaves;
+    }
+  });
+  EXPECT_GT(refined, 0);
+  EXPECT_GT(leaves, 0);
+}
+
+TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
+  PointSet set = sampleSphere(1000, 1.0f);
+  // A root cube of half size 0.6 x 1.05: the sphere's caps stick out.
+  auto f = analysisFunction(set, 0.6f);
+  f->maxLevel = 3;
+  f->maxError = 1e-6f;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  const OctreeCell& root = *f->tree->root;
+  int outside = 0;
+  float sum = 0;
+  for (int i = 0; i < set.count; ++i) {
+    const Float3 p = set.points[i];
+    const float h = root.halfSize;
+    const bool inside = std::fabs(p.x - root.centre.x) <= h && std::fabs(p.y - root.centre.y) <= h &&
+                        std::fabs(p.z - root.centre.z) <= h;
+    if (!inside) {
+      ++outside;
+      EXPECT_EQ(report.levels[i], 0);
+    } else {
+      EXPECT_GT(report.levels[i], 0);
+    }
+    sum += report.levels[i];
+  }
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(report.averageLevel, sum / float(set.count));
+}
+
+TEST(LevelReport, EmptySetAndUnwritablePath) {
+  PointSet set;
+  LevelReport report;
+  const std::string path = tempPath("empty.pwnC");
+  ASSERT_TRUE(writeLevelReport(set, report, path).ok);
+  EXPECT_EQ(readText(path), "0\nAVE: 0.000000\n");
+
+  const std::string bad = tempPath("no-such-dir/x.pwnC");
+  const FileStatus status = writeLevelReport(set, report, bad);
+  EXPECT_FALSE(status.ok);
+  EXPECT_NE(status.message.find(bad), std::string::npos);
+}
+
+TEST(LevelReport, CancelledRunCountsNothing) {
+  class StopAtOnce : public Progress {
+   public:
+    bool update(long long, long long, const char*) override { return false; }
+  } stop;
+  PointSet set = sampleSphere(500, 1.0f);
+  auto f = analysisFunction(set);
+  f->maxError = 0.001f;
+  LevelReport report;
+  EXPECT_FALSE(computeLevelReport(*f, report, &stop));
+  EXPECT_EQ(f->evaluationCount, 0);
+}
+
+}  // namespace
+}  // namespace varnek
