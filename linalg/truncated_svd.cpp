@@ -6,6 +6,13 @@
 
 namespace varnek {
 
+// GCC's optimiser reports parts of Eigen's fixed-size SVD object as maybe
+// uninitialised; every one is written before it is read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 // Eigen's one-sided Jacobi SVD on fixed-size matrices keeps everything on the
@@ -64,6 +71,10 @@ bool solveTruncated(Eigen::Matrix<float, N, N>& M, const Eigen::Matrix<float, N,
 }
 
 }  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void svdcmp(Matrix6f& A, Vector6f& w, Matrix6f& V) { decompose<6>(A, w, V); }
 void svdcmp(Matrix10f& A, Vector10f& w, Matrix10f& V) { decompose<10>(A, w, V); }
