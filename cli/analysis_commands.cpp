@@ -1,11 +1,315 @@
-// Subcommands that analyse or render set A's function.
+// Subcommands that analyse or render set A's function: "boundary",
+// "smooth-normals", "level-report" and "raytrace".
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "data/point_set.h"
+#include "document/commands_analysis.h"
+#include "experiments/ray_tracer.h"
 
 namespace varnek::cli {
 
+namespace {
+
+// Reports `text` and gives false, for the steps that return success.
+bool fails(const std::string& text) {
+  failure(text);
+  return false;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// === A minimal PNG writer: 8-bit RGB, no filtering, stored (uncompressed)
+// deflate blocks, with the CRC-32 and Adler-32 checksums the format requires.
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
+  static std::uint32_t table[256];
+  static bool built = false;
+  if (!built) {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    built = true;
+  }
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void putBigEndian(std::vector<unsigned char>& out, std::uint32_t v) {
+  out.push_back((v >> 24) & 0xFF);
+  out.push_back((v >> 16) & 0xFF);
+  out.push_back((v >> 8) & 0xFF);
+  out.push_back(v & 0xFF);
+}
+
+void putChunk(std::vector<unsigned char>& out, const char type[4],
+              const std::vector<unsigned char>& data) {
+  putBigEndian(out, std::uint32_t(data.size()));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  putBigEndian(out, crc32(out.data() + typeAt, data.size() + 4));
+}
+
+// `rgb` holds height rows of width pixels, top row first.
+std::vector<unsigned char> encodePng(const std::vector<unsigned char>& rgb, int width, int height) {
+  std::vector<unsigned char> raw;
+  raw.reserve(std::size_t(height) * (width * 3 + 1));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter: none
+    const auto row = rgb.begin() + std::ptrdiff_t(y) * width * 3;
+    raw.insert(raw.end(), row, row + width * 3);
+  }
+
+  std::vector<unsigned char> z = {0x78, 0x01};  // deflate, 32K window, no preset dictionary
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    z.push_back(last ? 1 : 0);  // stored block, final flag
+    z.push_back(n & 0xFF);
+    z.push_back((n >> 8) & 0xFF);
+    z.push_back(~n & 0xFF);
+    z.push_back((~n >> 8) & 0xFF);
+    z.insert(z.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
+    at += n;
+  } while (at < raw.size());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  putBigEndian(z, (b << 16) | a);
+
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<unsigned char> header;
+  putBigEndian(header, std::uint32_t(width));
+  putBigEndian(header, std::uint32_t(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  putChunk(png, "IHDR", header);
+  putChunk(png, "IDAT", z);
+  putChunk(png, "IEND", {});
+  return png;
+}
+
+// Writes the ray-traced image as PNG, laid out as the PPM file is: top row
+// first, columns from the largest x down.
+bool writeImagePng(const std::vector<Float3>& image, const std::string& path) {
+  const RayTracer layout;
+  const int width = layout.imageWidth, height = layout.imageHeight;
+  if (image.size() != std::size_t(width) * height) return fails(path + ": no image to write");
+  std::vector<unsigned char> rgb;
+  rgb.reserve(image.size() * 3);
+  for (int i = height - 1; i >= 0; --i)
+    for (int j = width - 1; j >= 0; --j) {
+      const Float3& c = image[std::size_t(i) * width + j];
+      rgb.push_back(static_cast<unsigned char>(RayTracer::channelByte(c.x)));
+      rgb.push_back(static_cast<unsigned char>(RayTracer::channelByte(c.y)));
+      rgb.push_back(static_cast<unsigned char>(RayTracer::channelByte(c.z)));
+    }
+  const std::vector<unsigned char> png = encodePng(rgb, width, height);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
+  return true;
+}
+
+// === Runs
+
+struct LevelRun {
+  std::string input;
+  std::string output;
+  int level = CBoundaryDetectionDlg{}.m_level;
+  float t = CBoundaryDetectionDlg{}.m_t;
+  float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool noProgress = false;
+};
+
+// Marks beside a .pwn file: one line per point, 0 or 1, in the file's order.
+bool writeMarks(const PointSet& set, const std::string& path) {
+  std::string text;
+  text.reserve(std::size_t(set.count) * 2);
+  for (int i = 0; i < set.count; ++i) {
+    text += set.marks[i] ? '1' : '0';
+    text += '\n';
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
+  return true;
+}
+
+int runLevelCommand(const LevelRun& run, int commandId) {
+  CliPlatform host;
+  host.showProgress = host.showProgress && !run.noProgress;
+  host.boundaryDetection = [&run](CBoundaryDetectionDlg& d) {
+    d.m_level = run.level;
+    d.m_t = run.t;
+  };
+  CVarnekDoc doc(host);
+  doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
+  if (!openSetA(doc, host, run.input)) return 1;
+  doc.onCommand(commandId);
+  if (doc.lastOutcome() != CommandOutcome::done) return 1;
+
+  const PointSet& set = *doc.m_pointsA;
+  if (FileStatus status = writePwn(set, run.output); !status.ok) return failure(status.message);
+  if (commandId == command::kBoundaryDetection) {
+    if (!writeMarks(set, run.output + ".marks")) return 1;
+    int marked = 0;
+    for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
+    std::cout << "Marked: " << marked << " of " << set.count << " points\n";
+    std::cout << "Points written to " << run.output << ", marks to " << run.output << ".marks\n";
+  } else {
+    std::cout << "Points with smoothed normals written to " << run.output << '\n';
+  }
+  return 0;
+}
+
+struct FunctionRun {
+  std::string input;
+  std::string output;
+  PolygonizeOptions options;
+  float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool noProgress = false;
+};
+
+// Opens set A and prepares the records; false after reporting.
+bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
+  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
+    failure(problem);
+    return false;
+  }
+  host.showProgress = host.showProgress && !run.noProgress;
+  host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
+  doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
+  return openSetA(doc, host, run.input);
+}
+
+int runLevelReport(const FunctionRun& run) {
+  CliPlatform host;
+  CVarnekDoc doc(host);
+  if (!prepare(run, doc, host)) return 1;
+  const std::string path = run.output.empty() ? kLevelReportFileName : run.output;
+  doc.beginCommand();
+  try {
+    levelReportCommand(doc, path);
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory: the level report was stopped");
+  }
+  if (doc.lastOutcome() != CommandOutcome::done) return 1;
+  std::cout << "Points: " << doc.m_pointsA->count << '\n';
+  printStatistics(std::cout, doc);
+  std::cout << "Level report written to " << path << '\n';
+  return 0;
+}
+
+int runRayTrace(const FunctionRun& run) {
+  CliPlatform host;
+  CVarnekDoc doc(host);
+  if (!prepare(run, doc, host)) return 1;
+  std::string ppm = run.output.empty() ? kRayTraceFileName : run.output;
+  std::string png;
+  if (endsWith(ppm, ".png")) {
+    png = ppm;
+    ppm = ppm.substr(0, ppm.size() - 4) + ".ppm";
+  }
+  std::vector<Float3> image;
+  doc.beginCommand();
+  try {
+    rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image);
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory: ray tracing was stopped");
+  }
+  if (doc.lastOutcome() != CommandOutcome::done) return 1;
+  if (!png.empty() && !writeImagePng(image, png)) return 1;
+  std::cout << "Points: " << doc.m_pointsA->count << '\n';
+  printStatistics(std::cout, doc);
+  std::cout << "Image written to " << ppm;
+  if (!png.empty()) std::cout << " and " << png;
+  std::cout << '\n';
+  return 0;
+}
+
+void addBoxSize(CLI::App& command, float& boxSize) {
+  command.add_option("--bbox-size", boxSize,
+                     "root cube of a new MPU function: largest extent times this (default 1.2)");
+}
+
+}  // namespace
+
 void registerAnalysisCommands(CLI::App& app, CliContext& context) {
-  (void)app;
-  (void)context;
+  // === boundary, smooth-normals
+  auto boundary = std::make_shared<LevelRun>();
+  CLI::App* b = app.add_subcommand(
+      "boundary", "Mark the points where the sampled surface ends, judged on one octree level");
+  b->add_option("INPUT", boundary->input, "oriented point set (.pwn)")->required();
+  b->add_option("-o,--output", boundary->output,
+                "point set written at exactly this path (.pwn); the marks go beside it in "
+                "OUTPUT.marks, one 0 or 1 per line in the same point order")
+      ->required();
+  b->add_option("--level", boundary->level, "octree level L (default 7)");
+  b->add_option("--t", boundary->t, "threshold T: above 1 marks every point, 0 none (default 0.9)");
+  addBoxSize(*b, boundary->boxSize);
+  b->add_flag("--no-progress", boundary->noProgress, "no progress line on a terminal");
+  b->callback([boundary, &context] {
+    context.exitCode = runLevelCommand(*boundary, command::kBoundaryDetection);
+  });
+
+  auto smooth = std::make_shared<LevelRun>();
+  CLI::App* s = app.add_subcommand(
+      "smooth-normals", "Replace every normal by the weighted mean normal of one octree level");
+  s->add_option("INPUT", smooth->input, "oriented point set (.pwn)")->required();
+  s->add_option("-o,--output", smooth->output, "point set written at exactly this path (.pwn)")
+      ->required();
+  s->add_option("--level", smooth->level, "octree level L (default 7)");
+  addBoxSize(*s, smooth->boxSize);
+  s->add_flag("--no-progress", smooth->noProgress, "no progress line on a terminal");
+  s->callback([smooth, &context] {
+    context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals);
+  });
+
+  // === level-report, raytrace
+  auto report = std::make_shared<FunctionRun>();
+  CLI::App* l = app.add_subcommand(
+      "level-report", "Write the weighted octree depth at every point (\"test.pwnC\")");
+  l->add_option("INPUT", report->input, "oriented point set (.pwn)")->required();
+  l->add_option("-o,--output", report->output, "report path (default test.pwnC here)");
+  addPolygonizationFlags(*l, report->options);
+  addBoxSize(*l, report->boxSize);
+  l->add_flag("--no-progress", report->noProgress, "no progress line on a terminal");
+  l->callback([report, &context] { context.exitCode = runLevelReport(*report); });
+
+  auto trace = std::make_shared<FunctionRun>();
+  CLI::App* r = app.add_subcommand(
+      "raytrace", "Ray-trace the MPU surface into a 550 x 800 image (\"test.ppm\")");
+  r->add_option("INPUT", trace->input, "oriented point set (.pwn)")->required();
+  r->add_option("-o,--output", trace->output,
+                "image path (default test.ppm here); a name ending in .png writes that PNG and "
+                "the PPM beside it with the extension .ppm");
+  addPolygonizationFlags(*r, trace->options);
+  addBoxSize(*r, trace->boxSize);
+  r->add_flag("--no-progress", trace->noProgress, "no progress line on a terminal");
+  r->callback([trace, &context] { context.exitCode = runRayTrace(*trace); });
 }
 
 }  // namespace varnek::cli
