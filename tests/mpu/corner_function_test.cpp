@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mpu/edge_function.h"
+#include "mpu/mpu_function.h"
 #include "mpu/octree_cell.h"
 
 namespace varnek {
@@ -279,6 +281,50 @@ TEST(CornerFunctionTest, EqualPieceValuesKeepTheEarlierPiece) {
     expectNear(g, c.gradient, 0, "gradient");
     expectNear(h, c.gradient, 0, "valueAndGradient");
   }
+}
+
+void countSharpCells(const OctreeCell& c, int& edges, int& corners) {
+  if (dynamic_cast<const EdgeFunction*>(c.local.get())) ++edges;
+  if (dynamic_cast<const CornerFunction*>(c.local.get())) ++corners;
+  if (!c.isLeaf)
+    for (int i = 0; i < 8; ++i) countSharpCells(c.children[i], edges, corners);
+}
+
+TEST(CornerFunctionTest, SampledCubeKeepsItsEdgesAndCornersSharp) {
+  // The surface of [-1, 1]^3 on a 13 x 13 grid per face, normals into the cube.
+  const int g = 13;
+  PointSet set;
+  set.allocate(6 * g * g);
+  int k = 0;
+  for (int face = 0; face < 6; ++face)
+    for (int i = 0; i < g; ++i)
+      for (int j = 0; j < g; ++j, ++k) {
+        const int axis = face / 2;
+        const float side = face % 2 ? 1.f : -1.f;
+        float p[3], n[3] = {0, 0, 0};
+        p[axis] = side;
+        p[(axis + 1) % 3] = -1 + 2.f * i / (g - 1);
+        p[(axis + 2) % 3] = -1 + 2.f * j / (g - 1);
+        n[axis] = -side;
+        set.setPoint(k, p[0], p[1], p[2]);
+        set.setNormal(k, n[0], n[1], n[2]);
+      }
+  auto f = createMPUFunction(set, 1.2f, 1, FittingParameters{});
+  f->maxLevel = 8;
+  f->maxError = 1e-3f;
+
+  // Across the top face near its edges and corners the function is the depth
+  // below the nearest face: planes meeting sharply, positive inside.
+  for (int i = 0; i <= 20; ++i)
+    for (int j = 0; j <= 20; ++j) {
+      const float x = -1.1f + 2.2f * i / 20, y = -1.1f + 2.2f * j / 20, z = 0.96f;
+      const float depth = std::min({1 - std::fabs(x), 1 - std::fabs(y), 1 - z});
+      EXPECT_NEAR(f->value(x, y, z), depth, 1e-4f) << x << " " << y;
+    }
+  int edges = 0, corners = 0;
+  countSharpCells(*f->tree->root, edges, corners);
+  EXPECT_GT(edges, 0);
+  EXPECT_GT(corners, 0);
 }
 
 TEST(CornerFunctionTest, DegenerateGroupsGiveFiniteValues) {
