@@ -1,11 +1,11 @@
 // "boolean", "morph" and "combine-points": the commands that combine two point
 // sets or their functions, run through the same document commands as the
 // workbench's hidden commands 32780, 32781 and 32785.
-#include <iostream>
 #include <charconv>
-#include <system_error>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -52,10 +52,14 @@ void addInputs(CLI::App& command, CombineOptions& o) {
 void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) {
   CPolygonizationDlg& p = o.polygonization;
   if (polygonizes)
-    command.add_option("--grid-size", p.m_gridSize, "lattice spacing, world units (not scaled by the object size)")
+    command
+        .add_option("--grid-size", p.m_gridSize,
+                    "lattice spacing, world units (not scaled by the object size)")
         ->check(above(0, false))
         ->capture_default_str();
-  command.add_option("--max-error", p.m_maxError, "fitting error threshold, times each set's object size")
+  command
+      .add_option("--max-error", p.m_maxError,
+                  "fitting error threshold, times each set's object size")
       ->check(above(0, true))
       ->capture_default_str();
   command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
@@ -63,15 +67,17 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
       ->capture_default_str();
   command.add_option("--isovalue", p.m_isovalue, "iso offset of both functions, world units")
       ->capture_default_str();
-  command.add_option("--bbox-size", o.boundingBoxSize, "root cubes, times each set's largest extent")
+  command
+      .add_option("--bbox-size", o.boundingBoxSize, "root cubes, times each set's largest extent")
       ->check(above(0, false))
       ->capture_default_str();
 }
 
 void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& outputHelp) {
   command.add_option("-o,--output", o.output, outputHelp)->required();
-  command.add_flag("--json", o.json,
-                   "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
+  command.add_flag(
+      "--json", o.json,
+      "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
   command.add_flag("--no-progress", o.noProgress, "no progress line on a terminal");
 }
 
@@ -117,8 +123,9 @@ int polygonizeAndSave(Session& s, const CombineOptions& o, int id) {
   if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
-    return failure("no surface found: no lattice cube near the start point (the middle point of A) "
-                   "crosses the combined surface; nothing was written");
+    return failure(
+        "no surface found: no lattice cube near the start point (the middle point of A) "
+        "crosses the combined surface; nothing was written");
   if (!saveMesh(doc, s.host, o.output)) return 1;
   if (o.json) {
     printJsonStatistics(std::cout, doc);
@@ -209,42 +216,50 @@ int runCombinePoints(const CombinePointsRun& run) {
 void registerCombineCommands(CLI::App& app, CliContext& context) {
   auto boolean = std::make_shared<BooleanRun>();
   CLI::App* booleanCommand = app.add_subcommand(
-      "boolean", "Polygonize the union, intersection or difference of the MPU surfaces of two point sets");
+      "boolean",
+      "Polygonize the union, intersection or difference of the MPU surfaces of two point sets");
   addInputs(*booleanCommand, boolean->options);
   addOperationFlag(*booleanCommand, boolean->operation);
   booleanCommand
-      ->add_option("--blend", boolean->blend,
-                   "round the combination off: amplitude A0 and the scales A1, A2 of the two values")
+      ->add_option(
+          "--blend", boolean->blend,
+          "round the combination off: amplitude A0 and the scales A1, A2 of the two values")
       ->expected(3);
   booleanCommand->add_option("--support", boolean->support, "kept in the record; has no effect")
       ->capture_default_str();
   addEvaluationFlags(*booleanCommand, boolean->options, true);
-  addOutputFlags(*booleanCommand, boolean->options,
-                 "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
-                 "name ends so, otherwise .poly");
+  addOutputFlags(
+      *booleanCommand, boolean->options,
+      "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
+      "name ends so, otherwise .poly");
   booleanCommand->callback([boolean, &context] { context.exitCode = runBoolean(*boolean); });
 
   auto morph = std::make_shared<MorphRun>();
   CLI::App* morphCommand = app.add_subcommand(
-      "morph", "Polygonize the in-between shape (1 - T) fA + T fB of the MPU surfaces of two point sets");
+      "morph",
+      "Polygonize the in-between shape (1 - T) fA + T fB of the MPU surfaces of two point sets");
   addInputs(*morphCommand, morph->options);
   morphCommand
-      ->add_option("--time", morph->time, "T: 0 gives A's surface, 1 B's; values outside extrapolate")
+      ->add_option("--time", morph->time,
+                   "T: 0 gives A's surface, 1 B's; values outside extrapolate")
       ->required();
   addEvaluationFlags(*morphCommand, morph->options, true);
-  addOutputFlags(*morphCommand, morph->options,
-                 "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
-                 "name ends so, otherwise .poly");
+  addOutputFlags(
+      *morphCommand, morph->options,
+      "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
+      "name ends so, otherwise .poly");
   morphCommand->callback([morph, &context] { context.exitCode = runMorph(*morph); });
 
   auto points = std::make_shared<CombinePointsRun>();
-  CLI::App* pointsCommand = app.add_subcommand(
-      "combine-points",
-      "Keep the oriented points of two sets that lie on the union, intersection or difference of their shapes");
+  CLI::App* pointsCommand =
+      app.add_subcommand("combine-points",
+                         "Keep the oriented points of two sets that lie on the union, intersection "
+                         "or difference of their shapes");
   addInputs(*pointsCommand, points->options);
   addOperationFlag(*pointsCommand, points->operation);
   addEvaluationFlags(*pointsCommand, points->options, false);
-  addOutputFlags(*pointsCommand, points->options, "point file (.pwn), written at exactly this path");
+  addOutputFlags(*pointsCommand, points->options,
+                 "point file (.pwn), written at exactly this path");
   pointsCommand->callback([points, &context] { context.exitCode = runCombinePoints(*points); });
 }
 

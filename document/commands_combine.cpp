@@ -156,8 +156,9 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   doc.m_lastPolygonizeStatus = result.status;
   if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
     preparation.dropFunctions();
-    return doc.fail("Out of memory while polygonizing; the previous mesh is kept. "
-                    "A larger Grid_Size or Max_Error needs less.");
+    return doc.fail(
+        "Out of memory while polygonizing; the previous mesh is kept. "
+        "A larger Grid_Size or Max_Error needs less.");
   }
   if (result.status == PolygonizeStatus::aborted) {
     preparation.restore();
@@ -185,8 +186,8 @@ void CVarnekDoc::OnBooleanOperation() {
   // "Support" plays no part in the combination.
   polygonizeCombination(*this, "Polygonizing the Boolean combination",
                         [&op](ImplicitFunction& a, ImplicitFunction& b) {
-                          return BooleanFunction(a, b, op.m_operation, op.m_blending != 0,
-                                                 op.m_a0, op.m_a1, op.m_a2);
+                          return BooleanFunction(a, b, op.m_operation, op.m_blending != 0, op.m_a0,
+                                                 op.m_a1, op.m_a2);
                         });
 }
 
@@ -198,10 +199,9 @@ void CVarnekDoc::OnMorphing() {
 
   const float time = m_morphingDlg.m_time;
   if (!std::isfinite(time)) return fail("Time must be a number.");
-  polygonizeCombination(*this, "Polygonizing the morph",
-                        [time](ImplicitFunction& a, ImplicitFunction& b) {
-                          return MorphFunction(a, b, time);
-                        });
+  polygonizeCombination(
+      *this, "Polygonizing the morph",
+      [time](ImplicitFunction& a, ImplicitFunction& b) { return MorphFunction(a, b, time); });
 }
 
 // === The Boolean combination of the point sets: the kept points become set A;

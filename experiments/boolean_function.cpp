@@ -18,8 +18,8 @@ BooleanFlags booleanFlags(int operation) {
   }
 }
 
-BooleanFunction::BooleanFunction(ImplicitFunction& first, ImplicitFunction& second,
-                                 int operation, bool blend, float a0, float a1, float a2)
+BooleanFunction::BooleanFunction(ImplicitFunction& first, ImplicitFunction& second, int operation,
+                                 bool blend, float a0, float a1, float a2)
     : first(&first),
       second(&second),
       isUnion(booleanFlags(operation).isUnion),
@@ -72,8 +72,7 @@ void setCombiningEvaluation(MPUFunction& function, const PointSet& set, int maxL
   function.isoOffset = isovalue;
 }
 
-void combinedBounds(const PointSet& a, const PointSet& b, float boundingBoxSize,
-                    float bounds[6]) {
+void combinedBounds(const PointSet& a, const PointSet& b, float boundingBoxSize, float bounds[6]) {
   Float3 loA, hiA, loB, hiB;
   a.boundingBox(loA, hiA);
   b.boundingBox(loB, hiB);

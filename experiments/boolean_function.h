@@ -31,8 +31,8 @@ class BooleanFunction : public ImplicitFunction {
  public:
   // operation: 0 union, 1 intersection, 2 difference (see booleanFlags).
   // blend false ignores a0, a1, a2.
-  BooleanFunction(ImplicitFunction& first, ImplicitFunction& second, int operation,
-                  bool blend, float a0, float a1, float a2);
+  BooleanFunction(ImplicitFunction& first, ImplicitFunction& second, int operation, bool blend,
+                  float a0, float a1, float a2);
   ~BooleanFunction() override;
 
   ImplicitFunction* first;   // not owned
@@ -67,8 +67,7 @@ void setCombiningEvaluation(MPUFunction& function, const PointSet& set, int maxL
 // The polygonization box of two sets, as x max, x min, y max, y min, z max,
 // z min: the union of their bounding boxes widened on every side by
 // 0.05 x (0.5 x boundingBoxSize x largest extent of `a`).
-void combinedBounds(const PointSet& a, const PointSet& b, float boundingBoxSize,
-                    float bounds[6]);
+void combinedBounds(const PointSet& a, const PointSet& b, float boundingBoxSize, float bounds[6]);
 
 // Where the combining commands start the surface search: point count / 2 of
 // `a` in its current order. `a` must not be empty.

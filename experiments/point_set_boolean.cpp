@@ -16,8 +16,8 @@ constexpr int kProgressInterval = 256;
 // functions can reorder it under the loop.
 template <typename Keep>
 bool appendKept(const PointSet& set, ImplicitFunction& functionA, ImplicitFunction& functionB,
-                bool negateNormals, Keep keep, PointSet& out, Progress* progress,
-                long long done, long long total) {
+                bool negateNormals, Keep keep, PointSet& out, Progress* progress, long long done,
+                long long total) {
   const std::vector<Float3> points(set.points.begin(), set.points.begin() + set.count);
   const std::vector<Float3> normals(set.normals.begin(), set.normals.begin() + set.count);
   for (std::size_t i = 0; i < points.size(); ++i) {

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"
@@ -79,9 +79,15 @@ struct Snapshot {
   int refreshes;
 
   static Snapshot of(const CVarnekDoc& doc, const ScriptedPlatform& host) {
-    return {doc.m_functionA.get(), doc.m_functionB.get(), doc.m_mesh.get(), doc.m_pointsA.get(),
-            doc.m_pointsB.get(), doc.m_pointsA ? doc.m_pointsA->count : -1,
-            doc.m_statisticsDlg.m_functionCalls, doc.m_statisticsDlg.m_cells, doc.m_displayMode,
+    return {doc.m_functionA.get(),
+            doc.m_functionB.get(),
+            doc.m_mesh.get(),
+            doc.m_pointsA.get(),
+            doc.m_pointsB.get(),
+            doc.m_pointsA ? doc.m_pointsA->count : -1,
+            doc.m_statisticsDlg.m_functionCalls,
+            doc.m_statisticsDlg.m_cells,
+            doc.m_displayMode,
             host.refreshCount};
   }
   void expectSame(const Snapshot& o) const {
@@ -122,12 +128,15 @@ TEST_P(CombineRefusal, ChangesNothing) {
 
   const bool morph = c.command == command::kMorphing;
   auto editFirst = [](auto& d) {
-    if constexpr (requires { d.m_operation; }) d.m_operation = 2;
-    else d.m_time = 0.75f;
+    if constexpr (requires { d.m_operation; })
+      d.m_operation = 2;
+    else
+      d.m_time = 0.75f;
   };
   const bool cancelFirst = c.refusal == Refusal::cancelFirst;
   if (morph) {
-    cancelFirst ? host.answerCancel<CMorphingDlg>(editFirst) : host.answerOk<CMorphingDlg>(editFirst);
+    cancelFirst ? host.answerCancel<CMorphingDlg>(editFirst)
+                : host.answerOk<CMorphingDlg>(editFirst);
   } else {
     cancelFirst ? host.answerCancel<CBooleanOperationDlg>(editFirst)
                 : host.answerOk<CBooleanOperationDlg>(editFirst);
@@ -140,8 +149,8 @@ TEST_P(CombineRefusal, ChangesNothing) {
   EXPECT_TRUE(host.errors.empty());
   EXPECT_EQ(doc->m_polygonizationDlg.m_maxLevel, 20);
   const size_t dialogs = c.refusal == Refusal::noSetA || c.refusal == Refusal::noSetB ? 0
-                         : cancelFirst                                                 ? 1
-                                                                                       : 2;
+                         : cancelFirst                                                ? 1
+                                                                                      : 2;
   EXPECT_EQ(host.dialogsShown.size(), dialogs);
   // Only values confirmed with OK in the first dialog persist.
   const bool firstConfirmed = c.refusal == Refusal::cancelSecond;

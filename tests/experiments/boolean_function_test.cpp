@@ -1,10 +1,10 @@
 #include "experiments/boolean_function.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/polygon_mesh.h"
 #include "polygonizer/mesh_builder.h"
@@ -16,8 +16,8 @@ namespace {
 using combine_testing::Ball;
 using combine_testing::Constant;
 
-float combine(int operation, float vA, float vB, bool blend = false, float a0 = 0.25f,
-              float a1 = 1, float a2 = 1) {
+float combine(int operation, float vA, float vB, bool blend = false, float a0 = 0.25f, float a1 = 1,
+              float a2 = 1) {
   Constant first(vA), second(vB);
   BooleanFunction f(first, second, operation, blend, a0, a1, a2);
   return f.value(0, 0, 0);
@@ -42,9 +42,9 @@ struct PureCase {
 
 TEST(BooleanFunction, PureRulesAreMaxMinAndMinOfNegatedSecond) {
   const PureCase cases[] = {
-      {0, 1, 2, 2},   {0, 2, 1, 2},   {0, -3, -1, -1},   // max(fA, fB)
-      {1, 1, 2, 1},   {1, 2, 1, 1},   {1, -3, -1, -3},   // min(fA, fB)
-      {2, 1, 2, -2},  {2, 1, -2, 1},  {2, -3, -1, -3},   // min(fA, -fB)
+      {0, 1, 2, 2},  {0, 2, 1, 2},  {0, -3, -1, -1},  // max(fA, fB)
+      {1, 1, 2, 1},  {1, 2, 1, 1},  {1, -3, -1, -3},  // min(fA, fB)
+      {2, 1, 2, -2}, {2, 1, -2, 1}, {2, -3, -1, -3},  // min(fA, -fB)
   };
   for (const PureCase& c : cases)
     EXPECT_EQ(combine(c.operation, c.vA, c.vB), c.expected)

@@ -131,9 +131,12 @@ inline double analyticBoolean(int operation, Float3 q) {
   const double fA = kRadiusA - a.distance(q.x, q.y, q.z);
   const double fB = kRadiusB - b.distance(q.x, q.y, q.z);
   switch (operation) {
-    case 0: return std::max(fA, fB);
-    case 1: return std::min(fA, fB);
-    default: return std::min(fA, -fB);
+    case 0:
+      return std::max(fA, fB);
+    case 1:
+      return std::min(fA, fB);
+    default:
+      return std::min(fA, -fB);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "experiments/morph_function.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/polygon_mesh.h"
 #include "polygonizer/mesh_builder.h"

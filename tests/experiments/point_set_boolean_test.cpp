@@ -1,10 +1,10 @@
 #include "experiments/point_set_boolean.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/progress.h"
 #include "tests/experiments/combine_fixtures.h"
@@ -50,7 +50,8 @@ Expected expectedKept(int operation, const PointSet& a, const PointSet& b, Ball&
     const Float3 q = b.points[i];
     const float vA = fa.Ball::value(q.x, q.y, q.z), vB = fb.Ball::value(q.x, q.y, q.z);
     const bool keep = operation == 0 ? vA < vB : vA > (negate ? -vB : vB);
-    if (keep) e.points.push_back(q), e.normals.push_back(negate ? negated(b.normals[i]) : b.normals[i]);
+    if (keep)
+      e.points.push_back(q), e.normals.push_back(negate ? negated(b.normals[i]) : b.normals[i]);
   }
   return e;
 }
@@ -74,8 +75,10 @@ TEST(PointSetBoolean, DisjointShapes) {
   std::unique_ptr<PointSet> u = combinePointSets(a, fa, b, fb, 0);
   ASSERT_TRUE(u);
   Expected all;
-  for (int i = 0; i < a.count; ++i) all.points.push_back(a.points[i]), all.normals.push_back(a.normals[i]);
-  for (int i = 0; i < b.count; ++i) all.points.push_back(b.points[i]), all.normals.push_back(b.normals[i]);
+  for (int i = 0; i < a.count; ++i)
+    all.points.push_back(a.points[i]), all.normals.push_back(a.normals[i]);
+  for (int i = 0; i < b.count; ++i)
+    all.points.push_back(b.points[i]), all.normals.push_back(b.normals[i]);
   expectSet(*u, all);
 
   std::unique_ptr<PointSet> n = combinePointSets(a, fa, b, fb, 1);
@@ -127,8 +130,10 @@ TEST(PointSetBoolean, DifferenceNegatesExactlyTheKeptNormalsOfB) {
   int fromA = 0, fromB = 0;
   for (int i = 0; i < got->count; ++i) {
     const Float3 p = got->points[i], n = got->normals[i];
-    const double intoA = (kCentreA.x - p.x) * n.x + (kCentreA.y - p.y) * n.y + (kCentreA.z - p.z) * n.z;
-    const double intoB = (kCentreB.x - p.x) * n.x + (kCentreB.y - p.y) * n.y + (kCentreB.z - p.z) * n.z;
+    const double intoA =
+        (kCentreA.x - p.x) * n.x + (kCentreA.y - p.y) * n.y + (kCentreA.z - p.z) * n.z;
+    const double intoB =
+        (kCentreB.x - p.x) * n.x + (kCentreB.y - p.y) * n.y + (kCentreB.z - p.z) * n.z;
     if (std::abs(fb.distance(p.x, p.y, p.z) - kRadiusB) < 1e-4) {
       // A point of B inside A: its stored normal pointed into B, now out of it.
       EXPECT_LT(intoB, 0) << "point " << i;

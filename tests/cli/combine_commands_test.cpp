@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/point_set.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/experiments/combine_fixtures.h"
+
+namespace varnek {
+namespace {
+
+using namespace combine_testing;
+
+class CombineCommandsCli : public testing::CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ASSERT_TRUE(writePwn(sampleSphere(400, kRadiusA, kCentreA), path("a.pwn")).ok);
+    ASSERT_TRUE(writePwn(sampleSphere(300, kRadiusB, kCentreB), path("b.pwn")).ok);
+  }
+};
+
+TEST_F(CombineCommandsCli, BooleanWritesAClosedMeshAndPrintsTheStatistics) {
+  for (const char* op : {"union", "intersection", "difference"}) {
+    auto r = run(std::string("boolean a.pwn b.pwn --op ") + op +
+                 " --grid-size 0.1 --max-error 0.02 -o out.poly");
+    ASSERT_EQ(r.status, 0) << op << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    auto mesh = readPoly(path("out.poly"), false);
+    ASSERT_TRUE(mesh.ok) << op;
+    EXPECT_TRUE(isClosed(mesh)) << op;
+    for (const char* label : {"Time (sec.): ", "# function calls: ", "# cells: "})
+      EXPECT_NE(r.out.find(label), std::string::npos) << label << " in\n" << r.out;
+    EXPECT_NE(r.out.find("# triangles: " + std::to_string(mesh.triangles.size()) + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(CombineCommandsCli, BlendSupportAndJson) {
+  auto r =
+      run("boolean a.pwn b.pwn --op union --blend 0.25 1 1 --support 3 --grid-size 0.1 --max-error "
+          "0.02 "
+          "-o blend.polyWithN --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  ASSERT_TRUE(ok) << r.out;
+  auto mesh = readPoly(path("blend.polyWithN"), true);
+  ASSERT_TRUE(mesh.ok);
+  EXPECT_EQ(values["triangles"], double(mesh.triangles.size()));
+  EXPECT_EQ(values["points"], 400);
+  EXPECT_GT(values["function_calls"], 0);
+}
+
+TEST_F(CombineCommandsCli, MorphAcceptsTimesOutsideTheUnitInterval) {
+  for (const char* t : {"0.5", "-0.25", "1.25"}) {
+    auto r = run(std::string("morph a.pwn b.pwn --time ") + t +
+                 " --grid-size 0.1 --max-error 0.02 -o m.poly");
+    ASSERT_EQ(r.status, 0) << "time " << t << ": " << r.err;
+    auto mesh = readPoly(path("m.poly"), false);
+    ASSERT_TRUE(mesh.ok) << t;
+    EXPECT_FALSE(mesh.triangles.empty()) << t;
+  }
+}
+
+TEST_F(CombineCommandsCli, CombinePointsWritesTheKeptSetAtExactlyTheName) {
+  auto r = run("combine-points a.pwn b.pwn --op difference --max-error 0.02 -o kept.pwn");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PointSet kept;
+  ASSERT_TRUE(readPwn(kept, path("kept.pwn")).ok);
+  EXPECT_FALSE(std::filesystem::exists(path("kept.pwn.pwn")));
+  EXPECT_GT(kept.count, 0);
+  EXPECT_LT(kept.count, 700);
+  EXPECT_NE(r.out.find("Points kept: " + std::to_string(kept.count) + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("# function calls: 0\n"), std::string::npos) << r.out;
+
+  r = run("combine-points a.pwn b.pwn --op union --max-error 0.02 -o kept.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  PointSet plain;
+  ASSERT_TRUE(readPwn(plain, path("kept.txt")).ok);
+  EXPECT_GT(plain.count, 0);
+}
+
+struct BadCall {
+  const char* arguments;
+  int status;
+  const char* message;
+};
+
+TEST_F(CombineCommandsCli, BadInputGivesOneErrorLineAndNoFile) {
+  const BadCall calls[] = {
+      {"boolean a.pwn b.pwn --op xor -o out.poly", 2, "--op"},
+      {"boolean a.pwn b.pwn --op union --grid-size 0 -o out.poly", 2, "--grid-size"},
+      {"boolean a.pwn missing.pwn --op union -o out.poly", 1, "missing.pwn"},
+      {"morph a.pwn b.pwn -o out.poly", 2, "--time"},
+      {"morph empty.pwn b.pwn --time 0.5 -o out.poly", 1, "set A"},
+      {"combine-points a.pwn empty.pwn --op union -o out.poly", 1, "set B"},
+  };
+  writeText("empty.pwn", "0\n");
+  for (const BadCall& c : calls) {
+    auto r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace varnek
