@@ -13,9 +13,11 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   for (int axis = 0; axis < 3; ++axis) {
     float& max = bounds[2 * axis];
     float& min = bounds[2 * axis + 1];
-    const float d = (max - min) * 0.1f;
-    max = max + d;
-    min = min - d;
+    // The extent is a float difference; the tenth and the sums are taken in
+    // double and stored back as floats.
+    const double d = (max - min) * 0.1;
+    max = float(max + d);
+    min = float(min - d);
   }
   try {
     result.mesh = std::make_unique<PolygonMesh>();
