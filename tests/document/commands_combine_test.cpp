@@ -246,6 +246,19 @@ TEST_P(BooleanCommand, MeshIsClosedAndEnclosesTheBooleanOfTheBalls) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, BooleanCommand, ::testing::Values(0, 1, 2));
 
+// The polygonizer follows the surface from a point of set A only.
+TEST_F(CombineCommandTest, UnionOfDisjointShapesTracesOnlyTheComponentOfA) {
+  loadSets(true);
+  runBoolean(0);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  ASSERT_TRUE(doc->m_mesh);
+  ASSERT_GT(doc->m_mesh->vertexCount, 50);
+  EXPECT_TRUE(isClosed(*doc->m_mesh));
+  const Ball ballA(kCentreA, kRadiusA);
+  for (const Float3& v : doc->m_mesh->vertices)
+    ASSERT_NEAR(ballA.distance(v.x, v.y, v.z), kRadiusA, 0.05);
+}
+
 TEST_F(CombineCommandTest, PreparationGivesBothSetsEnlargedFunctionsAndAbsoluteIsovalue) {
   loadSets();
   doc->m_functionPropertiesDlg.m_alpha = 0.9f;  // not used: the fixed defaults apply
