@@ -25,15 +25,16 @@ Float3 pushedBack(const Float3& p, const Float3& n, float h) {
   return {p.x - h * n.x, p.y - h * n.y, p.z - h * n.z};
 }
 
-// Appends polygon i as a fan of triangles around its first vertex, the way
-// OpenGL itself splits a convex GL_POLYGON, so both paths fill the same pixels.
+// Appends polygon i as a fan of triangles around its first vertex, each
+// triangle's corners in the order the driver itself splits a GL_POLYGON into
+// (k, k + 1, 0), so that both paths interpolate and fill the same pixels.
 template <typename Vertex, typename Normal>
 void appendFan(const PolygonMesh& mesh, int i, std::vector<Float3>& positions,
                std::vector<Float3>& normals, Vertex vertex, Normal normal) {
   const int* p = mesh.polygon(i);
   const int n = mesh.polygonSize(i);
   for (int k = 1; k + 1 < n; ++k) {
-    for (int c : {p[0], p[k], p[k + 1]}) {
+    for (int c : {p[k], p[k + 1], p[0]}) {
       positions.push_back(vertex(c));
       normals.push_back(normal(c));
     }

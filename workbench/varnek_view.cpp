@@ -130,6 +130,13 @@ void CVarnekView::paintGL() {
   glRotatef(m_yaw, m_yawAxis[0], m_yawAxis[1], m_yawAxis[2]);
   DrawContents(m_doc, *this, m_host.firstViewFieldOfView());
   glPopMatrix();
+  // The window has no alpha channel of its own, but the toolkit composites
+  // this framebuffer with its alpha: make every pixel opaque, colours untouched.
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(1, 1, 1, 0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glFlush();
 }
 

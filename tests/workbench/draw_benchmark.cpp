@@ -1,0 +1,101 @@
+// Frames per second of the flat, smooth and wireframe drawing of a large
+// mesh, through immediate mode and through vertex arrays. Not a test: run it
+// by hand on the machine to measure (under xvfb-run for a headless one):
+//   varnek_draw_benchmark [triangles] [frames]
+#include <GL/gl.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "document/varnek_doc.h"
+#include "workbench/application.h"
+#include "workbench/drawing.h"
+#include "workbench/main_frame.h"
+#include "workbench/qt_platform.h"
+#include "workbench/varnek_view.h"
+
+using namespace varnek;
+
+namespace {
+
+// A latitude-longitude sphere of radius 8 with about `triangles` triangles.
+std::unique_ptr<PolygonMesh> sphereMesh(int triangles) {
+  const int rings = std::max(4, static_cast<int>(std::sqrt(triangles / 2.0)));
+  const int segments = rings;
+  auto mesh = std::make_unique<PolygonMesh>();
+  mesh->setVertexCount((rings + 1) * segments);
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const double theta = std::numbers::pi * r / rings, phi = 2 * std::numbers::pi * s / segments;
+      mesh->vertices[r * segments + s] = {float(8 * std::sin(theta) * std::cos(phi)),
+                                          float(8 * std::sin(theta) * std::sin(phi)),
+                                          float(8 * std::cos(theta))};
+    }
+  mesh->setPolygonCount(2 * rings * segments);
+  int p = 0;
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const int a = r * segments + s, b = r * segments + (s + 1) % segments;
+      const int c = a + segments, d = b + segments;
+      for (auto tri : {std::array<int, 3>{a, c, b}, std::array<int, 3>{b, c, d}}) {
+        mesh->setPolygon(p, 3);
+        int* idx = mesh->polygon(p++);
+        idx[0] = tri[0], idx[1] = tri[1], idx[2] = tri[2];
+      }
+    }
+  return mesh;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CVarnekApp::prepare();
+  QApplication application(argc, argv);
+  const int triangles = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
+  CVarnekApp app;
+  if (!app.InitInstance({})) return 2;
+  CMainFrame* mw = app.mainFrame();
+  CChildFrame* frame = mw->activeFrame();
+  frame->showMaximized();
+  QApplication::processEvents();
+  CVarnekDoc& doc = frame->host().document();
+  doc.m_mesh = sphereMesh(triangles);
+  doc.m_mesh->computeFaceNormals();
+  doc.m_mesh->computeVertexNormals();
+  CVarnekView* view = frame->view();
+  std::printf("%d triangles, view %dx%d, %s\n", doc.m_mesh->polygonCount, view->width(),
+              view->height(), qPrintable(view->glVersion()));
+  const struct {
+    const char* name;
+    int mode;
+  } modes[] = {{"flat", 0}, {"smooth", 4}, {"wireframe", 1}};
+  for (DrawPath path : {DrawPath::immediate, DrawPath::arrays}) {
+    setDrawPath(path);
+    for (const auto& m : modes) {
+      doc.m_displayMode = m.mode;
+      view->invalidateDrawing();
+      view->renderNow();  // builds the arrays once
+      QApplication::processEvents();
+      QElapsedTimer clock;
+      clock.start();
+      for (int i = 0; i < frames; ++i) {
+        view->m_yaw += 1;
+        view->renderNow();
+      }
+      view->makeCurrent();
+      glFinish();
+      view->doneCurrent();
+      const double seconds = clock.nsecsElapsed() / 1e9;
+      std::printf("%-9s %-9s %6.2f frames/s (%.0f ms per frame)\n",
+                  path == DrawPath::immediate ? "immediate" : "arrays", m.name, frames / seconds,
+                  1000 * seconds / frames);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

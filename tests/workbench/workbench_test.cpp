@@ -1,0 +1,742 @@
+// The workbench driven like a user: menus, accelerators, dialogs, the mouse
+// and the keys, on a real X server. Pictures are grabbed from the views and
+// kept under the build directory.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "document/varnek_doc.h"
+#include "tests/workbench/workbench_test_support.h"
+#include "workbench/application.h"
+#include "workbench/drawing.h"
+#include "workbench/main_frame.h"
+#include "workbench/parameter_dialog.h"
+#include "workbench/qt_platform.h"
+#include "workbench/varnek_view.h"
+
+using namespace varnek;
+using varnek::testing::analyse;
+using varnek::testing::differingPixels;
+using varnek::testing::ModalScript;
+using varnek::testing::Picture;
+
+namespace {
+
+// Texts of a menu's items, "-" for a separator.
+QStringList itemTexts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    if (a->isVisible() || a->isSeparator()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return texts;
+}
+
+QStringList barTexts(QMainWindow* mw) {
+  QStringList texts;
+  for (QAction* a : mw->menuBar()->actions()) texts << a->text();
+  return texts;
+}
+
+QMenu* barMenu(QMainWindow* mw, const QString& title) {
+  for (QAction* a : mw->menuBar()->actions())
+    if (a->text() == title) return a->menu();
+  return nullptr;
+}
+
+// Triggers the item `item` of the menu `title` of the current menu bar.
+bool triggerItem(QMainWindow* mw, const QString& title, const QString& item) {
+  QMenu* menu = barMenu(mw, title);
+  if (!menu) return false;
+  for (QAction* a : menu->actions())
+    if (a->text() == item && a->isEnabled() && a->isVisible()) {
+      a->trigger();
+      return true;
+    }
+  return false;
+}
+
+QString artifact(const QString& name) {
+  QDir().mkpath(QStringLiteral(VARNEK_ARTIFACT_DIR));
+  return QStringLiteral(VARNEK_ARTIFACT_DIR "/%1.png").arg(name);
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class WorkbenchTest : public QObject {
+  Q_OBJECT
+
+ public:
+  static void initMain() {
+    CVarnekApp::prepare();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // Settings and runtime files of this process only, so parallel runs and a
+    // developer's own recent-file list never meet.
+    static QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    QDir().mkpath(home.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toLocal8Bit());
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  std::unique_ptr<CVarnekApp> m_app;
+
+  // Starts the workbench as the program does and makes its window active, so
+  // accelerators reach it.
+  CMainFrame* start(QStringList arguments = {}) {
+    m_app = std::make_unique<CVarnekApp>();
+    if (!m_app->InitInstance(arguments)) return nullptr;
+    CMainFrame* mw = m_app->mainFrame();
+    if (!QTest::qWaitForWindowExposed(mw)) return nullptr;
+    mw->activateWindow();
+    if (!QTest::qWaitForWindowActive(mw)) return nullptr;
+    return mw;
+  }
+
+  QString sphere(const QString& name, int n = 2500, double radius = 8) {
+    return testing::writeSpherePwn(m_dir.filePath(name), n, radius);
+  }
+
+  // Reads `path` as set A of the active document and polygonizes it with the
+  // given grid size, through the menus.
+  bool openAndPolygonize(CMainFrame* mw, const QString& path, const QString& gridSize) {
+    CChildFrame* frame = mw->activeFrame();
+    frame->host().answerNextOpen(path.toStdString());
+    if (!triggerItem(mw, QStringLiteral("&File"), QStringLiteral("Open pwn file"))) return false;
+    ModalScript script;
+    script.then(QStringLiteral("dialog131"), [&](QWidget* d) {
+      d->findChild<QLineEdit*>(QStringLiteral("control1000"))->setText(gridSize);
+      QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("control1")), Qt::LeftButton);
+    });
+    if (!triggerItem(mw, QStringLiteral("&Edit"), QStringLiteral("Polygonize"))) return false;
+    return script.finished() && frame->host().document().m_mesh != nullptr;
+  }
+
+ private slots:
+  void init() { QVERIFY(m_dir.isValid()); }
+  void cleanup() {
+    m_app.reset();
+    QCoreApplication::processEvents();
+  }
+
+  // === Start-up, menus and windows
+
+  void startsWithOneEmptyDocumentAndTheDocumentMenus() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QCOMPARE(mw->frames().size(), size_t(1));
+    CChildFrame* frame = mw->frames().front();
+    QCOMPARE(frame->windowTitle(), QStringLiteral("MPU1"));
+    QCOMPARE(mw->windowTitle(), QStringLiteral("MPU - MPU1"));
+    CVarnekDoc& doc = frame->host().document();
+    QVERIFY(!doc.m_pointsA && !doc.m_mesh);
+
+    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&Window", "Infomation"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&File")),
+             (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
+                          "&New\tCtrl+N", "&Close", "-", "E&xit"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
+    QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
+             (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
+                          "Flat Shading by Gradient"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Window")),
+             (QStringList{"&New Window", "&Cascade", "&Tile", "&Arrange Icons"}));
+    QCOMPARE(itemTexts(barMenu(mw, "Infomation")), (QStringList{"Time"}));
+    QVERIFY(!mw->action(command::kRecentFile)->isEnabled());
+    QCOMPARE(mw->action(command::kNew)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+
+    // The view got a context that runs the fixed-function pipeline.
+    const QImage empty = frame->view()->grabFramebuffer();
+    QVERIFY2(frame->view()->glVersion().contains("Compatibility Profile"),
+             qPrintable(frame->view()->glVersion()));
+    QVERIFY(frame->view()->depthBits() >= 16);
+    QCOMPARE(analyse(empty).background, empty.width() * empty.height());
+
+    // Closing the last document window leaves the short bar.
+    QVERIFY(triggerItem(mw, "&File", "&Close"));
+    QTRY_VERIFY(mw->frames().empty());
+    QCOMPARE(barTexts(mw), (QStringList{"&File"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&File")),
+             (QStringList{"&New\tCtrl+N", "-", "Recent File", "-", "E&xit"}));
+    QCOMPARE(mw->windowTitle(), QStringLiteral("MPU"));
+
+    // Ctrl+N opens a new empty document, numbered on.
+    QTest::keyClick(mw, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(mw->frames().size(), size_t(1));
+    QCOMPARE(mw->frames().front()->windowTitle(), QStringLiteral("MPU2"));
+    QCOMPARE(barTexts(mw).size(), 5);
+  }
+
+  void experimentsMenuListsEveryCommandWithoutMenuItem() {
+    CMainFrame* plain = start();
+    QVERIFY(plain);
+    QVERIFY(!barMenu(plain, "Experiments"));
+    m_app.reset();
+
+    CMainFrame* mw = start({"--experiments"});
+    QVERIFY(mw);
+    QMenu* menu = barMenu(mw, "Experiments");
+    QVERIFY(menu);
+    QList<int> ids;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) {
+        ids << a->data().toInt();
+        QVERIFY2(a->text().startsWith(QString::number(a->data().toInt()) + " "), qPrintable(a->text()));
+      }
+    for (int id : {32776, 32779, 32780, 32781, 32782, 32783, 32784, 32785, 32786, 32787, 32788})
+      QVERIFY2(ids.contains(id), qPrintable(QString::number(id)));
+
+    ModalScript script;
+    QString text;
+    script.then("dialog100", [&](QWidget* d) {
+      text = d->windowTitle();
+      for (QLabel* l : d->findChildren<QLabel*>()) text += "|" + l->text();
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    mw->onCommand(command::kAbout);
+    QVERIFY(script.finished());
+    QVERIFY2(text.startsWith("About Varnek") && text.contains("|Varnek Version 1.0"), qPrintable(text));
+  }
+
+  void newWindowShowsTheSameDocumentAndCloseClosesBoth() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(triggerItem(mw, "&Window", "&New Window"));
+    const auto frames = mw->frames();
+    QCOMPARE(frames.size(), size_t(2));
+    QCOMPARE(&frames[0]->host(), &frames[1]->host());
+    QCOMPARE(frames[0]->windowTitle(), QStringLiteral("MPU1:1"));
+    QCOMPARE(frames[1]->windowTitle(), QStringLiteral("MPU1:2"));
+    QVERIFY(triggerItem(mw, "&Window", "&Tile"));
+    QVERIFY(triggerItem(mw, "&Window", "&Cascade"));
+    QVERIFY(triggerItem(mw, "&Window", "&Arrange Icons"));
+    QVERIFY(triggerItem(mw, "&File", "&Close"));
+    QTRY_VERIFY(mw->frames().empty());
+  }
+
+  // === Dialogs
+
+  void timeOnNewDocumentShowsZeros() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    ModalScript script;
+    QStringList shown;
+    script.then("dialog130", [&](QWidget* d) {
+      shown << d->windowTitle();
+      for (int c : {1000, 1001, 1002}) {
+        auto* e = d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c));
+        shown << e->text() << (e->isEnabled() ? "enabled" : "disabled");
+      }
+      shown << (d->findChild<QPushButton*>("control2") ? "cancel" : "no cancel");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "Infomation", "Time"));
+    QVERIFY(script.finished());
+    QCOMPARE(shown, (QStringList{"Time & Evaluation", "0", "disabled", "0", "disabled", "0",
+                                 "disabled", "no cancel"}));
+  }
+
+  void cancelLeavesEveryFieldAndTheNextOpeningShowsThem() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CFunctionPropertiesDlg record;
+    record.m_alpha = 0.5f;
+    record.m_nmin = 9;
+    const CFunctionPropertiesDlg before = record;
+    ModalScript script;
+    script.then("dialog136", [&](QWidget* d) {
+      QCOMPARE(d->windowTitle(), QStringLiteral("Function Properties"));
+      QCOMPARE(d->findChild<QPushButton*>("control2")->text(), QStringLiteral("CANCEL"));
+      for (QLineEdit* e : d->findChildren<QLineEdit*>()) e->setText("7");
+      d->findChild<QCheckBox*>("control1025")->setChecked(false);
+      QTest::mouseClick(d->findChild<QPushButton*>("control2"), Qt::LeftButton);
+    });
+    QStringList reopened;
+    script.then("dialog136", [&](QWidget* d) {
+      for (int c : {1000, 1001, 1026, 1012, 1023, 1024})
+        reopened << d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c))->text();
+      reopened << (d->findChild<QCheckBox*>("control1025")->isChecked() ? "1" : "0");
+      QTest::keyClick(d, Qt::Key_Escape);
+    });
+    QVERIFY(!runParameterDialog(mw, record));
+    QVERIFY(!runParameterDialog(mw, record));
+    QVERIFY(script.finished());
+    QCOMPARE(reopened, (QStringList{"0.5", "1.2", "0.7", "0.9", "0.1", "9", "1"}));
+    QCOMPARE(record.m_alpha, before.m_alpha);
+    QCOMPARE(record.m_nmin, before.m_nmin);
+    QCOMPARE(record.m_useSharpFeatures, 1);
+  }
+
+  void invalidEntryIsReportedAndKeepsTheDialogOpen_data() {
+    QTest::addColumn<QStringList>("entries");  // control=text pairs
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("fraction in an integer") << QStringList{"control1002=1.5"}
+                                            << QString("Please enter an integer.") << QString("control1002");
+    QTest::newRow("word in a real") << QStringList{"control1000=abc"} << QString("Please enter a number.")
+                                    << QString("control1000");
+    QTest::newRow("empty box field") << QStringList{"control1015="} << QString("Please enter a number.")
+                                     << QString("control1015");
+    QTest::newRow("decimal comma") << QStringList{"control1003=0,5"} << QString("Please enter a number.")
+                                   << QString("control1003");
+    QTest::newRow("beyond single precision") << QStringList{"control1011=1e39"}
+                                             << QString("Please enter a number.") << QString("control1011");
+    // Max_Error is shown below Max_Level but exchanged before it.
+    QTest::newRow("first in exchange order")
+        << QStringList{"control1002=x", "control1001=y"} << QString("Please enter a number.") << QString("control1001");
+  }
+
+  void invalidEntryIsReportedAndKeepsTheDialogOpen() {
+    QFETCH(QStringList, entries);
+    QFETCH(QString, message);
+    QFETCH(QString, focused);
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CPolygonizationDlg record;
+    ModalScript script;
+    QString reported, focus;
+    bool stillOpen = false;
+    script.then("dialog131", [&](QWidget* d) {
+      d->findChild<QLineEdit*>("control1000")->setText(" 0.25 ");  // valid, blanks allowed
+      for (const QString& e : entries) {
+        const QStringList kv = e.split('=');
+        d->findChild<QLineEdit*>(kv[0])->setText(kv[1]);
+      }
+      QTest::keyClick(d, Qt::Key_Return);  // OK is the default button
+      stillOpen = d->isVisible();
+      if (d->focusWidget()) focus = d->focusWidget()->objectName();
+      // Mend the entries and confirm.
+      for (const QString& e : entries)
+        d->findChild<QLineEdit*>(e.split('=')[0])->setText("3");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    script.then("QMessageBox", [&](QWidget* box) {
+      reported = static_cast<QMessageBox*>(box)->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(runParameterDialog(mw, record));
+    QVERIFY(script.finished());
+    QCOMPARE(reported, message);
+    QVERIFY(stillOpen);
+    QCOMPARE(focus, focused);
+    const bool gridMended = entries.join(' ').contains("control1000=");
+    QCOMPARE(record.m_gridSize, gridMended ? 3.0f : 0.25f);
+  }
+
+  void numbersReadTheSameInEveryLocale() {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    float value = 0;
+    QVERIFY(parseReal("0.125", value));
+    QCOMPARE(value, 0.125f);
+    QVERIFY(!parseReal("0,125", value));
+    QCOMPARE(formatReal(0.01f), QStringLiteral("0.01"));
+    QCOMPARE(formatReal(-1234.5f), QStringLiteral("-1234.5"));
+    int n = 0;
+    QVERIFY(parseInteger(" -12 ", n));
+    QCOMPARE(n, -12);
+    QVERIFY(!parseInteger("1.000", n));
+    QLocale::setDefault(QLocale::c());
+  }
+
+  // === The main road
+
+  void mainRoadThroughTheMenus() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    CVarnekView* view = frame->view();
+    CVarnekDoc& doc = frame->host().document();
+    const QString pwn = sphere("ball.pwn");
+
+    // Open through the real file dialog.
+    ModalScript script;
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(pwn);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&File", "Open pwn file"));
+    QVERIFY(script.finished());
+    QCOMPARE(frame->windowTitle(), QStringLiteral("ball.pwn     #points: 2500"));
+    QCOMPARE(doc.m_displayMode, 2);
+    QCOMPARE(mw->recentFiles().value(0), pwn);
+
+    const QImage points = view->grabFramebuffer();
+    points.save(artifact("points"));
+    const Picture pp = analyse(points);
+    QVERIFY(pp.cornersWhite);
+    QVERIFY2(pp.lit > 1000, qPrintable(QString::number(pp.lit)));
+    QVERIFY(pp.right[0] > pp.right[2]);  // red light from the right
+    QVERIFY(pp.left[2] > pp.left[0]);    // blue from the upper left
+    QVERIFY(pp.top[1] > pp.bottom[1]);   // nothing lights from below
+
+    // Polygonize: the dialog proposes the points' box.
+    Float3 lo, hi;
+    doc.m_pointsA->boundingBox(lo, hi);
+    QStringList box;
+    script.then("dialog131", [&](QWidget* d) {
+      for (int c : {1015, 1011, 1016, 1013, 1017, 1014})
+        box << d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c))->text();
+      d->findChild<QLineEdit*>("control1000")->setText("0.02");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    QVERIFY(script.finished());
+    QCOMPARE(box, (QStringList{formatReal(lo.x), formatReal(hi.x), formatReal(lo.y), formatReal(hi.y),
+                               formatReal(lo.z), formatReal(hi.z)}));
+    QVERIFY(doc.m_mesh);
+    const int triangles = doc.m_mesh->polygonCount;
+    QVERIFY(triangles > 1000);
+    QCOMPARE(frame->windowTitle(),
+             QStringLiteral("ball.pwn     #points: 2500    #triangles:%1").arg(triangles));
+    QCOMPARE(doc.m_displayMode, 0);
+
+    const QImage flat = view->grabFramebuffer();
+    flat.save(artifact("flat"));
+    const Picture fp = analyse(flat);
+    QVERIFY(fp.cornersWhite);
+    QVERIFY2(fp.lit > 20000, qPrintable(QString::number(fp.lit)));
+    QVERIFY(fp.right[0] > fp.right[2] + 30);
+    QVERIFY(fp.left[2] > fp.left[0] + 30);
+    QVERIFY(fp.top[1] > fp.bottom[1]);
+
+    // Save mesh right away: the same bytes as the command line gives.
+    const QString saved = m_dir.filePath("mesh");
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(saved);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
+    QVERIFY(script.finished());
+    QVERIFY(QFile::exists(saved + ".poly"));
+    const QString cliOut = m_dir.filePath("cli.poly");
+    QProcess cli;
+    cli.start(QStringLiteral(VARNEK_CLI), {"polygonize", pwn, "-o", cliOut, "--grid-size", "0.02",
+                                           "--no-progress"});
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
+
+    // Saving again under the same name asks before replacing.
+    QString question;
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(saved);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    script.then("QMessageBox", [&](QWidget* box) {
+      question = static_cast<QMessageBox*>(box)->text();
+      static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+    });
+    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
+    QVERIFY(script.finished());
+    QVERIFY2(question.contains("mesh.poly") && question.contains("already exists"), qPrintable(question));
+
+    // Wireframe: black edges over lit surfaces.
+    QVERIFY(triggerItem(mw, "Visualization", "Wireframe"));
+    QCOMPARE(doc.m_displayMode, 1);
+    const QImage wire = view->grabFramebuffer();
+    wire.save(artifact("wireframe"));
+    const Picture wp = analyse(wire);
+    QVERIFY(wp.cornersWhite);
+    QVERIFY2(wp.dark > fp.dark + 3000, qPrintable(QString("%1 %2").arg(wp.dark).arg(fp.dark)));
+    QVERIFY(wp.lit > 5000);
+    QVERIFY(wp.right[0] > wp.right[2]);
+
+    QVERIFY(triggerItem(mw, "Visualization", "Smooth Shading by Gradient"));
+    QCOMPARE(doc.m_displayMode, 4);
+    const QImage smooth = view->grabFramebuffer();
+    smooth.save(artifact("smooth"));
+    const Picture sp = analyse(smooth);
+    QVERIFY(sp.cornersWhite);
+    QVERIFY(sp.lit > 20000);
+    QVERIFY(sp.right[0] > sp.right[2] + 30);
+    QVERIFY(sp.left[2] > sp.left[0] + 30);
+    QVERIFY(differingPixels(smooth, flat) > 1000);
+
+    QVERIFY(triggerItem(mw, "Visualization", "Flat Shading by Gradient"));
+    QCOMPARE(doc.m_displayMode, 0);
+    const QImage flatGradient = view->grabFramebuffer();
+    flatGradient.save(artifact("flat_gradient"));
+    const Picture gp = analyse(flatGradient);
+    QVERIFY(gp.lit > 20000);
+    QVERIFY(gp.right[0] > gp.right[2] + 30);
+
+    QVERIFY(triggerItem(mw, "Visualization", "Flat Shading"));
+    QCOMPARE(differingPixels(view->grabFramebuffer(), flat), 0);
+
+    QVERIFY(triggerItem(mw, "Visualization", "Point"));
+    QCOMPARE(differingPixels(view->grabFramebuffer(), points), 0);
+
+  }
+
+  // The shipped sample through the menus, and a picture of the whole window
+  // as the screen shows it.
+  void shippedSampleInTheWorkbench() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    frame->resize(mw->mdiArea()->viewport()->size());
+    QVERIFY(openAndPolygonize(mw, QStringLiteral(VARNEK_SOURCE_DIR "/samples/bunny.pwn"), "0.015"));
+    CVarnekView* view = frame->view();
+    // Stand the bunny (its data is y-up) on the view's floor.
+    view->m_pitch = 90;
+    view->m_yaw = 28;
+    view->m_translation[2] = -5;
+    const Picture p = analyse(view->grabFramebuffer());
+    QVERIFY(p.cornersWhite);
+    QVERIFY(p.lit > 20000);
+    QApplication::processEvents();
+    const QPoint topLeft = mw->mapToGlobal(QPoint(0, 0));
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(
+        0, topLeft.x(), topLeft.y(), mw->width(), mw->height());
+    screen.save(artifact("workbench"));
+    QVERIFY(!screen.isNull());
+  }
+
+  void vertexArraysDrawTheSamePictureAsImmediateMode() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 1500), "0.03"));
+    CChildFrame* frame = mw->activeFrame();
+    CVarnekDoc& doc = frame->host().document();
+    for (int mode : {0, 1, 2, 4}) {
+      doc.m_displayMode = mode;
+      frame->view()->invalidateDrawing();
+      setDrawPath(DrawPath::immediate);
+      const QImage immediate = frame->view()->grabFramebuffer();
+      setDrawPath(DrawPath::arrays);
+      const QImage arrays = frame->view()->grabFramebuffer();
+      QVERIFY(analyse(arrays).lit > 1000);
+      QVERIFY2(differingPixels(immediate, arrays) == 0, qPrintable(QString::number(mode)));
+    }
+  }
+
+  // === Navigation
+
+  void leftDragTurnsOneDegreePerThreePixels_data() {
+    QTest::addColumn<QPoint>("step");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<float>("pitch");
+    QTest::newRow("2 px right") << QPoint(2, 0) << 122.0f << -3.0f;
+    QTest::newRow("2 px up-left") << QPoint(-2, -2) << 122.0f << -3.0f;
+    QTest::newRow("3 px right") << QPoint(3, 0) << 125.0f << -3.0f;  // 3 events
+    QTest::newRow("3 px left") << QPoint(-3, 0) << 119.0f << -3.0f;
+    QTest::newRow("5 px down") << QPoint(0, 5) << 122.0f << 0.0f;   // 5 / 3 = 1 per event
+    QTest::newRow("-5 px up") << QPoint(0, -5) << 122.0f << -6.0f;  // truncated toward zero
+  }
+
+  void leftDragTurnsOneDegreePerThreePixels() {
+    QFETCH(QPoint, step);
+    QFETCH(float, yaw);
+    QFETCH(float, pitch);
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 1500), "0.04"));
+    CVarnekView* view = mw->activeFrame()->view();
+    const QImage before = view->grabFramebuffer();
+    QPoint at(200, 200);
+    QTest::mousePress(view, Qt::LeftButton, {}, at);
+    for (int i = 0; i < 3; ++i) {
+      at += step;
+      QTest::mouseMove(view, at);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+    QCOMPARE(view->m_yaw, yaw);
+    QCOMPARE(view->m_pitch, pitch);
+    // With the button up, moving turns nothing.
+    QTest::mouseMove(view, at + QPoint(30, 30));
+    QCOMPARE(view->m_yaw, yaw);
+    const bool turned = yaw != 122.0f || pitch != -3.0f;
+    QCOMPARE(differingPixels(before, view->grabFramebuffer()) > 0, turned);
+  }
+
+  void rightDragChangesFieldOfView() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 1500), "0.04"));
+    CVarnekView* view = mw->activeFrame()->view();
+    const int before = analyse(view->grabFramebuffer()).drawn.width();
+    QTest::mousePress(view, Qt::RightButton, {}, QPoint(100, 100));
+    QTest::mouseMove(view, QPoint(100, 140));
+    QTest::mouseMove(view, QPoint(100, 200));
+    QTest::mouseRelease(view, Qt::RightButton, {}, QPoint(100, 200));
+    QCOMPARE(view->m_fieldOfView, 22.5f + 2 * 0.05f * 40 + 0.05f * 20);
+    QCOMPARE(view->m_yaw, 122.0f);
+    const int after = analyse(view->grabFramebuffer()).drawn.width();
+    QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));  // wider view, smaller scene
+  }
+
+  void arrowKeysSlideTheSceneAlongWorldXAndZ() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 1500), "0.04"));
+    CVarnekView* view = mw->activeFrame()->view();
+    view->setFocus();
+    const QPoint centre = analyse(view->grabFramebuffer()).drawn.center();
+    QTest::keyClick(view, Qt::Key_Left);
+    QTest::keyClick(view, Qt::Key_Left);
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(view->m_translation[0], -10.0f);
+    QCOMPARE(view->m_translation[1], 0.0f);
+    QCOMPARE(view->m_translation[2], 5.0f);
+    const QPoint moved = analyse(view->grabFramebuffer()).drawn.center();
+    QVERIFY(moved.x() < centre.x() - 20);  // world x runs to the right
+    QVERIFY(moved.y() < centre.y() - 20);  // world z runs up
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_A);  // renders, changes nothing
+    QCOMPARE(view->m_translation[0], -5.0f);
+    QCOMPARE(view->m_translation[2], 0.0f);
+  }
+
+  // === Files
+
+  void recentFilesKeepTheFourLatestAndReopenAsSetA() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QStringList files;
+    for (int i = 1; i <= 5; ++i) files << sphere(QStringLiteral("s%1.pwn").arg(i), 100 * i, 2);
+    for (const QString& f : files) QVERIFY(mw->openFile(f));
+    QCOMPARE(mw->recentFiles(), (QStringList{files[4], files[3], files[2], files[1]}));
+    QStringList shown = itemTexts(barMenu(mw, "&File"));
+    QVERIFY(shown.contains("&1 " + files[4]));
+    QVERIFY(shown.contains("&4 " + files[1]));
+    QVERIFY(!shown.contains("Recent File"));
+
+    // Stored where the settings of "MPU" go, and seen by the next start.
+    QSettings settings("Local AppWizard-Generated Applications", "MPU");
+    QCOMPARE(settings.value("Recent File List/File1").toString(), files[4]);
+    m_app.reset();
+    mw = start();
+    QVERIFY(mw);
+    QCOMPARE(mw->recentFiles().size(), 4);
+
+    // The third entry opens as set A of a new document and moves to the top.
+    mw->onCommand(command::kRecentFile + 2);
+    QCOMPARE(mw->recentFiles().front(), files[2]);
+    CChildFrame* frame = mw->activeFrame();
+    QCOMPARE(frame->windowTitle(), QStringLiteral("s3.pwn     #points: 300"));
+    QCOMPARE(frame->host().document().m_displayMode, 2);
+    QCOMPARE(mw->frames().size(), size_t(2));
+  }
+
+  void ctrlOWithoutDocumentReadsTheFileIntoANewDocument() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(triggerItem(mw, "&File", "&Close"));
+    QTRY_VERIFY(mw->frames().empty());
+    const QString pwn = sphere("key.pwn", 400, 3);
+    ModalScript script;
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(pwn);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::keyClick(mw, Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(script.finished());
+    QCOMPARE(mw->frames().size(), size_t(1));
+    CVarnekDoc& doc = mw->frames().front()->host().document();
+    QVERIFY(doc.m_pointsA);
+    QCOMPARE(doc.m_pointsA->count, 400);
+    QCOMPARE(barTexts(mw).size(), 5);
+  }
+
+  void unreadableFileIsReportedWithItsName() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    const QString bad = m_dir.filePath("broken.pwn");
+    QFile f(bad);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("3\n1 2 3\n4 five 6\n");
+    f.close();
+    ModalScript script;
+    QString text;
+    script.then("QMessageBox", [&](QWidget* box) {
+      text = static_cast<QMessageBox*>(box)->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(!mw->openFile(bad));
+    QVERIFY(script.finished());
+    QVERIFY2(text.contains("broken.pwn"), qPrintable(text));
+    QTRY_COMPARE(mw->frames().size(), size_t(1));
+    QVERIFY(mw->recentFiles().isEmpty() || mw->recentFiles().front() != bad);
+  }
+
+  // === Movement tool
+
+  void movementToolPreviewsOnApplyAndMovesOnOk() {
+    CMainFrame* mw = start({"--experiments"});
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    CVarnekDoc& doc = frame->host().document();
+    frame->host().answerNextOpen(sphere("b.pwn", 200, 2).toStdString());
+    QVERIFY(triggerItem(mw, "Experiments", "32779 Read set B"));
+    QVERIFY(doc.m_pointsB);
+    const Float3 p0 = doc.m_pointsB->points[0];
+
+    QVERIFY(triggerItem(mw, "Experiments", "32784 Movement"));
+    QWidget* tool = frame->host().movementWindow();
+    QTRY_VERIFY(tool->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!(tool->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!tool->findChild<QPushButton*>("control2"));
+    QCOMPARE(tool->windowTitle(), QStringLiteral("Movement"));
+    tool->findChild<QLineEdit*>("control1006")->setText("2");
+    tool->findChild<QLineEdit*>("control1018")->setText("1");
+
+    // OK before any APPLY only hides the tool.
+    QTest::mouseClick(tool->findChild<QPushButton*>("control1"), Qt::LeftButton);
+    QVERIFY(!tool->isVisible());
+    QCOMPARE(doc.m_pointsB->points[0].x, p0.x);
+    QVERIFY(!doc.m_movedPointsB);
+
+    QVERIFY(triggerItem(mw, "Experiments", "32784 Movement"));
+    QTRY_VERIFY(tool->isVisible());
+    QCOMPARE(tool->findChild<QLineEdit*>("control1006")->text(), QStringLiteral("2"));
+    QTest::mouseClick(tool->findChild<QPushButton*>("control1022"), Qt::LeftButton);
+    QVERIFY(tool->isVisible());
+    QVERIFY(doc.m_movedPointsB);
+    QCOMPARE(doc.m_movedPointsB->points[0].x, 2 * p0.x + 1);
+    QCOMPARE(doc.m_pointsB->points[0].x, p0.x);
+
+    // An invalid entry is reported and neither previews nor moves.
+    ModalScript script;
+    script.then("QMessageBox", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); });
+    tool->findChild<QLineEdit*>("control1021")->setText("abc");
+    QTest::mouseClick(tool->findChild<QPushButton*>("control1"), Qt::LeftButton);
+    QTRY_VERIFY(script.finished());
+    QVERIFY(tool->isVisible());
+    QCOMPARE(doc.m_pointsB->points[0].x, p0.x);
+
+    tool->findChild<QLineEdit*>("control1021")->setText("0");
+    QTest::mouseClick(tool->findChild<QPushButton*>("control1"), Qt::LeftButton);
+    QVERIFY(!tool->isVisible());
+    QVERIFY(!doc.m_movedPointsB);
+    QCOMPARE(doc.m_pointsB->points[0].x, 2 * p0.x + 1);
+  }
+};
+
+QTEST_MAIN(WorkbenchTest)
+#include "workbench_test.moc"
