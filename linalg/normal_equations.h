@@ -18,22 +18,31 @@ struct NormalEquations {
   // Adds the constraint row "monomials . x = target" with weight `weight`: with
   // r = weight x monomials (stored as floats), M += r r^T and b += r weight
   // target, the normal equations of minimising sum weight^2 (m . x - t)^2.
-  // A target of 0 leaves b unchanged.
+  // A target of 0 leaves b unchanged. M is symmetric, so rows add to its upper
+  // triangle only (half the work in the fits' hottest loop); call
+  // completeLower() before using M as a whole.
   void addRow(const float monomials[N], float weight, float target) {
     float r[N];
     for (int i = 0; i < N; ++i) r[i] = weight * monomials[i];
     for (int j = 0; j < N; ++j)
-      for (int i = 0; i < N; ++i) M(i, j) += r[i] * r[j];
+      for (int i = 0; i <= j; ++i) M(i, j) += r[i] * r[j];
     if (target != 0) {
       const float wt = weight * target;
       for (int i = 0; i < N; ++i) b(i) += r[i] * wt;
     }
   }
 
-  // Divides every entry of M by s (in double precision, stored as floats).
+  // Divides every entry of M's upper triangle by s (in double precision,
+  // stored as floats).
   void divideMatrix(double s) {
     for (int j = 0; j < N; ++j)
-      for (int i = 0; i < N; ++i) M(i, j) = float(M(i, j) / s);
+      for (int i = 0; i <= j; ++i) M(i, j) = float(M(i, j) / s);
+  }
+  // Copies the upper triangle into the lower one. Each mirrored entry is the
+  // same sum of the same products, so the result equals full accumulation.
+  void completeLower() {
+    for (int j = 0; j < N; ++j)
+      for (int i = j + 1; i < N; ++i) M(i, j) = M(j, i);
   }
   // Divides every entry of b by s.
   void divideRightHandSide(double s) {

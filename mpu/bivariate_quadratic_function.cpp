@@ -52,6 +52,7 @@ bool fitHeight(const PointSet& set, const int* indices, int first, int end, floa
   if (!(S > 0)) return false;
   equations.divideMatrix(S);
   equations.divideRightHandSide(S);
+  equations.completeLower();
   Vector6f solution;
   if (!solveTruncatedSVD(equations.M, equations.b, absoluteFloor, 1e-3f, solution)) return false;
   for (int i = 0; i < 6; ++i) x[i] = solution[i];

@@ -12,8 +12,10 @@ namespace varnek {
 // The multi-level partition of unity function of a point set: the weighted
 // average of the local fits of the octree cells whose support contains the
 // point. Positive inside, negative outside; beyond the root cube it is
-// isoOffset - 100000. Evaluation fits and subdivides cells lazily and reorders
-// the point set.
+// isoOffset - 100000 with gradient 0, and so is a point inside the cube that no
+// used cell weighs (an alpha below 0.5). Evaluation fits and subdivides cells
+// lazily and reorders the point set; cells are refined to at most
+// kMaxCellLevel whatever maxLevel says.
 class MPUFunction : public ImplicitFunction {
  public:
   explicit MPUFunction(std::unique_ptr<MPUTree> tree);

@@ -91,6 +91,7 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
 
   // === Solve and convert to world coefficients. A degenerate system keeps
   // the zero quadric.
+  equations.completeLower();
   Vector10f x;
   if (solveTruncatedSVD(equations.M, equations.b, 1e-12f, 1e-7f, x)) {
     const float ox = o.x, oy = o.y, oz = o.z;

@@ -19,6 +19,7 @@ TEST(NormalEquationsTest, RowsBuildWeightedNormalEquations) {
     M += weights[r] * weights[r] * m * m.transpose();
     b += weights[r] * weights[r] * targets[r] * m;
   }
+  e.completeLower();
   EXPECT_LT((e.M - M).cwiseAbs().maxCoeff(), 1e-6f);
   EXPECT_LT((e.b - b).cwiseAbs().maxCoeff(), 1e-6f);
   EXPECT_EQ(e.M, e.M.transpose());
@@ -33,6 +34,8 @@ TEST(NormalEquationsTest, TargetZeroLeavesTheRightHandSideAndDivisionScales) {
   e.addRow(m, 1, 2);
   e.divideMatrix(4);
   e.divideRightHandSide(2);
+  e.completeLower();
+  EXPECT_EQ(e.M(1, 0), e.M(0, 1));
   EXPECT_EQ(e.M(0, 0), 5.0f / 4);
   EXPECT_EQ(e.b(1), 3);
 }
