@@ -58,6 +58,9 @@ void CVarnekDoc::OnReadPointsB() {
   FileStatus status = readPwn(*fresh, *path);
   if (!status) return fail(status.message);
   m_functionB.reset();
+  // A movement preview shows the old set B moved; it would be drawn in place
+  // of the new one.
+  m_movedPointsB.reset();
   m_pointsB = std::move(fresh);
   m_displayMode = 2;
   RefreshView();

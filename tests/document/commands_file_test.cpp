@@ -121,6 +121,13 @@ TEST_F(FileCommandsTest, ReadingSetBKeepsTitleSetAAndMesh) {
   EXPECT_EQ(doc->m_title, "a.pwn     #points: 300");
   EXPECT_EQ(host.captions.size(), 1u);
   EXPECT_EQ(doc->m_displayMode, 2);
+
+  // A preview of the old set B would hide the new one: it goes with it.
+  doc->m_movedPointsB = std::make_unique<PointSet>(*doc->m_pointsB);
+  host.openNames.push_back(path("a.pwn"));
+  doc->onCommand(command::kReadPointsB);
+  EXPECT_EQ(doc->m_pointsB->count, 300);
+  EXPECT_FALSE(doc->m_movedPointsB);
 }
 
 // The extension is always appended, whatever the chosen name ends with.
