@@ -299,6 +299,21 @@ TEST(MPUFunctionTest, SameInputsGiveBitIdenticalValues) {
   EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
 }
 
+TEST(MPUFunctionTest, GradientWalkFitsLikeTheValueWalk) {
+  // Two fresh functions, one evaluated by value, one by valueAndGradient: the
+  // walks fit and refine the same cells, so the values agree to the bit.
+  PointSet a = sampledSphere(800, 1.0f), b = sampledSphere(800, 1.0f);
+  auto fa = makeFunction(a, 10, 0.001f), fb = makeFunction(b, 10, 0.001f);
+  for (int i = 0; i < 50; ++i) {
+    const float t = i * 0.13f;
+    const float x = 0.98f * std::cos(t), y = 0.98f * std::sin(t), z = 0.1f * std::cos(5 * t);
+    Float3 g;
+    const float va = fa->value(x, y, z), vb = fb->valueAndGradient(g, x, y, z);
+    ASSERT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << i;
+  }
+  EXPECT_EQ(fa->tree->cellCount, fb->tree->cellCount);
+}
+
 TEST(MPUFunctionTest, CreateBuildsTheCubeAndLinksTheSet) {
   PointSet set = sampledSphere(100, 2.0f, {1, 2, 3});
   Float3 mn, mx;
