@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/document/scripted_platform.h"
 
 namespace varnek {
 namespace {
@@ -67,6 +69,22 @@ TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
   ASSERT_EQ(run(args + "a.poly").status, 0);
   ASSERT_EQ(run(args + "b.poly").status, 0);
   EXPECT_EQ(readText(path("a.poly")), readText(path("b.poly")));
+}
+
+// The tool and a windowed host running the same commands with the dialogs
+// confirmed unchanged write the same bytes.
+TEST_F(PolygonizeCommandTest, WritesWhatTheDocumentCommandsWrite) {
+  ASSERT_EQ(run("polygonize '" + sample("torus.pwn") + "' -o cli.poly").status, 0);
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames.push_back(sample("torus.pwn"));
+  doc.onCommand(command::kOpenPwnFile);
+  host.answerOk<CPolygonizationDlg>();
+  doc.onCommand(command::kPolygonize);
+  host.saveNames.push_back(path("doc"));
+  doc.onCommand(command::kSaveMesh);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
 // The function flags reach the fit: without sharp features the box comes out
