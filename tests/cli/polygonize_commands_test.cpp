@@ -87,6 +87,19 @@ TEST_F(PolygonizeCommandTest, WritesWhatTheDocumentCommandsWrite) {
   EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
+// --box replaces the points' box: the trace stops a tenth of the box's
+// extent (plus a cell) beyond it.
+TEST_F(PolygonizeCommandTest, BoxFlagBoundsTheTrace) {
+  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o half.poly --grid-size 0.03 --box -2 2 -2 2 0.5 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto mesh = readPoly(path("half.poly"), false);
+  ASSERT_TRUE(mesh.ok);
+  ASSERT_FALSE(mesh.vertices.empty());
+  const float cell = 0.03f * 2 * std::sqrt(3.0f);
+  for (const Float3& v : mesh.vertices) ASSERT_GE(v.z, 0.5f - 0.15f - cell);
+  EXPECT_FALSE(isClosed(mesh));
+}
+
 // The function flags reach the fit: without sharp features the box comes out
 // differently.
 TEST_F(PolygonizeCommandTest, FunctionFlagsChangeTheFit) {
