@@ -92,7 +92,8 @@ void BM_QuadricFit(benchmark::State& state) {
   }
   state.counters["allocs"] =
       benchmark::Counter(double(allocations - before), benchmark::Counter::kAvgIterations);
-  state.counters["fits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fits/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_QuadricFit)->Arg(30)->Arg(200);
 
@@ -107,7 +108,8 @@ void BM_BivariateFit(benchmark::State& state) {
   }
   state.counters["allocs"] =
       benchmark::Counter(double(allocations - before), benchmark::Counter::kAvgIterations);
-  state.counters["fits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fits/s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BivariateFit)->Arg(30)->Arg(200);
 

@@ -83,7 +83,8 @@ struct Cloud {
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (auto [a, b, c] : keys) lattice.push_back({mn.x + a * step, mn.y + b * step, mn.z + c * step});
+    for (auto [a, b, c] : keys)
+      lattice.push_back({mn.x + a * step, mn.y + b * step, mn.z + c * step});
   }
 };
 

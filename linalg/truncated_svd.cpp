@@ -1,8 +1,7 @@
 #include "linalg/truncated_svd.h"
 
-#include <cmath>
-
 #include <Eigen/SVD>
+#include <cmath>
 
 namespace varnek {
 
@@ -50,8 +49,7 @@ void solve(const Eigen::Matrix<float, N, N>& U, const Eigen::Matrix<float, N, 1>
 
 template <int N>
 bool solveTruncated(Eigen::Matrix<float, N, N>& M, const Eigen::Matrix<float, N, 1>& b,
-                    float absoluteFloor, float relativeTolerance,
-                    Eigen::Matrix<float, N, 1>& x) {
+                    float absoluteFloor, float relativeTolerance, Eigen::Matrix<float, N, 1>& x) {
   // A non-finite entry (an overflowed sum) has no meaningful decomposition.
   if (!M.allFinite()) return false;
   Eigen::Matrix<float, N, 1> w;
@@ -88,8 +86,8 @@ void svdSolve(const Matrix10f& U, const Vector10f& w, const Matrix10f& V, const 
   solve<10>(U, w, V, b, x);
 }
 
-bool solveTruncatedSVD(Matrix6f& M, const Vector6f& b, float absoluteFloor,
-                       float relativeTolerance, Vector6f& x) {
+bool solveTruncatedSVD(Matrix6f& M, const Vector6f& b, float absoluteFloor, float relativeTolerance,
+                       Vector6f& x) {
   return solveTruncated<6>(M, b, absoluteFloor, relativeTolerance, x);
 }
 bool solveTruncatedSVD(Matrix10f& M, const Vector10f& b, float absoluteFloor,

@@ -33,8 +33,8 @@ void svdSolve(const Matrix10f& U, const Vector10f& w, const Matrix10f& V, const 
 // degenerate). M is consumed (overwritten with U) in both cases.
 // The fits' tolerances: quadric 1e-12 / 1e-7; height field 1e-12 / 1e-3;
 // pieces of sharp-feature fits 1e-11 / 1e-3.
-bool solveTruncatedSVD(Matrix6f& M, const Vector6f& b, float absoluteFloor,
-                       float relativeTolerance, Vector6f& x);
+bool solveTruncatedSVD(Matrix6f& M, const Vector6f& b, float absoluteFloor, float relativeTolerance,
+                       Vector6f& x);
 bool solveTruncatedSVD(Matrix10f& M, const Vector10f& b, float absoluteFloor,
                        float relativeTolerance, Vector10f& x);
 

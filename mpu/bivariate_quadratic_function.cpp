@@ -72,8 +72,8 @@ Quadric heightToQuadric(const float x[6], Float3 u, Float3 v, Float3 n, Float3 o
   q.cx = L.x - 2 * q.cxx * o.x - q.cxy * o.y - q.cxz * o.z;
   q.cy = L.y - 2 * q.cyy * o.y - q.cxy * o.x - q.cyz * o.z;
   q.cz = L.z - 2 * q.czz * o.z - q.cxz * o.x - q.cyz * o.y;
-  const float qo = q.cxx * o.x * o.x + q.cyy * o.y * o.y + q.czz * o.z * o.z +
-                   q.cxy * o.x * o.y + q.cyz * o.y * o.z + q.cxz * o.x * o.z;
+  const float qo = q.cxx * o.x * o.x + q.cyy * o.y * o.y + q.czz * o.z * o.z + q.cxy * o.x * o.y +
+                   q.cyz * o.y * o.z + q.cxz * o.x * o.z;
   q.c0 = qo - dot(L, o) - x[0];
   return q;
 }

@@ -145,8 +145,8 @@ void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
 // Hot path: a walk over cells already fitted and refined allocates nothing
 // (bench/mpu_function_bench, warm pass).
 
-void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float maxError,
-                                 double& V, double& W) {
+void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float maxError, double& V,
+                                 double& W) {
   const double d = std::sqrt(squaredDistance({x, y, z}, centre));
   const float R = supportRadius();
   if (R < d) return;

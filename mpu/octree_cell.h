@@ -13,12 +13,12 @@ class MPUTree;
 
 // How a tree fits its cells.
 struct FittingParameters {
-  float alpha = 0.75f;          // support radius = alpha x cube diagonal
-  int nMin = 15;                // a fit gathers strictly more than nMin points
-  float edgeThreshold = 0.9f;   // smallest normal dot product below this: sharp feature
-  float cornerThreshold = 0.7f; // normal component along the edge direction at least this: corner
-  float lambda = 0.1f;          // each radius enlargement adds lambda x support radius
-  bool useSharp = true;         // edge and corner fits allowed
+  float alpha = 0.75f;           // support radius = alpha x cube diagonal
+  int nMin = 15;                 // a fit gathers strictly more than nMin points
+  float edgeThreshold = 0.9f;    // smallest normal dot product below this: sharp feature
+  float cornerThreshold = 0.7f;  // normal component along the edge direction at least this: corner
+  float lambda = 0.1f;           // each radius enlargement adds lambda x support radius
+  bool useSharp = true;          // edge and corner fits allowed
 };
 
 // Deepest level a cell is refined to, whatever the evaluation's maximum level:
@@ -101,8 +101,8 @@ class MPUTree {
   PointSet* pointSet = nullptr;  // not owned
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
-  std::vector<int> scratch;      // one slot per point; receives collectInBox results
-  int finitePointCount = 0;      // points with finite coordinates: a ball can hold no more
+  std::vector<int> scratch;  // one slot per point; receives collectInBox results
+  int finitePointCount = 0;  // points with finite coordinates: a ball can hold no more
 
   float alpha = 0.75f;
   int nMin = 15;

@@ -16,8 +16,8 @@ struct Quadric {
   float cxy = 0, cyz = 0, cxz = 0;
 
   float value(float x, float y, float z) const {
-    return c0 + cx * x + cy * y + cz * z + cxx * x * x + cyy * y * y + czz * z * z +
-           cxy * x * y + cyz * y * z + cxz * x * z;
+    return c0 + cx * x + cy * y + cz * z + cxx * x * x + cyy * y * y + czz * z * z + cxy * x * y +
+           cyz * y * z + cxz * x * z;
   }
   void gradient(Float3& out, float x, float y, float z) const {
     out.x = cx + 2 * cxx * x + cxy * y + cxz * z;

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <Eigen/QR>
+#include <random>
 
 namespace varnek {
 namespace {

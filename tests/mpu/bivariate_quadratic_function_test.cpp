@@ -20,8 +20,7 @@ struct Cell {
   std::unique_ptr<MPUTree> tree;
   std::vector<int> indices;
   Cell(PointSet s, float h) : set(std::move(s)) {
-    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h},
-                                     FittingParameters{});
+    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h}, FittingParameters{});
     indices.resize(set.count);
     std::iota(indices.begin(), indices.end(), 0);
   }
@@ -52,13 +51,19 @@ TEST(LocalFrameTest, BranchesAndOrientation) {
   const Case cases[] = {
       {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
       {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-      {{r3, r3, r3}, {r2, 0, -r2}, {-r3 * r2, 2 * r3 * r2, -r3 * r2}},  // |nx| = |ny|: second branch
+      {{r3, r3, r3},
+       {r2, 0, -r2},
+       {-r3 * r2, 2 * r3 * r2, -r3 * r2}},  // |nx| = |ny|: second branch
   };
   for (const Case& c : cases) {
     Float3 u, v;
     localFrame(c.n, u, v);
-    EXPECT_NEAR(u.x, c.u.x, 1e-6); EXPECT_NEAR(u.y, c.u.y, 1e-6); EXPECT_NEAR(u.z, c.u.z, 1e-6);
-    EXPECT_NEAR(v.x, c.v.x, 1e-6); EXPECT_NEAR(v.y, c.v.y, 1e-6); EXPECT_NEAR(v.z, c.v.z, 1e-6);
+    EXPECT_NEAR(u.x, c.u.x, 1e-6);
+    EXPECT_NEAR(u.y, c.u.y, 1e-6);
+    EXPECT_NEAR(u.z, c.u.z, 1e-6);
+    EXPECT_NEAR(v.x, c.v.x, 1e-6);
+    EXPECT_NEAR(v.y, c.v.y, 1e-6);
+    EXPECT_NEAR(v.z, c.v.z, 1e-6);
   }
   std::mt19937 rng(3);
   std::normal_distribution<float> g;
@@ -105,7 +110,9 @@ TEST(FitHeightTest, PointsOnALineDropTheMissingDirections) {
   EXPECT_NEAR(x[0], 0.1f, 1e-4);
   EXPECT_NEAR(x[1], 0, 1e-4);
   EXPECT_NEAR(x[3], 0.5f, 1e-4);
-  EXPECT_NEAR(x[2], 0, 1e-5); EXPECT_NEAR(x[4], 0, 1e-5); EXPECT_NEAR(x[5], 0, 1e-5);
+  EXPECT_NEAR(x[2], 0, 1e-5);
+  EXPECT_NEAR(x[4], 0, 1e-5);
+  EXPECT_NEAR(x[5], 0, 1e-5);
 }
 
 TEST(FitHeightTest, NoWeightIsDegenerate) {

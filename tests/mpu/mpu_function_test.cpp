@@ -43,8 +43,8 @@ struct SphereFixture : ::testing::Test {
 TEST_F(SphereFixture, SignAndDistanceNearTheSurface) {
   EXPECT_GT(f->value(0, 0, 0), 0);
   EXPECT_LT(f->value(0.8f, 0.8f, 0.3f), 0);  // radius 1.17, inside the root cube
-  const float directions[][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0.6f, 0.48f, 0.64f},
-                                 {-0.36f, 0.48f, -0.8f}};
+  const float directions[][3] = {
+      {1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0.6f, 0.48f, 0.64f}, {-0.36f, 0.48f, -0.8f}};
   for (const auto& d : directions) {
     for (float r : {0.9f, 0.95f, 1.0f, 1.05f, 1.1f}) {
       const float v = f->value(r * d[0], r * d[1], r * d[2]);
@@ -102,7 +102,9 @@ TEST_F(SphereFixture, OutsideTheRootCubeIsFarOutsideAndStillCounts) {
   EXPECT_EQ(f->value(edge * 1.01f, 0, 0), 0.25f - 100000.0f);
   Float3 g{7, 7, 7};
   f->gradient(g, 0, 0, -edge * 1.01f);
-  EXPECT_EQ(g.x, 0); EXPECT_EQ(g.y, 0); EXPECT_EQ(g.z, 0);
+  EXPECT_EQ(g.x, 0);
+  EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.z, 0);
   EXPECT_EQ(f->value(NAN, 0, 0), 0.25f - 100000.0f);
   EXPECT_EQ(f->evaluationCount, 3);
   // The boundary belongs to the cube.
@@ -116,7 +118,9 @@ TEST_F(SphereFixture, IsoOffsetIsAddedToValuesOnly) {
   f->isoOffset = 0.125f;
   EXPECT_FLOAT_EQ(f->value(0.5f, 0.5f, 0.5f), v0 + 0.125f);
   f->gradient(g1, 0.5f, 0.5f, 0.5f);
-  EXPECT_EQ(g0.x, g1.x); EXPECT_EQ(g0.y, g1.y); EXPECT_EQ(g0.z, g1.z);
+  EXPECT_EQ(g0.x, g1.x);
+  EXPECT_EQ(g0.y, g1.y);
+  EXPECT_EQ(g0.z, g1.z);
 }
 
 TEST_F(SphereFixture, EvaluationIsLazy) {
@@ -232,7 +236,9 @@ TEST(MPUFunctionTest, NoWeightInsideTheCubeGivesTheOutsideValue) {
   Float3 g{1, 1, 1};
   EXPECT_EQ(f->value(x, 0, 0), -100000.0f);
   EXPECT_EQ(f->valueAndGradient(g, x, 0, 0), -100000.0f);
-  EXPECT_EQ(g.x, 0); EXPECT_EQ(g.y, 0); EXPECT_EQ(g.z, 0);
+  EXPECT_EQ(g.x, 0);
+  EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.z, 0);
 }
 
 // Parameters a user may type that the fitting must survive: every value is a

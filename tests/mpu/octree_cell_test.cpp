@@ -82,8 +82,13 @@ TEST(WeightTest, QuadraticBSplineInThreeHalvesDOverR) {
     double expected;
   };
   const Case cases[] = {
-      {0, 2, 0.75},         {2.0 / 3, 2, 0.5},      {0.5, 2, 0.75 - 0.375 * 0.375},
-      {1.5, 2, 0.5 * 0.375 * 0.375}, {2, 2, 0}, {2.5, 2, 0}, {0, 0, 0},
+      {0, 2, 0.75},
+      {2.0 / 3, 2, 0.5},
+      {0.5, 2, 0.75 - 0.375 * 0.375},
+      {1.5, 2, 0.5 * 0.375 * 0.375},
+      {2, 2, 0},
+      {2.5, 2, 0},
+      {0, 0, 0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(weight(c.d, c.R), c.expected) << c.d << " " << c.R;
 }
@@ -221,7 +226,8 @@ TEST(CollectInBoxTest, EqualsABruteForceFilter) {
     std::sort(got.begin(), got.end(), less);
     std::sort(expected.begin(), expected.end(), less);
     ASSERT_EQ(got.size(), expected.size()) << "round " << round;
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_FALSE(less(got[i], expected[i]) || less(expected[i], got[i]));
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_FALSE(less(got[i], expected[i]) || less(expected[i], got[i]));
     std::sort(found.begin(), found.end());
     EXPECT_TRUE(std::adjacent_find(found.begin(), found.end()) == found.end());
   }

@@ -33,8 +33,7 @@ inline PointSet sampledTorus(int nu, int nv, float R, float r) {
   for (int i = 0; i < nu; ++i)
     for (int j = 0; j < nv; ++j) {
       const double u = 2 * M_PI * (i + 0.5) / nu, v = 2 * M_PI * (j + 0.25) / nv;
-      const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u),
-                   nz = std::sin(v);
+      const double nx = std::cos(v) * std::cos(u), ny = std::cos(v) * std::sin(u), nz = std::sin(v);
       const double cx = R * std::cos(u), cy = R * std::sin(u);
       const int k = i * nv + j;
       set.setPoint(k, float(cx + r * nx), float(cy + r * ny), float(r * nz));

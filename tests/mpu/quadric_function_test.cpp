@@ -18,8 +18,7 @@ struct Cell {
   std::unique_ptr<MPUTree> tree;
   std::vector<int> indices;
   Cell(PointSet s, float h) : set(std::move(s)) {
-    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h},
-                                     FittingParameters{});
+    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h}, FittingParameters{});
     indices.resize(set.count);
     std::iota(indices.begin(), indices.end(), 0);
   }
@@ -50,7 +49,8 @@ TEST(QuadricFunctionTest, SphereIsNegativeInsideWithOutwardNormals) {
     const float x = 0.5f * d[0], y = 0.5f * d[1], z = 0.5f * d[2];
     Float3 g;
     f.gradient(g, x, y, z);
-    const float distance = std::fabs(f.value(x, y, z)) / std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+    const float distance =
+        std::fabs(f.value(x, y, z)) / std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
     // The off-surface targets at the corners and centre pull the zero set a
     // little off a single sphere; a few percent of the radius.
     EXPECT_LT(distance, 0.025f);
@@ -66,8 +66,10 @@ TEST(QuadricFunctionTest, SphereIsNegativeInsideWithOutwardNormals) {
 TEST(QuadricFunctionTest, FewerThanThreePointsSkipAllAuxiliaryPoints) {
   PointSet set;
   set.allocate(2);
-  set.setPoint(0, 0.1f, 0, 0); set.setNormal(0, 0, 0, 1);
-  set.setPoint(1, -0.1f, 0, 0); set.setNormal(1, 0, 0, 1);
+  set.setPoint(0, 0.1f, 0, 0);
+  set.setNormal(0, 0, 0, 1);
+  set.setPoint(1, -0.1f, 0, 0);
+  set.setNormal(1, 0, 0, 1);
   Cell cell(std::move(set), 1.0f);
   const QuadricFunction f = cell.fit(2, 2);
   const float all[] = {f.c0, f.cx, f.cy, f.cz, f.cxx, f.cyy, f.czz, f.cxy, f.cyz, f.cxz};
