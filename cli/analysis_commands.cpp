@@ -284,9 +284,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   s->add_option("--level", smooth->level, "octree level L (default 7)");
   addBoxSize(*s, smooth->boxSize);
   s->add_flag("--no-progress", smooth->noProgress, "no progress line on a terminal");
-  s->callback([smooth, &context] {
-    context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals);
-  });
+  s->callback(
+      [smooth, &context] { context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals); });
 
   // === level-report, raytrace
   auto report = std::make_shared<FunctionRun>();

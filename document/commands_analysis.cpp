@@ -158,7 +158,8 @@ void CVarnekDoc::OnBoundaryDetection() {
         std::unique_ptr<Progress> progress = m_platform->beginProgress("Detecting boundaries");
         if (!refineForLevelCells(root, level, progress.get())) {
           state.restore();
-          return fail("Boundary detection stopped before it was complete; the marks are unchanged.");
+          return fail(
+              "Boundary detection stopped before it was complete; the marks are unchanged.");
         }
       }
       std::vector<unsigned char> previous(set.marks.begin(), set.marks.begin() + set.count);
@@ -215,7 +216,8 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
   const Clock::time_point start = Clock::now();
   if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
   PointSet& set = *doc.m_pointsA;
-  if (set.count == 0) return doc.fail("Point set A holds no points: there is no surface to render.");
+  if (set.count == 0)
+    return doc.fail("Point set A holds no points: there is no surface to render.");
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);

@@ -24,8 +24,7 @@ class LevelCellDescent {
         if (!walk(cell.children[k], L)) return false;
       return true;
     }
-    if (progress_ && ++visited_ % kCellsPerPoll == 0 &&
-        !progress_->update(visited_, 0, "cells"))
+    if (progress_ && ++visited_ % kCellsPerPoll == 0 && !progress_->update(visited_, 0, "cells"))
       return false;
     gather(cell);
     return true;

@@ -74,8 +74,8 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   // nothing and give the same depths.
   if (tree.cellCount != cellsBefore)
     for (int i = 0; i < n; ++i)
-      levels[i] = levelAt(tree, set.points[i].x, set.points[i].y, set.points[i].z, maxLevel,
-                          maxError);
+      levels[i] =
+          levelAt(tree, set.points[i].x, set.points[i].y, set.points[i].z, maxLevel, maxError);
 
   float sum = 0;
   for (int i = 0; i < n; ++i) sum += levels[i];
@@ -87,8 +87,8 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
 
 void appendFixed6(std::string& out, double value) {
   char buffer[400];  // room for every double in fixed notation
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::fixed, 6);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   out.append(buffer, result.ptr);
 }
 
@@ -113,7 +113,8 @@ FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
   char digits[16];
   text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
   text += '\n';
-  for (int i = 0; i < n; ++i) appendFloat3Line(text, set.points[i].x, set.points[i].y, set.points[i].z);
+  for (int i = 0; i < n; ++i)
+    appendFloat3Line(text, set.points[i].x, set.points[i].y, set.points[i].z);
   for (int i = 0; i < n; ++i) {
     const float shifted = report.levels[i] - report.averageLevel + 1;
     appendFixed6(text, shifted * 0.5);
@@ -132,8 +133,8 @@ FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
   const int writeError = written == text.size() ? 0 : errno;
   const bool closed = std::fclose(file) == 0;
   if (writeError || !closed)
-    return FileStatus::failure(path + ": cannot write: " +
-                               std::strerror(writeError ? writeError : errno));
+    return FileStatus::failure(path +
+                               ": cannot write: " + std::strerror(writeError ? writeError : errno));
   return FileStatus::success();
 }
 

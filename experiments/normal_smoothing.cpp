@@ -42,8 +42,7 @@ class NormalAccumulator : public LevelCellVisitor {
 
 }  // namespace
 
-bool smoothNormals(OctreeCell& cell, int L, std::vector<Float3>& accumulators,
-                   Progress* progress) {
+bool smoothNormals(OctreeCell& cell, int L, std::vector<Float3>& accumulators, Progress* progress) {
   // Gathering refines the tree and so moves points; the refining pass first
   // makes the second pass's queries subdivide nothing, so the accumulators,
   // indexed by position, stay with their points.

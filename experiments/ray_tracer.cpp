@@ -206,8 +206,8 @@ Float3 RayTracer::shadePlane(const Float3& P) {
     const float delta = dot(nrm, lightDirection);
     if (delta > 0) c = c + delta * times(planeColor, lightColor);
     if (delta > 0.1f)
-      c = c + std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) *
-                  times(planeSpecular, lightColor);
+      c = c +
+          std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) * times(planeSpecular, lightColor);
   }
   const Float3 w = pointLightPosition - P;
   const float dist = length(w);
@@ -299,8 +299,8 @@ FileStatus RayTracer::writePpm(const std::string& path) const {
   const int writeError = written == text.size() ? 0 : errno;
   const bool closed = std::fclose(file) == 0;
   if (writeError || !closed)
-    return FileStatus::failure(path + ": cannot write: " +
-                               std::strerror(writeError ? writeError : errno));
+    return FileStatus::failure(path +
+                               ": cannot write: " + std::strerror(writeError ? writeError : errno));
   return FileStatus::success();
 }
 

@@ -38,8 +38,8 @@ class RayTracer {
   float planeOffset = -10;  // the plane is planeNormal . p = planeOffset
   float levelReference = 9.5f;
   static constexpr int kMaxInstances = 5;
-  Float3 instanceOffsets[kMaxInstances] = {{0, 0, 0}, {6, 0, -30}, {-12, 0, -60}, {18, 0, -90},
-                                           {-24, 0, -120}};
+  Float3 instanceOffsets[kMaxInstances] = {
+      {0, 0, 0}, {6, 0, -30}, {-12, 0, -60}, {18, 0, -90}, {-24, 0, -120}};
   int instanceCount = 5;
   float instanceThresholds[kMaxInstances] = {0, 0, 0, 0, 0};
 

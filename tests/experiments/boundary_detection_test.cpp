@@ -50,7 +50,7 @@ TEST(BoundaryDetection, ThresholdAboveOneMarksEveryGatheredPointAndZeroNone) {
     bool all;
   };
   // Every point lies in its own level-L cell's ball, so every point is gathered.
-  const Case cases[] = {{3, 1.01f, true}, {0, 2.0f, true}, {-2, 1.5f, true},
+  const Case cases[] = {{3, 1.01f, true}, {0, 2.0f, true},  {-2, 1.5f, true},
                         {3, 0.0f, false}, {0, 0.0f, false}, {3, -1.0f, false}};
   for (const Case& c : cases) {
     PointSet set = sampleHemisphere(1000, 1.0f);

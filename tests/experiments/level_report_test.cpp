@@ -1,5 +1,7 @@
 #include "experiments/level_report.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/experiments/analysis_fixtures.h"
 
@@ -161,8 +161,8 @@ TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
   for (int i = 0; i < set.count; ++i) {
     const Float3 p = set.points[i];
     const float h = root.halfSize;
-    const bool inside = std::fabs(p.x - root.centre.x) <= h && std::fabs(p.y - root.centre.y) <= h &&
-                        std::fabs(p.z - root.centre.z) <= h;
+    const bool inside = std::fabs(p.x - root.centre.x) <= h &&
+                        std::fabs(p.y - root.centre.y) <= h && std::fabs(p.z - root.centre.z) <= h;
     if (!inside) {
       ++outside;
       EXPECT_EQ(report.levels[i], 0);

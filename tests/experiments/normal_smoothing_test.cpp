@@ -1,9 +1,9 @@
 #include "experiments/normal_smoothing.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "tests/experiments/analysis_fixtures.h"
 

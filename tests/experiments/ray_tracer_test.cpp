@@ -1,13 +1,13 @@
 #include "experiments/ray_tracer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "experiments/level_report.h"
 #include "tests/experiments/analysis_fixtures.h"
@@ -73,10 +73,11 @@ TEST(RayTracerPieces, ColourRamp) {
     float v;
     Float3 colour;
   };
-  const Case cases[] = {{-0.5f, {1, 0.5f, 0.5f}}, {0, {1, 0.5f, 0.5f}},    {0.125f, {1, 0.75f, 0.5f}},
-                        {0.25f, {1, 1, 0.5f}},    {0.375f, {0.75f, 1, 0.5f}}, {0.5f, {0.5f, 1, 0.5f}},
-                        {0.625f, {0.5f, 1, 0.75f}}, {0.75f, {0.5f, 1, 1}},   {0.875f, {0.5f, 0.75f, 1}},
-                        {1, {0.5f, 0.5f, 1}},     {7, {0.5f, 0.5f, 1}}};
+  const Case cases[] = {
+      {-0.5f, {1, 0.5f, 0.5f}},   {0, {1, 0.5f, 0.5f}},       {0.125f, {1, 0.75f, 0.5f}},
+      {0.25f, {1, 1, 0.5f}},      {0.375f, {0.75f, 1, 0.5f}}, {0.5f, {0.5f, 1, 0.5f}},
+      {0.625f, {0.5f, 1, 0.75f}}, {0.75f, {0.5f, 1, 1}},      {0.875f, {0.5f, 0.75f, 1}},
+      {1, {0.5f, 0.5f, 1}},       {7, {0.5f, 0.5f, 1}}};
   for (const Case& c : cases) {
     const Float3 got = RayTracer::rampColour(c.v);
     EXPECT_FLOAT_EQ(got.x, c.colour.x) << c.v;
