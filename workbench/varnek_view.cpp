@@ -23,7 +23,19 @@ CVarnekView::CVarnekView(CVarnekDoc& doc, QtPlatform& host, QWidget* parent)
 CVarnekView::~CVarnekView() { m_host.removeView(this); }
 
 void CVarnekView::renderNow() {
-  if (isVisible()) repaint();
+  if (!isVisible()) return;
+  const int before = m_paintCount;
+  repaint();
+  // The toolkit may hold a repaint back while the window's last frame is
+  // still being presented; then the frame follows as soon as it can.
+  if (m_paintCount == before) update();
+}
+
+void CVarnekView::renderToFramebuffer() {
+  makeCurrent();
+  paintGL();
+  glFinish();
+  doneCurrent();
 }
 
 void CVarnekView::invalidateDrawing() {
@@ -108,6 +120,7 @@ void CVarnekView::resizeGL(int w, int h) {
 }
 
 void CVarnekView::paintGL() {
+  ++m_paintCount;
   if (m_glVersion.isEmpty()) {
     m_glVersion = QString::fromLatin1(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     GLint r = 0, g = 0, b = 0, d = 0;

@@ -24,6 +24,9 @@ class CVarnekView : public QOpenGLWidget {
   CVarnekDoc& document() { return m_doc; }
   // Renders now, without waiting for the window system to ask.
   void renderNow();
+  // Draws one frame into the view's framebuffer and waits for the driver to
+  // finish it, without showing it (for measuring the drawing).
+  void renderToFramebuffer();
   // The document may have changed: drop the vertex arrays built from it.
   void invalidateDrawing();
   DrawCache& meshCache() { return m_meshCache; }
@@ -48,6 +51,8 @@ class CVarnekView : public QOpenGLWidget {
   QString glVersion() const { return m_glVersion; }
   int colourBits() const { return m_colourBits; }
   int depthBits() const { return m_depthBits; }
+  // Frames rendered so far.
+  int paintCount() const { return m_paintCount; }
 
  protected:
   void initializeGL() override;
@@ -71,6 +76,7 @@ class CVarnekView : public QOpenGLWidget {
   QString m_glVersion;
   int m_colourBits = 0;
   int m_depthBits = 0;
+  int m_paintCount = 0;
 };
 
 }  // namespace varnek

@@ -2,10 +2,9 @@
 // mesh, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
-#include <GL/gl.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWindow>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -62,7 +61,12 @@ int main(int argc, char** argv) {
   CMainFrame* mw = app.mainFrame();
   CChildFrame* frame = mw->activeFrame();
   frame->showMaximized();
-  QApplication::processEvents();
+  // Frames are only drawn once the window system shows the window.
+  QElapsedTimer wait;
+  wait.start();
+  while (!(mw->windowHandle() && mw->windowHandle()->isExposed()) && wait.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   CVarnekDoc& doc = frame->host().document();
   doc.m_mesh = sphereMesh(triangles);
   doc.m_mesh->computeFaceNormals();
@@ -79,21 +83,19 @@ int main(int argc, char** argv) {
     for (const auto& m : modes) {
       doc.m_displayMode = m.mode;
       view->invalidateDrawing();
-      view->renderNow();  // builds the arrays once
-      QApplication::processEvents();
+      view->renderToFramebuffer();  // builds the arrays once
       QElapsedTimer clock;
       clock.start();
+      int painted = view->paintCount();
       for (int i = 0; i < frames; ++i) {
         view->m_yaw += 1;
-        view->renderNow();
+        view->renderToFramebuffer();
       }
-      view->makeCurrent();
-      glFinish();
-      view->doneCurrent();
+      painted = view->paintCount() - painted;
       const double seconds = clock.nsecsElapsed() / 1e9;
-      std::printf("%-9s %-9s %6.2f frames/s (%.0f ms per frame)\n",
+      std::printf("%-9s %-9s %6.2f frames/s (%.0f ms per frame, %d frames drawn)\n",
                   path == DrawPath::immediate ? "immediate" : "arrays", m.name, frames / seconds,
-                  1000 * seconds / frames);
+                  1000 * seconds / frames, painted);
       std::fflush(stdout);
     }
   }

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -682,6 +683,35 @@ class WorkbenchTest : public QObject {
     QVERIFY2(text.contains("broken.pwn"), qPrintable(text));
     QTRY_COMPARE(mw->frames().size(), size_t(1));
     QVERIFY(mw->recentFiles().isEmpty() || mw->recentFiles().front() != bad);
+  }
+
+  // === Long work
+
+  void progressAppearsAfterHalfASecondAndCancels() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QtPlatform& host = mw->activeFrame()->host();
+    std::unique_ptr<Progress> progress = host.beginProgress("Polygonizing");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(progress->update(1, 100, "cubes"));
+    QVERIFY(!qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()));
+    while (clock.elapsed() < 700) {
+      QVERIFY(progress->update(clock.elapsed() / 10, 100, "cubes"));
+      QTest::qWait(20);
+    }
+    auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(dialog->labelText().contains("Polygonizing") && dialog->labelText().contains("cubes of 100"),
+             qPrintable(dialog->labelText()));
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(!progress->update(80, 100, "cubes"));
+    progress.reset();
+    QVERIFY(!QApplication::activeModalWidget());
   }
 
   // === Movement tool
