@@ -289,6 +289,15 @@ TEST(MPUFunctionTest, TinySetsAndEmptySets) {
   EXPECT_TRUE(std::isfinite(g->value(0.1f, 0, 0)));
 }
 
+TEST(MPUFunctionTest, PointsWithoutFiniteCoordinatesDoNotStallTheGathering) {
+  PointSet set = sampledSphere(10, 1.0f);  // fewer than nMin: every fit gathers all
+  set.points[3] = {NAN, 0, 0};
+  MPUFunction g(std::make_unique<MPUTree>(set, Float3{-1.2f, -1.2f, -1.2f},
+                                          Float3{1.2f, 1.2f, 1.2f}, FittingParameters{}));
+  g.maxLevel = 4;
+  EXPECT_TRUE(std::isfinite(g.value(0.1f, 0.2f, 0)));
+}
+
 TEST(MPUFunctionTest, SameInputsGiveBitIdenticalValues) {
   auto run = [] {
     PointSet set = sampledTorus(60, 24, 1.0f, 0.3f);

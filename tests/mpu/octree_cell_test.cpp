@@ -115,6 +115,14 @@ TEST(OctreeCellTest, PartitionMovesPointsNormalsAndMarksTogether) {
   }
 }
 
+TEST(OctreeCellTest, PartitionSendsNaNUp) {
+  PointSet set = tagged({{NAN, 0, 0}, {-1, 0, 0}, {1, 0, 0}});
+  MPUTree tree(set, {-8, -8, -8}, {8, 8, 8}, FittingParameters{});
+  EXPECT_EQ(tree.finitePointCount, 2);
+  EXPECT_EQ(tree.root->partition(0, set.count, 0, 0), 1);
+  EXPECT_EQ(set.points[0].x, -1);
+}
+
 TEST(OctreeCellTest, CoordinateOnTheCentreGoesUp) {
   PointSet set = tagged({{0, 0, 0}, {-0.5f, 0, 0}, {0, -0.5f, 0.5f}});
   MPUTree tree(set, {-1, -1, -1}, {1, 1, 1}, FittingParameters{});
