@@ -371,6 +371,7 @@ bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
   QtPlatform& host = frame.host();
   host.answerNextOpen(QFile::encodeName(path).toStdString());
   host.document().onCommand(command::kOpenPwnFile);
+  host.commandEnded();
   updateTitles();
   if (host.document().lastOutcome() != CommandOutcome::done) return false;
   addRecentFile(path);
@@ -390,6 +391,7 @@ void CMainFrame::runDocumentCommand(int id) {
   if (!frame) return;
   QtPlatform& host = frame->host();
   host.document().onCommand(id);
+  host.commandEnded();
   if (id == command::kOpenPwnFile && host.document().lastOutcome() == CommandOutcome::done &&
       host.lastOpened())
     addRecentFile(QFile::decodeName(QByteArray::fromStdString(*host.lastOpened())));

@@ -165,6 +165,10 @@ void QtPlatform::refreshView() {
   if (!m_views.empty()) m_views.front()->renderNow();
 }
 
+void QtPlatform::commandEnded() {
+  for (CVarnekView* view : m_views) view->invalidateDrawing();
+}
+
 void QtPlatform::beginWaitCursor() {
   ++m_waitDepth;
   QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -44,6 +44,9 @@ class QtPlatform : public QObject, public Platform {
   void answerNextOpen(const std::string& path) { m_nextOpen = path; }
   // The file the last open-file question was answered with, if any.
   const std::optional<std::string>& lastOpened() const { return m_lastOpened; }
+  // After every command, also one that stopped without refreshing: evaluating
+  // a function reorders its point set, so no view may keep arrays built from it.
+  void commandEnded();
 
   // === Platform
   bool runDialog(CTimeEvaluationDlg& dialog) override;

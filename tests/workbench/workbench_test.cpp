@@ -186,6 +186,11 @@ class WorkbenchTest : public QObject {
     QCOMPARE(mw->frames().size(), size_t(1));
     QCOMPARE(mw->frames().front()->windowTitle(), QStringLiteral("MPU2"));
     QCOMPARE(barTexts(mw).size(), 5);
+
+    // Exit asks nothing: nothing is ever modified.
+    QVERIFY(triggerItem(mw, "&File", "E&xit"));
+    QVERIFY(!mw->isVisible());
+    QVERIFY(mw->frames().empty());
   }
 
   void experimentsMenuListsEveryCommandWithoutMenuItem() {
@@ -228,6 +233,13 @@ class WorkbenchTest : public QObject {
     QCOMPARE(&frames[0]->host(), &frames[1]->host());
     QCOMPARE(frames[0]->windowTitle(), QStringLiteral("MPU1:1"));
     QCOMPARE(frames[1]->windowTitle(), QStringLiteral("MPU1:2"));
+    // A command renders the document's first view at once; the other one
+    // shows the change at its next repaint.
+    QTest::qWait(50);
+    const int first = frames[0]->view()->paintCount(), second = frames[1]->view()->paintCount();
+    QVERIFY(triggerItem(mw, "Visualization", "Point"));
+    QCOMPARE(frames[1]->view()->paintCount(), second);
+    QTRY_VERIFY(frames[0]->view()->paintCount() > first);
     QVERIFY(triggerItem(mw, "&Window", "&Tile"));
     QVERIFY(triggerItem(mw, "&Window", "&Cascade"));
     QVERIFY(triggerItem(mw, "&Window", "&Arrange Icons"));
