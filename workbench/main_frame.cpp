@@ -109,9 +109,13 @@ CMainFrame::CMainFrame(bool experiments) {
   });
 }
 
-CMainFrame::~CMainFrame() {
+CMainFrame::~CMainFrame() { closeAllDocuments(); }
+
+void CMainFrame::closeAllDocuments() {
   m_closing = true;
-  for (QMdiSubWindow* w : m_mdi->subWindowList()) delete w;
+  // Also the windows already closed but not yet deleted: every view goes
+  // before the document it shows.
+  for (CChildFrame* frame : m_mdi->findChildren<CChildFrame*>()) delete frame;
   m_hosts.clear();
 }
 
@@ -446,9 +450,7 @@ void CMainFrame::onCommand(int id) {
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
   // Nothing is ever modified, so nothing is asked: every window goes.
-  m_closing = true;
-  for (QMdiSubWindow* w : m_mdi->subWindowList()) delete w;
-  m_hosts.clear();
+  closeAllDocuments();
   e->accept();
 }
 

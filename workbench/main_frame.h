@@ -116,6 +116,7 @@ class CMainFrame : public QMainWindow {
   void arrangeIcons();
   void runDocumentCommand(int id);
   void dropUnusedHosts();
+  void closeAllDocuments();
 
   QMdiArea* m_mdi;
   std::map<int, QAction*> m_actions;
