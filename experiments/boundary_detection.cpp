@@ -18,7 +18,9 @@ class LevelCellDescent {
 
   bool walk(OctreeCell& cell, int L) {
     if (cell.start == cell.end) return true;
-    if (cell.level < L) {
+    // Evaluation never refines below kMaxCellLevel, and neither does a
+    // deeper L: those cells are the level-L cells then.
+    if (cell.level < L && cell.level < kMaxCellLevel) {
       if (cell.isLeaf) cell.subdivide();
       for (int k = 0; k < 8; ++k)
         if (!walk(cell.children[k], L)) return false;

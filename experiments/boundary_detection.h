@@ -28,10 +28,11 @@ class LevelCellVisitor {
 };
 
 // Descends from `cell` to the cells of level L (the cell itself when its level
-// is L or deeper, so L <= 0 means the root alone), subdividing leaves on the
-// way, and hands each non-empty level-L cell's neighbourhood to `visitor` in
-// child order. Cells without entries are skipped. Gathering runs a box query on
-// the tree's root, which refines the tree near the box and reorders the set.
+// is L or deeper, so L <= 0 means the root alone; an L beyond kMaxCellLevel
+// stops there, as evaluation does), subdividing leaves on the way, and hands
+// each non-empty level-L cell's neighbourhood to `visitor` in child order.
+// Cells without entries are skipped. Gathering runs a box query on the tree's
+// root, which refines the tree near the box and reorders the set.
 // `progress`, when given, is polled every few hundred cells; false from it
 // stops the walk, and the function then returns false.
 bool visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor,

@@ -20,9 +20,9 @@ void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, 
     cell.fit();
     // Refined at once, so it serves no point as a leaf in this walk: keep
     // only leaf fits in memory.
-    if (cell.error > maxError && cell.local && cell.level < maxLevel) cell.local.reset();
+    if (cell.local && cell.refines(maxLevel, maxError)) cell.local.reset();
   }
-  if (cell.error > maxError && cell.level < maxLevel) {
+  if (cell.refines(maxLevel, maxError)) {
     if (cell.isLeaf) cell.subdivide();
     for (int k = 0; k < 8; ++k)
       accumulateLevel(cell.children[k], x, y, z, maxLevel, maxError, numerator, denominator);

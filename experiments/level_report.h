@@ -14,7 +14,8 @@ namespace varnek {
 // The level walk: adds to numerator the weighted levels, and to denominator the
 // weights, of the cells below `cell` that serve the point (x, y, z) as leaves
 // for the given maxLevel and maxError (absolute, world units), with the weights
-// of the MPU value. Fits and subdivides lazily, like the value walk; a cell
+// of the MPU value. Fits and subdivides lazily, like the value walk, and
+// refines no deeper than it (OctreeCell::refines, kMaxCellLevel); a cell
 // that is refined right after its first fit gives up its local function, since
 // it serves no point as a leaf here. Start with both sums at 0 on the root.
 void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/experiments/analysis_fixtures.h"
 
 namespace varnek {
@@ -109,6 +112,29 @@ TEST(BoundaryDetection, DescentReachesTheLevelAndRefinedTreeIsNotRefinedAgain) {
     ASSERT_EQ(set.points[i].x, order[i].x);
     ASSERT_EQ(set.points[i].y, order[i].y);
   }
+}
+
+TEST(BoundaryDetection, LevelsBeyondTheDeepestCellLevelStopThere) {
+  // A "Level" far below what evaluation ever refines to descends no deeper
+  // than evaluation does, and visits the deepest cells instead.
+  PointSet set = sampleSphere(40, 1.0f);
+  auto f = analysisFunction(set);
+  class Recorder : public LevelCellVisitor {
+   public:
+    void visit(const LevelCellNeighbourhood& nb) override {
+      EXPECT_EQ(nb.cell->level, kMaxCellLevel);
+    }
+  } recorder;
+  ASSERT_TRUE(refineForLevelCells(*f->tree->root, 1000));
+  ASSERT_TRUE(visitLevelCells(*f->tree->root, 1000, recorder));
+  int deepest = 0;
+  const std::function<void(const OctreeCell&)> walk = [&](const OctreeCell& c) {
+    deepest = std::max(deepest, c.level);
+    if (!c.isLeaf)
+      for (int k = 0; k < 8; ++k) walk(c.children[k]);
+  };
+  walk(*f->tree->root);
+  EXPECT_EQ(deepest, kMaxCellLevel);
 }
 
 TEST(BoundaryDetection, StopsWhenProgressAsksTo) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,23 @@ TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
   });
   EXPECT_GT(refined, 0);
   EXPECT_GT(leaves, 0);
+}
+
+TEST(LevelReport, WalkStopsAtTheDeepestCellLevelLikeEvaluation) {
+  // No cell meets a negative error threshold, so every walk refines as deep
+  // as it may: a "Max_Level" above the cap must not take it deeper than the
+  // value walk goes.
+  PointSet set = sampleSphere(60, 1.0f);
+  auto f = analysisFunction(set);
+  const Float3 probes[] = {set.points[0], set.points[29], set.points[59]};
+  for (const Float3& p : probes) {
+    const float level = levelAt(*f->tree, p.x, p.y, p.z, kMaxCellLevel + 10, -1.0f);
+    EXPECT_GE(level, 0);
+    EXPECT_LE(level, float(kMaxCellLevel));
+  }
+  int deepest = 0;
+  forEachCell(*f->tree->root, [&](OctreeCell& c) { deepest = std::max(deepest, c.level); });
+  EXPECT_EQ(deepest, kMaxCellLevel);
 }
 
 TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
