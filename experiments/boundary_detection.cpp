@@ -50,10 +50,7 @@ class LevelCellDescent {
     int n = 0;
     for (int k = 0; k < count; ++k) {
       const int i = indices[k];
-      const double dx = double(points[i].x) - c.x;
-      const double dy = double(points[i].y) - c.y;
-      const double dz = double(points[i].z) - c.z;
-      const double d2 = dx * dx + dy * dy + dz * dz;
+      const double d2 = squaredDistance(points[i], c);
       if (d2 < R2) {
         indices[n] = i;
         weights_[n] = weight(std::sqrt(d2), R);

@@ -10,10 +10,7 @@ namespace varnek {
 
 void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,
                      double& numerator, double& denominator) {
-  const double dx = double(x) - cell.centre.x;
-  const double dy = double(y) - cell.centre.y;
-  const double dz = double(z) - cell.centre.z;
-  const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const double d = std::sqrt(squaredDistance({x, y, z}, cell.centre));
   const float R = cell.supportRadius();
   if (R < d) return;
   if (!cell.fitted) {

@@ -10,11 +10,6 @@ namespace varnek {
 
 namespace {
 
-double squaredDistance(const Float3& p, const Float3& c) {
-  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 }  // namespace
@@ -93,25 +88,7 @@ BivariateQuadraticFunction::BivariateQuadraticFunction(const PointSet& set, floa
   Float3 u, v;
   localFrame(n, u, v);
   static_cast<Quadric&>(*this) = heightToQuadric(x, u, v, n, o);
-
-  if (R0 == 0) {
-    cell.error = 0;
-    return;
-  }
-  float E = 0;
-  const double R0R0 = double(R0) * R0;
-  for (int k = 0; k < count; ++k) {
-    const int i = indices[k];
-    if (set.marks[i] != 0) continue;
-    const Float3& p = set.points[i];
-    if (squaredDistance(p, c) > R0R0) continue;
-    Float3 g;
-    const float f = std::fabs(Quadric::valueAndGradient(g, p.x, p.y, p.z));
-    const float length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
-    const float term = length != 0 ? f / length : f;
-    if (term > E) E = term;
-  }
-  cell.error = E;
+  cell.error = fitError(*this, set, R0, c, indices, count, VanishingGradient::valueAlone);
 }
 
 }  // namespace varnek

@@ -12,11 +12,6 @@ namespace {
 
 float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-double distanceTo(const Float3& p, const Float3& c) {
-  double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 bool isEmptyPiece(const Float3& n) { return n.x == 0 && n.y == 0 && n.z == 0; }
 
 }  // namespace
@@ -29,7 +24,7 @@ void fitPiece(const PointSet& set, float R, const OctreeCell& cell, const int* i
   for (int k = first; k < end; ++k) {
     const Float3& p = set.points[indices[k]];
     const Float3& q = set.normals[indices[k]];
-    double w = weight(distanceTo(p, c), R);
+    const double w = weight(std::sqrt(squaredDistance(p, c)), R);
     sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
     sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
     S += w;
@@ -85,8 +80,7 @@ float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const
     const int i = indices[k];
     if (set.marks[i] != 0) continue;
     const Float3& p = set.points[i];
-    const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
-    if (dx * dx + dy * dy + dz * dz > R0squared) continue;
+    if (squaredDistance(p, c) > R0squared) continue;
     Float3 g;
     const double value = std::fabs(double(f.valueAndGradient(g, p.x, p.y, p.z)));
     const double gradient = std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z);
@@ -125,8 +119,10 @@ EdgeFunction::EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& c
   }
   if (emptyA || emptyB) {
     // One sheet only: both pieces become that sheet, so the join is the sheet.
-    if (emptyA) pieceA = pieceB;
-    else pieceB = pieceA;
+    if (emptyA)
+      pieceA = pieceB;
+    else
+      pieceB = pieceA;
     useMax = 1;
   } else {
     useMax = convexPair(oA, nA, oB, nB) ? 1 : 0;

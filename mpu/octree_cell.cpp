@@ -13,11 +13,6 @@ namespace varnek {
 
 namespace {
 
-double squaredDistance(const Float3& p, const Float3& c) {
-  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Float3 cross(const Float3& a, const Float3& b) {

@@ -27,6 +27,13 @@ struct FittingParameters {
 // shallow for any "Max_Level".
 constexpr int kMaxCellLevel = 30;
 
+// Squared distance from p to c in double precision, from single-precision
+// coordinates: the distances the weights and the fits compare.
+inline double squaredDistance(const Float3& p, const Float3& c) {
+  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
 // Quadratic B-spline weight of a point at distance d from a cell centre for
 // support radius R (world units): 0.75 at d = 0, 0 at d >= R.
 double weight(double d, float R);

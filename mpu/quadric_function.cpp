@@ -10,11 +10,6 @@ namespace varnek {
 
 namespace {
 
-double squaredDistance(const Float3& p, const Float3& c) {
-  const double dx = double(p.x) - c.x, dy = double(p.y) - c.y, dz = double(p.z) - c.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 // The ten monomials of local coordinates u, in the order of the coefficients
 // x1..x10: 1, u1, u2, u3, u1^2, u2^2, u3^2, u1 u2, u2 u3, u1 u3.
 void monomials(float u1, float u2, float u3, float m[10]) {
@@ -103,12 +98,12 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
          x[6] * oz * oz + x[7] * ox * oy + x[8] * oy * oz + x[9] * ox * oz;
   }
 
-  // === Error: the largest |f| / |grad f| over the unmarked points within R0.
-  // A point where both vanish gives NaN, which never compares larger.
-  if (R0 == 0) {
-    cell.error = 0;
-    return;
-  }
+  cell.error = fitError(*this, set, R0, c, indices, count, VanishingGradient::divide);
+}
+
+float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c, const int* indices,
+               int count, VanishingGradient rule) {
+  if (R0 == 0) return 0;
   float E = 0;
   const double R0R0 = double(R0) * R0;
   for (int k = 0; k < count; ++k) {
@@ -117,11 +112,12 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
     const Float3& p = set.points[i];
     if (squaredDistance(p, c) > R0R0) continue;
     Float3 g;
-    const float f = Quadric::valueAndGradient(g, p.x, p.y, p.z);
-    const float term = std::fabs(f) / std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+    const float f = std::fabs(q.valueAndGradient(g, p.x, p.y, p.z));
+    const float length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+    const float term = length != 0 || rule == VanishingGradient::divide ? f / length : f;
     if (term > E) E = term;
   }
-  cell.error = E;
+  return E;
 }
 
 }  // namespace varnek

@@ -30,6 +30,18 @@ struct Quadric {
   }
 };
 
+// How fitError counts a point where the gradient vanishes.
+enum class VanishingGradient {
+  divide,      // the plain quotient: infinite, or NaN (never the largest) where f = 0 too
+  valueAlone,  // |f|
+};
+
+// A fit's error, written to its cell: the largest |f| / |grad f| of q over the
+// unmarked points of indices[0, count) within R0 of the cell centre c (world
+// units); 0 when R0 = 0.
+float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c, const int* indices,
+               int count, VanishingGradient rule);
+
 // The general local fit: one quadric through the cell's points, with signed
 // off-surface targets at the cell's corners and centre.
 class QuadricFunction : public LocalFunction, public Quadric {
