@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,9 +27,14 @@ bool fails(const std::string& text) {
   return false;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// Writes `size` bytes at `path`, replacing the file; false after reporting.
+bool writeBytes(const std::string& path, const char* data, std::size_t size, const char* mode) {
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
+  return true;
 }
 
 // === A minimal PNG writer: 8-bit RGB, no filtering, stored (uncompressed)
@@ -123,12 +129,7 @@ bool writeImagePng(const std::vector<Float3>& image, const std::string& path) {
       rgb.push_back(static_cast<unsigned char>(RayTracer::channelByte(c.z)));
     }
   const std::vector<unsigned char> png = encodePng(rgb, width, height);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
-  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
-  return true;
+  return writeBytes(path, reinterpret_cast<const char*>(png.data()), png.size(), "wb");
 }
 
 // === Runs
@@ -150,15 +151,15 @@ bool writeMarks(const PointSet& set, const std::string& path) {
     text += set.marks[i] ? '1' : '0';
     text += '\n';
   }
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
-  return true;
+  return writeBytes(path, text.data(), text.size(), "w");
 }
 
+std::string marksPath(const std::string& output) { return output + ".marks"; }
+
 int runLevelCommand(const LevelRun& run, int commandId) {
+  const bool marks = commandId == command::kBoundaryDetection;
+  for (const std::string& path : {run.output, marks ? marksPath(run.output) : run.output})
+    if (std::string problem = outputProblem(path); !problem.empty()) return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   host.boundaryDetection = [&run](CBoundaryDetectionDlg& d) {
@@ -173,34 +174,37 @@ int runLevelCommand(const LevelRun& run, int commandId) {
 
   const PointSet& set = *doc.m_pointsA;
   if (FileStatus status = writePwn(set, run.output); !status.ok) return failure(status.message);
-  if (commandId == command::kBoundaryDetection) {
-    if (!writeMarks(set, run.output + ".marks")) return 1;
+  if (marks) {
+    if (!writeMarks(set, marksPath(run.output))) return 1;
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
     std::cout << "Marked: " << marked << " of " << set.count << " points\n";
-    std::cout << "Points written to " << run.output << ", marks to " << run.output << ".marks\n";
+    std::cout << "Points written to " << run.output << ", marks to " << marksPath(run.output)
+              << '\n';
   } else {
     std::cout << "Points with smoothed normals written to " << run.output << '\n';
   }
   return 0;
 }
 
+// Only the Polygonization dialog's evaluation values matter to these two
+// commands; its grid size and box play no part.
 struct FunctionRun {
   std::string input;
   std::string output;
-  PolygonizeOptions options;
+  CPolygonizationDlg evaluation;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool noProgress = false;
 };
 
 // Opens set A and prepares the records; false after reporting.
 bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
-  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
-    failure(problem);
-    return false;
-  }
   host.showProgress = host.showProgress && !run.noProgress;
-  host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
+  host.polygonization = [&run](CPolygonizationDlg& d) {
+    d.m_maxError = run.evaluation.m_maxError;
+    d.m_maxLevel = run.evaluation.m_maxLevel;
+    d.m_isovalue = run.evaluation.m_isovalue;
+  };
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   return openSetA(doc, host, run.input);
 }
@@ -224,15 +228,16 @@ int runLevelReport(const FunctionRun& run) {
 }
 
 int runRayTrace(const FunctionRun& run) {
-  CliPlatform host;
-  CVarnekDoc doc(host);
-  if (!prepare(run, doc, host)) return 1;
   std::string ppm = run.output.empty() ? kRayTraceFileName : run.output;
   std::string png;
   if (endsWith(ppm, ".png")) {
     png = ppm;
     ppm = ppm.substr(0, ppm.size() - 4) + ".ppm";
+    if (std::string problem = outputProblem(png); !problem.empty()) return failure(problem);
   }
+  CliPlatform host;
+  CVarnekDoc doc(host);
+  if (!prepare(run, doc, host)) return 1;
   std::vector<Float3> image;
   doc.beginCommand();
   try {
@@ -251,8 +256,31 @@ int runRayTrace(const FunctionRun& run) {
 }
 
 void addBoxSize(CLI::App& command, float& boxSize) {
-  command.add_option("--bbox-size", boxSize,
-                     "root cube of a new MPU function: largest extent times this (default 1.2)");
+  command
+      .add_option("--bbox-size", boxSize,
+                  "root cube of a new MPU function: largest extent times this")
+      ->check(realCheck(Real::positive))
+      ->capture_default_str();
+}
+
+void addLevel(CLI::App& command, int& level) {
+  command.add_option("--level", level, "octree level L; 0 or below: the root cell alone")
+      ->check(wholeCheck(std::numeric_limits<int>::min(), kDeepestAnalysisLevel))
+      ->capture_default_str();
+}
+
+// --max-error --max-level, and --isovalue when it matters.
+void addEvaluationFlags(CLI::App& command, CPolygonizationDlg& p, const char* isovalueHelp) {
+  command.add_option("--max-error", p.m_maxError, "fitting error threshold, times the object size")
+      ->check(realCheck(Real::nonNegative))
+      ->capture_default_str();
+  command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
+      ->check(wholeCheck(0, 30))
+      ->capture_default_str();
+  if (isovalueHelp)
+    command.add_option("--isovalue", p.m_isovalue, isovalueHelp)
+        ->check(realCheck(Real::finite))
+        ->capture_default_str();
 }
 
 }  // namespace
@@ -267,8 +295,10 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
                 "point set written at exactly this path (.pwn); the marks go beside it in "
                 "OUTPUT.marks, one 0 or 1 per line in the same point order")
       ->required();
-  b->add_option("--level", boundary->level, "octree level L (default 7)");
-  b->add_option("--t", boundary->t, "threshold T: above 1 marks every point, 0 none (default 0.9)");
+  addLevel(*b, boundary->level);
+  b->add_option("--t", boundary->t, "threshold T: above 1 marks every point, 0 none")
+      ->check(realCheck(Real::finite))
+      ->capture_default_str();
   addBoxSize(*b, boundary->boxSize);
   b->add_flag("--no-progress", boundary->noProgress, "no progress line on a terminal");
   b->callback([boundary, &context] {
@@ -281,7 +311,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   s->add_option("INPUT", smooth->input, "oriented point set (.pwn)")->required();
   s->add_option("-o,--output", smooth->output, "point set written at exactly this path (.pwn)")
       ->required();
-  s->add_option("--level", smooth->level, "octree level L (default 7)");
+  addLevel(*s, smooth->level);
   addBoxSize(*s, smooth->boxSize);
   s->add_flag("--no-progress", smooth->noProgress, "no progress line on a terminal");
   s->callback(
@@ -293,7 +323,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
       "level-report", "Write the weighted octree depth at every point (\"test.pwnC\")");
   l->add_option("INPUT", report->input, "oriented point set (.pwn)")->required();
   l->add_option("-o,--output", report->output, "report path (default test.pwnC here)");
-  addPolygonizationFlags(*l, report->options);
+  // The iso offset plays no part in the depths.
+  addEvaluationFlags(*l, report->evaluation, nullptr);
   addBoxSize(*l, report->boxSize);
   l->add_flag("--no-progress", report->noProgress, "no progress line on a terminal");
   l->callback([report, &context] { context.exitCode = runLevelReport(*report); });
@@ -305,7 +336,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   r->add_option("-o,--output", trace->output,
                 "image path (default test.ppm here); a name ending in .png writes that PNG and "
                 "the PPM beside it with the extension .ppm");
-  addPolygonizationFlags(*r, trace->options);
+  addEvaluationFlags(*r, trace->evaluation, "iso offset, world units (not scaled by the object size)");
   addBoxSize(*r, trace->boxSize);
   r->add_flag("--no-progress", trace->noProgress, "no progress line on a terminal");
   r->callback([trace, &context] { context.exitCode = runRayTrace(*trace); });

@@ -3,11 +3,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <ostream>
+#include <system_error>
 
 namespace varnek::cli {
 
@@ -71,31 +78,11 @@ std::optional<std::string> takeFront(std::vector<std::string>& names) {
   return name;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 template <class T>
 std::string shortest(T value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-// Flag checks with short messages ("--grid-size: must be above 0, got 0").
-CLI::Validator numberCheck(bool allowZero) {
-  return CLI::Validator(
-      [allowZero](std::string& text) -> std::string {
-        double value = 0;
-        const char* end = text.data() + text.size();
-        auto result = std::from_chars(text.data(), end, value);
-        if (result.ec != std::errc{} || result.ptr != end) return "not a number: " + text;
-        if (allowZero ? !(value >= 0) : !(value > 0))
-          return std::string(allowZero ? "must be 0 or more" : "must be above 0") + ", got " + text;
-        return {};
-      },
-      allowZero ? ">= 0" : "> 0");
 }
 
 }  // namespace
@@ -129,41 +116,98 @@ int failure(const std::string& text) {
   return 1;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string outputProblem(const std::string& path) {
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  // Appending nothing changes nothing in a file that is there.
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) return path + ": cannot create: " + std::strerror(errno);
+  std::fclose(file);
+  if (!existed) std::remove(path.c_str());
+  return {};
+}
+
+CLI::Validator realCheck(Real kind) {
+  static constexpr const char* kRequirement[] = {"", "must be 0 or more", "must be above 0"};
+  return CLI::Validator(
+      [kind](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        auto result = std::from_chars(text.data(), end, value);
+        if (result.ec != std::errc{} || result.ptr != end || !std::isfinite(value))
+          return "not a number: " + text;
+        const bool fits = kind == Real::finite || (kind == Real::nonNegative ? value >= 0 : value > 0);
+        if (!fits) return std::string(kRequirement[int(kind)]) + ", got " + text;
+        return {};
+      },
+      kind == Real::finite ? "" : kind == Real::nonNegative ? ">= 0" : "> 0");
+}
+
+CLI::Validator wholeCheck(int least, int most) {
+  return CLI::Validator(
+      [least, most](std::string& text) -> std::string {
+        long long value = 0;
+        const char* end = text.data() + text.size();
+        auto result = std::from_chars(text.data(), end, value);
+        if (result.ec != std::errc{} || result.ptr != end) return "not a whole number: " + text;
+        if (value >= least && value <= most) return {};
+        if (least == std::numeric_limits<int>::min())
+          return "must be at most " + std::to_string(most) + ", got " + text;
+        return "must be from " + std::to_string(least) + " to " + std::to_string(most) +
+               ", got " + text;
+      },
+      least == std::numeric_limits<int>::min()
+          ? "<= " + std::to_string(most)
+          : std::to_string(least) + ".." + std::to_string(most));
+}
+
 // === Flags
 
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
   app.add_option("--grid-size", p.m_gridSize, "lattice spacing, times the object size (bounding-box diagonal)")
-      ->check(numberCheck(false))
+      ->check(realCheck(Real::positive))
       ->capture_default_str();
   app.add_option("--max-error", p.m_maxError, "fitting error threshold, times the object size")
-      ->check(numberCheck(true))
+      ->check(realCheck(Real::nonNegative))
       ->capture_default_str();
   app.add_option("--max-level", p.m_maxLevel, "deepest octree level")
-      ->check(CLI::Range(0, 30))
+      ->check(wholeCheck(0, 30))
       ->capture_default_str();
-  app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")->capture_default_str();
+  app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")
+      ->check(realCheck(Real::finite))
+      ->capture_default_str();
   app.add_option("--box", o.box,
                  "polygonization box XMIN XMAX YMIN YMAX ZMIN ZMAX (world units; default: the points' box)")
-      ->expected(6);
+      ->expected(6)
+      ->check(realCheck(Real::finite));
 }
 
 void addFunctionFlags(CLI::App& app, PolygonizeOptions& o) {
   CFunctionPropertiesDlg& f = o.function;
   app.add_option("--alpha", f.m_alpha, "support size: support radius = alpha x cell diagonal")
-      ->check(numberCheck(false))
+      ->check(realCheck(Real::positive))
       ->capture_default_str();
   app.add_option("--bbox-size", f.m_boundingBoxSize, "root cube, times the largest extent")
-      ->check(numberCheck(false))
+      ->check(realCheck(Real::positive))
       ->capture_default_str();
   app.add_option("--lambda", f.m_lambda, "support growth per step for sparse cells")
-      ->check(numberCheck(false))
+      ->check(realCheck(Real::positive))
       ->capture_default_str();
   app.add_option("--nmin", f.m_nmin, "fewest points a fit gathers")
-      ->check(CLI::Range(1, 1000000))
+      ->check(wholeCheck(1, 1000000))
       ->capture_default_str();
-  app.add_option("--edge", f.m_edge, "sharp-edge threshold (normal dot product)")->capture_default_str();
-  app.add_option("--corner", f.m_corner, "sharp-corner threshold")->capture_default_str();
+  app.add_option("--edge", f.m_edge, "sharp-edge threshold (normal dot product)")
+      ->check(realCheck(Real::finite))
+      ->capture_default_str();
+  app.add_option("--corner", f.m_corner, "sharp-corner threshold")
+      ->check(realCheck(Real::finite))
+      ->capture_default_str();
   app.add_flag("--no-sharp", o.noSharp, "no edge and corner fits");
 }
 

@@ -61,6 +61,17 @@ struct CliContext {
 // Prints "varnek-cli: error: <text>" on standard error and returns 1.
 int failure(const std::string& text);
 
+bool endsWith(const std::string& text, const std::string& suffix);
+
+// Empty when `path` can be written, otherwise "PATH: cannot create: reason".
+// Checked before the long work; a file that is there is left as it is.
+std::string outputProblem(const std::string& path);
+
+// === Flag checks with short messages ("--grid-size: must be above 0, got 0")
+enum class Real { finite, nonNegative, positive };
+CLI::Validator realCheck(Real kind);
+CLI::Validator wholeCheck(int least, int most);
+
 // === Polygonization and function-property flags, defaults from the records
 struct PolygonizeOptions {
   CPolygonizationDlg polygonization;

@@ -1,11 +1,9 @@
 // "boolean", "morph" and "combine-points": the commands that combine two point
 // sets or their functions, run through the same document commands as the
 // workbench's hidden commands 32780, 32781 and 32785.
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -27,21 +25,6 @@ struct CombineOptions {
   bool noProgress = false;
 };
 
-// "must be above 0, got 0" rather than the range CLI11 would print.
-CLI::Validator above(double least, bool allowEqual) {
-  return CLI::Validator(
-      [least, allowEqual](std::string& text) -> std::string {
-        double value = 0;
-        const char* end = text.data() + text.size();
-        const auto parsed = std::from_chars(text.data(), end, value);
-        if (parsed.ec != std::errc{} || parsed.ptr != end) return "not a number: " + text;
-        if (allowEqual ? value >= least : value > least) return {};
-        return std::string(allowEqual ? "must be at least " : "must be above ") +
-               (least == 0 ? "0" : std::to_string(least)) + ", got " + text;
-      },
-      allowEqual ? ">= 0" : "> 0");
-}
-
 void addInputs(CLI::App& command, CombineOptions& o) {
   command.add_option("A", o.inputA, "oriented point set A (.pwn)")->required();
   command.add_option("B", o.inputB, "oriented point set B (.pwn)")->required();
@@ -55,21 +38,22 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
     command
         .add_option("--grid-size", p.m_gridSize,
                     "lattice spacing, world units (not scaled by the object size)")
-        ->check(above(0, false))
+        ->check(realCheck(Real::positive))
         ->capture_default_str();
   command
       .add_option("--max-error", p.m_maxError,
                   "fitting error threshold, times each set's object size")
-      ->check(above(0, true))
+      ->check(realCheck(Real::nonNegative))
       ->capture_default_str();
   command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
-      ->check(CLI::Range(0, 30))
+      ->check(wholeCheck(0, 30))
       ->capture_default_str();
   command.add_option("--isovalue", p.m_isovalue, "iso offset of both functions, world units")
+      ->check(realCheck(Real::finite))
       ->capture_default_str();
   command
       .add_option("--bbox-size", o.boundingBoxSize, "root cubes, times each set's largest extent")
-      ->check(above(0, false))
+      ->check(realCheck(Real::positive))
       ->capture_default_str();
 }
 
@@ -103,6 +87,10 @@ struct Session {
 };
 
 bool openBoth(Session& s, const CombineOptions& o) {
+  if (std::string problem = outputProblem(o.output); !problem.empty()) {
+    failure(problem);
+    return false;
+  }
   s.host.showProgress = s.host.showProgress && !o.noProgress;
   s.host.polygonization = [&o](CPolygonizationDlg& d) {
     d.m_gridSize = o.polygonization.m_gridSize;
@@ -176,11 +164,6 @@ struct CombinePointsRun {
   int operation = 0;
 };
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() > suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 int runCombinePoints(const CombinePointsRun& run) {
   Session s;
   s.host.booleanOperation = [&run](CBooleanOperationDlg& d) { d.m_operation = run.operation; };
@@ -194,7 +177,7 @@ int runCombinePoints(const CombinePointsRun& run) {
   // "Write set A" appends ".pwn"; hand it the rest of a name that already
   // ends so, and write any other name as it stands.
   const std::string& output = run.options.output;
-  if (endsWith(output, ".pwn")) {
+  if (endsWith(output, ".pwn") && output.size() > 4) {
     s.host.saveNames.push_back(output.substr(0, output.size() - 4));
     doc.onCommand(command::kWritePointsA);
     if (doc.lastOutcome() != CommandOutcome::done) return 1;
@@ -224,8 +207,10 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
       ->add_option(
           "--blend", boolean->blend,
           "round the combination off: amplitude A0 and the scales A1, A2 of the two values")
-      ->expected(3);
+      ->expected(3)
+      ->check(realCheck(Real::finite));
   booleanCommand->add_option("--support", boolean->support, "kept in the record; has no effect")
+      ->check(realCheck(Real::finite))
       ->capture_default_str();
   addEvaluationFlags(*booleanCommand, boolean->options, true);
   addOutputFlags(
@@ -242,7 +227,8 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
   morphCommand
       ->add_option("--time", morph->time,
                    "T: 0 gives A's surface, 1 B's; values outside extrapolate")
-      ->required();
+      ->required()
+      ->check(realCheck(Real::finite));
   addEvaluationFlags(*morphCommand, morph->options, true);
   addOutputFlags(
       *morphCommand, morph->options,

@@ -24,6 +24,7 @@ int runPolygonize(const PolygonizeRun& run) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
   }
+  if (std::string problem = outputProblem(run.output); !problem.empty()) return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };

@@ -146,5 +146,35 @@ TEST_F(AnalysisCommandsCli, RaytracePngMatchesThePpmBesideIt) {
   EXPECT_NE(r.err.find("missing/dir/x.ppm"), std::string::npos) << r.err;
 }
 
+TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
+  ASSERT_TRUE(writePwn(sampleSphere(300, 1.0f), path("ball.pwn")).ok);
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"boundary ball.pwn -o out.pwn --bbox-size 0", 2, "--bbox-size"},
+      {"boundary ball.pwn -o out.pwn --t nan", 2, "--t"},
+      {"boundary ball.pwn -o out.pwn --level 40", 2, "--level"},
+      {"smooth-normals ball.pwn -o out.pwn --level x", 2, "--level"},
+      {"smooth-normals ball.pwn -o out.pwn --bbox-size -1", 2, "--bbox-size"},
+      {"level-report ball.pwn -o out.pwn --bbox-size nan", 2, "--bbox-size"},
+      // Neither the grid size nor the box plays a part in these two.
+      {"level-report ball.pwn -o out.pwn --grid-size 0.1", 2, "--grid-size"},
+      {"raytrace ball.pwn -o out.pwn --box 0 1 0 1 0 1", 2, "--box"},
+      {"boundary ball.pwn -o no/dir/out.pwn", 1, "no/dir/out.pwn"},
+      {"smooth-normals ball.pwn -o no/dir/out.pwn", 1, "no/dir/out.pwn"},
+      {"raytrace ball.pwn -o no/dir/out.png", 1, "no/dir/out.png"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.pwn"))) << c.arguments;
+  }
+}
+
 }  // namespace
 }  // namespace varnek

@@ -95,6 +95,9 @@ TEST_F(CombineCommandsCli, BadInputGivesOneErrorLineAndNoFile) {
       {"boolean a.pwn b.pwn --op union --grid-size 0 -o out.poly", 2, "--grid-size"},
       {"boolean a.pwn missing.pwn --op union -o out.poly", 1, "missing.pwn"},
       {"morph a.pwn b.pwn -o out.poly", 2, "--time"},
+      {"morph a.pwn b.pwn --time nan -o out.poly", 2, "--time"},
+      {"boolean a.pwn b.pwn --op union --blend 1 inf 1 -o out.poly", 2, "--blend"},
+      {"boolean a.pwn b.pwn --op union -o no/dir/out.poly", 1, "no/dir/out.poly"},
       {"morph empty.pwn b.pwn --time 0.5 -o out.poly", 1, "set A"},
       {"combine-points a.pwn empty.pwn --op union -o out.poly", 1, "set B"},
   };

@@ -123,6 +123,9 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
       {"polygonize " + sphere + " -o out.poly --grid-size 0", "--grid-size"},
       {"polygonize " + sphere + " -o out.poly --grid-size abc", "--grid-size"},
       {"polygonize " + sphere + " -o out.poly --max-level -1", "--max-level"},
+      {"polygonize " + sphere + " -o out.poly --max-level abc", "--max-level"},
+      {"polygonize " + sphere + " -o out.poly --isovalue nan", "--isovalue"},
+      {"polygonize " + sphere + " -o out.poly --box 0 1 0 inf 0 1", "--box"},
       {"polygonize " + sphere + " -o out.poly --box 1 0 0 1 0 1", "--box"},
       {"polygonize " + sphere + " -o out.poly --box 1 2", "--box"},
       {"polygonize " + sphere, "--output"},
@@ -143,6 +146,22 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
     EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.arguments;
   }
   EXPECT_EQ(run("polygonize missing.pwn -o out.poly").status, 1);
+}
+
+// The output is checked before the points are read, and a file already there
+// is left as it was when the run fails.
+TEST_F(PolygonizeCommandTest, OutputIsCheckedBeforeTheWorkAndNotTouchedOnFailure) {
+  auto r = run("polygonize missing.pwn -o no/such/dir/out.poly");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no/such/dir/out.poly"), std::string::npos) << r.err;
+
+  writeText("kept.poly", "old contents");
+  r = run("polygonize '" + sample("sphere.pwn") + "' -o kept.poly --grid-size 0.05 --isovalue -100");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(readText(path("kept.poly")), "old contents");
+  r = run("polygonize missing.pwn -o fresh.poly");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("fresh.poly")));
 }
 
 TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
