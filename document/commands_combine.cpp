@@ -162,7 +162,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   }
   if (result.status == PolygonizeStatus::aborted) {
     preparation.restore();
-    return doc.fail("Polygonization stopped before it was complete; the previous mesh is kept.");
+    return doc.fail("Polygonization stopped before it was complete; nothing was changed.");
   }
 
   // ok, or no start point found (an empty mesh, as the run found nothing)

@@ -129,7 +129,7 @@ void CVarnekDoc::polygonizeSetA() {
                 "A larger Grid_Size or Max_Error needs less memory.");
   }
   if (result.status == PolygonizeStatus::aborted)
-    return fail("Polygonization stopped before it was complete; the previous mesh is kept.");
+    return fail("Polygonization stopped before it was complete; nothing was changed.");
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
