@@ -122,7 +122,10 @@ FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
   text += "AVE: ";
   appendFixed6(text, report.averageLevel);
   text += '\n';
+  return writeTextFile(path, text);
+}
 
+FileStatus writeTextFile(const std::string& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file)
     return FileStatus::failure(path + ": cannot open for writing: " + std::strerror(errno));

@@ -48,6 +48,10 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
 FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
                             const std::string& path);
 
+// Writes `text` to the file at `path` as it stands, overwriting the file. The
+// failure names the path and the reason.
+FileStatus writeTextFile(const std::string& path, const std::string& text);
+
 // Appends `value` the way "%f" writes it in the "C" locale.
 void appendFixed6(std::string& out, double value);
 

@@ -1,10 +1,7 @@
 #include "experiments/ray_tracer.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "experiments/level_report.h"
 
@@ -173,54 +170,34 @@ Float3 RayTracer::shadeSurface(int copy, const Float3& p, const Float3& g,
   }
   const Float3 s = p - 0.005f * direction + instanceOffsets[copy];
   const Float3 nrm = -1.0f * g;  // values grow inwards
-  Float3 c{0, 0, 0};
+  return shade(s, nrm, surfaceColor, surfaceSpecular, copy, 0);
+}
 
-  if (!shadowed(s, lightDirection, copy, 0)) {
+Float3 RayTracer::shadePlane(const Float3& P) {
+  return shade(P, planeNormal, planeColor, planeSpecular, 0, instanceCount - 1);
+}
+
+Float3 RayTracer::shade(const Float3& s, const Float3& nrm, const Float3& diffuse,
+                        const Float3& specular, int first, int last) {
+  Float3 c{0, 0, 0};
+  if (!shadowed(s, lightDirection, first, last)) {
     const float delta = dot(nrm, lightDirection);
-    if (delta > 0) c = c + delta * times(lightColor, surfaceColor);
+    if (delta > 0) c = c + delta * times(lightColor, diffuse);
     if (delta > 0.1f)
-      c = c + std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) *
-                  times(surfaceSpecular, lightColor);
+      c = c + std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) * times(specular, lightColor);
   }
   const Float3 w = pointLightPosition - s;
   const float dist = length(w);
   if (dist > 0) {
     const Float3 L = (1.0f / dist) * w;
-    if (!shadowed(s, L, copy, 0)) {
+    if (!shadowed(s, L, first, last)) {
       const float delta = dot(nrm, L);
-      if (delta > 0) c = c + (delta / (dist + 1)) * times(pointLightColor, surfaceColor);
+      if (delta > 0) c = c + (delta / (dist + 1)) * times(pointLightColor, diffuse);
       if (delta > 0.1f)
-        c = c + std::pow(2 * delta * nrm.z - L.z, 40.0f) * times(surfaceSpecular, pointLightColor);
+        c = c + std::pow(2 * delta * nrm.z - L.z, 40.0f) * times(specular, pointLightColor);
     }
   }
-  c = c + times(surfaceColor, ambientColor);
-  clampToOne(c);
-  return c;
-}
-
-Float3 RayTracer::shadePlane(const Float3& P) {
-  const Float3 nrm = planeNormal;
-  const int last = instanceCount - 1;
-  Float3 c{0, 0, 0};
-  if (!shadowed(P, lightDirection, 0, last)) {
-    const float delta = dot(nrm, lightDirection);
-    if (delta > 0) c = c + delta * times(planeColor, lightColor);
-    if (delta > 0.1f)
-      c = c +
-          std::pow(2 * delta * nrm.z - lightDirection.z, 40.0f) * times(planeSpecular, lightColor);
-  }
-  const Float3 w = pointLightPosition - P;
-  const float dist = length(w);
-  if (dist > 0) {
-    const Float3 L = (1.0f / dist) * w;
-    if (!shadowed(P, L, 0, last)) {
-      const float delta = dot(nrm, L);
-      if (delta > 0) c = c + (delta / (dist + 1)) * times(planeColor, pointLightColor);
-      if (delta > 0.1f)
-        c = c + std::pow(2 * delta * nrm.z - L.z, 40.0f) * times(planeSpecular, pointLightColor);
-    }
-  }
-  c = c + times(planeColor, ambientColor);
+  c = c + times(diffuse, ambientColor);
   clampToOne(c);
   return c;
 }
@@ -291,17 +268,7 @@ FileStatus RayTracer::writePpm(const std::string& path) const {
     }
     text += '\n';
   }
-
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    return FileStatus::failure(path + ": cannot open for writing: " + std::strerror(errno));
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
-  const int writeError = written == text.size() ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (writeError || !closed)
-    return FileStatus::failure(path +
-                               ": cannot write: " + std::strerror(writeError ? writeError : errno));
-  return FileStatus::success();
+  return writeTextFile(path, text);
 }
 
 }  // namespace varnek

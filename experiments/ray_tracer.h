@@ -76,6 +76,11 @@ class RayTracer {
   Float3 shadeSurface(int copy, const Float3& point, const Float3& unitGradient,
                       const Float3& direction);
   Float3 shadePlane(const Float3& point);
+  // The colour at world point s with outward unit normal nrm of a surface
+  // coloured (diffuse, specular): each light unless a copy first..last (in
+  // that order) blocks it, then the ambient term, each channel at most 1.
+  Float3 shade(const Float3& s, const Float3& nrm, const Float3& diffuse, const Float3& specular,
+               int first, int last);
   // The depth colour ramp: v < 0 red ... v >= 1 blue.
   static Float3 rampColour(float v);
 };
