@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "document/command_support.h"
 #include "experiments/boolean_function.h"
 #include "experiments/boundary_detection.h"
 #include "experiments/level_report.h"
@@ -25,25 +25,15 @@ namespace varnek {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using command_support::Clock;
+using command_support::evaluationProblem;
+using command_support::secondsSince;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Set A's function as these commands find it, so that a run that is stopped
-// or fails leaves the document as it was: a function the run created is
-// dropped, an existing one gets its evaluation parameters and counter back
-// (its new fits stay; they only save work later).
-class FunctionAState {
+// Set A's function as these commands find it (restored when a run is stopped
+// or fails), and created on demand.
+class FunctionAState : public command_support::SavedFunction {
  public:
-  explicit FunctionAState(CVarnekDoc& doc) : doc_(doc) {
-    existed_ = doc.m_functionA != nullptr;
-    if (!existed_) return;
-    const MPUFunction& f = *doc.m_functionA;
-    maxLevel_ = f.maxLevel, maxError_ = f.maxError, isoOffset_ = f.isoOffset;
-    evaluationCount_ = f.evaluationCount;
-  }
+  explicit FunctionAState(CVarnekDoc& doc) : SavedFunction(doc.m_functionA), doc_(doc) {}
 
   // Set A's function, created when missing with the fixed fitting defaults
   // and the enlarged root cube. Set A must not be empty. May throw bad_alloc.
@@ -54,28 +44,8 @@ class FunctionAState {
     return *doc_.m_functionA;
   }
 
-  void restore() {
-    if (!existed_) {
-      doc_.m_functionA.reset();
-      return;
-    }
-    if (!doc_.m_functionA) return;
-    MPUFunction& f = *doc_.m_functionA;
-    f.maxLevel = maxLevel_, f.maxError = maxError_, f.isoOffset = isoOffset_;
-    f.evaluationCount = evaluationCount_;
-  }
-
-  // After running out of memory the tree may be half built: it goes, and the
-  // next command that needs it builds it again.
-  void drop() { doc_.m_functionA.reset(); }
-
  private:
   CVarnekDoc& doc_;
-  bool existed_ = false;
-  int maxLevel_ = 0;
-  float maxError_ = 0;
-  float isoOffset_ = 0;
-  int evaluationCount_ = 0;
 };
 
 // Checks before the long work that the output can be written, without
@@ -120,12 +90,6 @@ BoxMeasures measure(const PointSet& set) {
   const float dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
   b.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
   return b;
-}
-
-std::string evaluationProblem(const CPolygonizationDlg& dlg) {
-  if (!std::isfinite(dlg.m_maxError) || !std::isfinite(dlg.m_isovalue))
-    return "Max_Error and Isovalue must be numbers.";
-  return {};
 }
 
 std::string levelProblem(const CBoundaryDetectionDlg& dlg) {

@@ -1,11 +1,11 @@
 // Commands that combine the two point sets or their functions: the Boolean
 // combination and blending of the two functions, the morph between them, and
 // the Boolean combination of the point sets themselves.
-#include <chrono>
 #include <cmath>
 #include <new>
 #include <string>
 
+#include "document/command_support.h"
 #include "document/varnek_doc.h"
 #include "experiments/boolean_function.h"
 #include "experiments/morph_function.h"
@@ -16,11 +16,10 @@ namespace varnek {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using command_support::Clock;
+using command_support::evaluationProblem;
+using command_support::SavedFunction;
+using command_support::secondsSince;
 
 // The opening of every combining command after its dialogs: both sets get an
 // MPU function (created with the fixed fitting defaults when missing) that
@@ -31,10 +30,7 @@ double secondsSince(Clock::time_point start) {
 // only save work later).
 class TwoSetPreparation {
  public:
-  explicit TwoSetPreparation(CVarnekDoc& doc) : doc_(doc) {
-    remember(doc.m_functionA, a_);
-    remember(doc.m_functionB, b_);
-  }
+  explicit TwoSetPreparation(CVarnekDoc& doc) : doc_(doc), a_(doc.m_functionA), b_(doc.m_functionB) {}
 
   // May throw std::bad_alloc; restore() then undoes what was done.
   void run() {
@@ -45,47 +41,18 @@ class TwoSetPreparation {
   }
 
   void restore() {
-    restore(doc_.m_functionA, a_);
-    restore(doc_.m_functionB, b_);
+    a_.restore();
+    b_.restore();
   }
 
   // After running out of memory a tree may be half refined: both functions go
   // and are rebuilt by the next command that needs them.
   void dropFunctions() {
-    doc_.m_functionA.reset();
-    doc_.m_functionB.reset();
+    a_.drop();
+    b_.drop();
   }
 
  private:
-  struct Saved {
-    bool existed = false;
-    int maxLevel = 0;
-    float maxError = 0;
-    float isoOffset = 0;
-    int evaluationCount = 0;
-  };
-
-  static void remember(const std::unique_ptr<MPUFunction>& function, Saved& saved) {
-    saved.existed = function != nullptr;
-    if (!function) return;
-    saved.maxLevel = function->maxLevel;
-    saved.maxError = function->maxError;
-    saved.isoOffset = function->isoOffset;
-    saved.evaluationCount = function->evaluationCount;
-  }
-
-  static void restore(std::unique_ptr<MPUFunction>& function, const Saved& saved) {
-    if (!saved.existed) {
-      function.reset();
-      return;
-    }
-    if (!function) return;
-    function->maxLevel = saved.maxLevel;
-    function->maxError = saved.maxError;
-    function->isoOffset = saved.isoOffset;
-    function->evaluationCount = saved.evaluationCount;
-  }
-
   static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
                       const CPolygonizationDlg& dlg) {
     if (!function) function = createCombiningFunction(set, boxSize);
@@ -93,7 +60,7 @@ class TwoSetPreparation {
   }
 
   CVarnekDoc& doc_;
-  Saved a_, b_;
+  SavedFunction a_, b_;
 };
 
 // Both sets exist; says why the command cannot run on them, or nothing.
@@ -102,12 +69,6 @@ std::string emptySetProblem(const CVarnekDoc& doc) {
     return "Point set A holds no points: there is nothing to combine and no start point.";
   if (doc.m_pointsB->count == 0)
     return "Point set B holds no points: there is no shape to combine set A with.";
-  return {};
-}
-
-std::string evaluationProblem(const CPolygonizationDlg& dlg) {
-  if (!std::isfinite(dlg.m_maxError) || !std::isfinite(dlg.m_isovalue))
-    return "Max_Error and Isovalue must be numbers.";
   return {};
 }
 

@@ -2,23 +2,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "document/command_support.h"
 #include "document/varnek_doc.h"
 
 namespace varnek {
 
 namespace {
 
-// Wait cursor for the lifetime of the object.
-class WaitCursor {
- public:
-  explicit WaitCursor(Platform& platform) : platform_(platform) { platform_.beginWaitCursor(); }
-  ~WaitCursor() { platform_.endWaitCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  Platform& platform_;
-};
+using command_support::WaitCursor;
 
 bool fileExists(const std::string& path) {
   std::error_code error;

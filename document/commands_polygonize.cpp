@@ -1,9 +1,9 @@
 // "Polygonize" and "MPU settings": build set A's MPU function and trace its
 // zero set into the document's mesh.
-#include <chrono>
 #include <cmath>
 #include <new>
 
+#include "document/command_support.h"
 #include "document/varnek_doc.h"
 #include "polygonizer/mesh_builder.h"
 
@@ -11,16 +11,8 @@ namespace varnek {
 
 namespace {
 
-class WaitCursor {
- public:
-  explicit WaitCursor(Platform& platform) : platform_(platform) { platform_.beginWaitCursor(); }
-  ~WaitCursor() { platform_.endWaitCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  Platform& platform_;
-};
+using command_support::Clock;
+using command_support::WaitCursor;
 
 bool finite(float v) { return std::isfinite(v); }
 
@@ -59,8 +51,8 @@ void CVarnekDoc::polygonizeSetA() {
   if (!(cellSize > 0) || !finite(cellSize))
     return fail("Grid_Size must be a positive fraction of the object size (the object size is " +
                 std::to_string(diagonal) + ").");
-  if (!finite(dlg.m_maxError) || !finite(dlg.m_isovalue))
-    return fail("Max_Error and Isovalue must be numbers.");
+  if (std::string problem = command_support::evaluationProblem(dlg); !problem.empty())
+    return fail(problem);
   const float box[6] = {dlg.m_xMax, dlg.m_xMin, dlg.m_yMax, dlg.m_yMin, dlg.m_zMax, dlg.m_zMin};
   for (int axis = 0; axis < 3; ++axis) {
     if (!finite(box[2 * axis]) || !finite(box[2 * axis + 1]) || box[2 * axis] < box[2 * axis + 1])
@@ -69,7 +61,7 @@ void CVarnekDoc::polygonizeSetA() {
   }
 
   WaitCursor wait(*m_platform);
-  const auto startTime = std::chrono::steady_clock::now();
+  const Clock::time_point startTime = Clock::now();
 
   // === The function of set A, built once and refined by later runs
   if (!m_functionA) {
@@ -133,9 +125,8 @@ void CVarnekDoc::polygonizeSetA() {
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  setStatistics(seconds, function.evaluationCount, function.tree ? function.tree->cellCount : 0);
+  setStatistics(command_support::secondsSince(startTime), function.evaluationCount,
+                function.tree ? function.tree->cellCount : 0);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();
