@@ -5,11 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "data/float3.h"
+#include "tests/data/test_files.h"
 
 namespace varnek::testing {
 
@@ -39,37 +38,13 @@ inline std::string sample(const std::string& name) {
 }
 
 // Runs varnek-cli in a fresh directory per test.
-class CliTest : public ::testing::Test {
+class CliTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "cli" / "tmp" / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string writeText(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-    return path(name);
-  }
-  static std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   // `arguments` is appended to the program path as it stands (shell words).
   // `prefix` runs before it in the same shell (for example a ulimit).
   CliResult run(const std::string& arguments, const std::string& prefix = "") const {
     const std::string out = path("stdout.txt"), err = path("stderr.txt");
-    std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" + VARNEK_CLI + "' " +
+    std::string command = "cd '" + path("") + "' && " + prefix + " '" + VARNEK_CLI + "' " +
                           arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
     int raw = std::system(("sh -c \"" + escape(command) + "\"").c_str());
     CliResult result;
@@ -137,8 +112,6 @@ class CliTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::filesystem::path dir_;
 };
 
 // The flat JSON object the tool prints: keys with number values.

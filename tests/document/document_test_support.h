@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <numbers>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "data/point_set.h"
 #include "document/varnek_doc.h"
+#include "tests/data/test_files.h"
 #include "tests/document/scripted_platform.h"
 
 namespace varnek::testing {
@@ -36,34 +34,15 @@ inline PointSet sampledSphere(int n, float radius, Float3 centre = {}) {
 }
 
 // A document on a scripted host, and a fresh directory for its files.
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public TempDirTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "document" / "tmp" / name;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    TempDirTest::SetUp();
     doc = std::make_unique<CVarnekDoc>(host);
   }
   void TearDown() override {
     doc.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string writeText(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-    return path(name);
-  }
-  static std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    TempDirTest::TearDown();
   }
 
   std::string writeSphere(const std::string& name, int n = 2000, float radius = 1) const {
@@ -86,9 +65,6 @@ class DocumentTest : public ::testing::Test {
 
   ScriptedPlatform host;
   std::unique_ptr<CVarnekDoc> doc;
-
- private:
-  std::filesystem::path dir_;
 };
 
 }  // namespace varnek::testing
