@@ -276,6 +276,24 @@ bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output) {
   return doc.writeMeshFile(output);
 }
 
+int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommandOutput& out) {
+  doc.onCommand(id);
+  if (doc.lastOutcome() == CommandOutcome::failed) return 1;
+  if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
+    return failure("nothing was polygonized");
+  if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
+    return failure(out.noSurface + "; nothing was written");
+  if (!saveMesh(doc, host, out.output)) return 1;
+  if (out.json) {
+    printJsonStatistics(std::cout, doc);
+  } else {
+    std::cout << out.pointsLine << '\n';
+    printStatistics(std::cout, doc);
+    std::cout << "Mesh written to " << out.output << '\n';
+  }
+  return 0;
+}
+
 // === Output
 
 std::string formatNumber(double value) { return shortest(value); }

@@ -96,6 +96,17 @@ bool readSetB(CVarnekDoc& doc, CliPlatform& host, const std::string& path);
 // normals computed) when the name ends in ".polyWithN", otherwise as .poly.
 bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output);
 
+// Runs mesh command `id` (Polygonize, Boolean, morph), writes the mesh at
+// `output` and prints `pointsLine` and the statistics, or one JSON object.
+// `noSurface` explains an empty trace. Returns the exit status.
+struct MeshCommandOutput {
+  std::string output;
+  bool json = false;
+  std::string noSurface;
+  std::string pointsLine;
+};
+int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommandOutput& out);
+
 // === Output
 // "Time (sec.)", "# function calls", "# cells", then "# triangles" when there is a mesh.
 void printStatistics(std::ostream& out, const CVarnekDoc& doc);

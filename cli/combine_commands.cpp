@@ -106,23 +106,13 @@ bool openBoth(Session& s, const CombineOptions& o) {
 // Runs `id`, writes the mesh and prints the statistics.
 int polygonizeAndSave(Session& s, const CombineOptions& o, int id) {
   CVarnekDoc& doc = *s.doc;
-  doc.onCommand(id);
-  if (doc.lastOutcome() == CommandOutcome::failed) return 1;
-  if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
-    return failure("nothing was polygonized");
-  if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
-    return failure(
-        "no surface found: no lattice cube near the start point (the middle point of A) "
-        "crosses the combined surface; nothing was written");
-  if (!saveMesh(doc, s.host, o.output)) return 1;
-  if (o.json) {
-    printJsonStatistics(std::cout, doc);
-  } else {
-    std::cout << "Points: " << doc.m_pointsA->count << " + " << doc.m_pointsB->count << '\n';
-    printStatistics(std::cout, doc);
-    std::cout << "Mesh written to " << o.output << '\n';
-  }
-  return 0;
+  return runMeshCommand(
+      doc, s.host, id,
+      {o.output, o.json,
+       "no surface found: no lattice cube near the start point (the middle point of A) crosses "
+       "the combined surface",
+       "Points: " + std::to_string(doc.m_pointsA->count) + " + " +
+           std::to_string(doc.m_pointsB->count)});
 }
 
 // === boolean

@@ -33,23 +33,12 @@ int runPolygonize(const PolygonizeRun& run) {
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   if (!openSetA(doc, host, run.input)) return 1;
-  doc.onCommand(command::kPolygonize);
-  if (doc.lastOutcome() == CommandOutcome::failed) return 1;
-  if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
-    return failure("nothing was polygonized");
-  if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
-    return failure("no surface found: no lattice cube near the start point crosses the surface "
-                   "(check --box and --isovalue); nothing was written");
-  if (!saveMesh(doc, host, run.output)) return 1;
-
-  if (run.json) {
-    printJsonStatistics(std::cout, doc);
-  } else {
-    std::cout << "Points: " << doc.m_pointsA->count << '\n';
-    printStatistics(std::cout, doc);
-    std::cout << "Mesh written to " << run.output << '\n';
-  }
-  return 0;
+  return runMeshCommand(
+      doc, host, command::kPolygonize,
+      {run.output, run.json,
+       "no surface found: no lattice cube near the start point crosses the surface (check --box "
+       "and --isovalue)",
+       "Points: " + std::to_string(doc.m_pointsA->count)});
 }
 
 struct InfoRun {
