@@ -4,51 +4,41 @@
 // detection, normal smoothing, level report, ray tracing).
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <numbers>
+#include <sstream>
+#include <string>
 
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
+#include "tests/fixtures/progress.h"
+#include "tests/fixtures/sampled_shapes.h"
 
 namespace varnek::analysis_testing {
 
-// `n` points on the upper half (z >= 0) of the sphere of `radius` about the
-// origin (a Fibonacci spiral over the cap), normals stored inward as a reader
-// stores an outward-facing file's normals. An open patch: its rim is z = 0.
-inline PointSet sampleHemisphere(int n, float radius) {
-  PointSet set;
-  set.allocate(n);
-  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
-  for (int i = 0; i < n; ++i) {
-    const double z = 1.0 - (i + 0.5) / n;
-    const double r = std::sqrt(1.0 - z * z);
-    const double phi = golden * i;
-    const float nx = float(r * std::cos(phi)), ny = float(r * std::sin(phi)), nz = float(z);
-    set.setPoint(i, radius * nx, radius * ny, radius * nz);
-    set.setNormal(i, -nx, -ny, -nz);
-  }
-  return set;
-}
-
-// `n` points on the sphere of `radius` about `centre`, normals stored inward.
-inline PointSet sampleSphere(int n, float radius, Float3 centre = {}) {
-  PointSet set;
-  set.allocate(n);
-  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
-  for (int i = 0; i < n; ++i) {
-    const double z = 1.0 - 2.0 * (i + 0.5) / n;
-    const double r = std::sqrt(1.0 - z * z);
-    const double phi = golden * i;
-    const float nx = float(r * std::cos(phi)), ny = float(r * std::sin(phi)), nz = float(z);
-    set.setPoint(i, centre.x + radius * nx, centre.y + radius * ny, centre.z + radius * nz);
-    set.setNormal(i, -nx, -ny, -nz);
-  }
-  return set;
-}
+using fixtures::sampleHemisphere;
+using fixtures::StopAfter;
+using fixtures::sampleSphere;
 
 // The function the analysis commands build: enlarged root cube, fixed fitting defaults.
 inline std::unique_ptr<MPUFunction> analysisFunction(PointSet& set, float boxSize = 1.2f) {
   return createMPUFunction(set, boxSize, 1.05f, FittingParameters{});
+}
+
+// A path in the tests' scratch directory of the build tree.
+inline std::string tempPath(const std::string& name) {
+  const auto dir = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "experiments" / "tmp";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// The whole file, byte for byte; empty when it cannot be read.
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 // Cosine of the angle between a stored normal and the true inward normal of a

@@ -138,10 +138,7 @@ TEST(BoundaryDetection, LevelsBeyondTheDeepestCellLevelStopThere) {
 }
 
 TEST(BoundaryDetection, StopsWhenProgressAsksTo) {
-  class StopAtOnce : public Progress {
-   public:
-    bool update(long long, long long, const char*) override { return false; }
-  } stop;
+  analysis_testing::StopAfter stop(0);
   PointSet set = sampleSphere(20000, 1.0f);
   auto f = analysisFunction(set);
   EXPECT_FALSE(detectBoundary(*f->tree->root, 6, 2.0f, &stop));

@@ -17,20 +17,9 @@ namespace varnek {
 namespace {
 
 using analysis_testing::analysisFunction;
+using analysis_testing::readText;
+using analysis_testing::tempPath;
 using analysis_testing::sampleSphere;
-
-std::string tempPath(const std::string& name) {
-  const auto dir = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "experiments" / "tmp";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -207,10 +196,7 @@ TEST(LevelReport, EmptySetAndUnwritablePath) {
 }
 
 TEST(LevelReport, CancelledRunCountsNothing) {
-  class StopAtOnce : public Progress {
-   public:
-    bool update(long long, long long, const char*) override { return false; }
-  } stop;
+  analysis_testing::StopAfter stop(0);
   PointSet set = sampleSphere(500, 1.0f);
   auto f = analysisFunction(set);
   f->maxError = 0.001f;

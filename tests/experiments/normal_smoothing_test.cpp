@@ -77,10 +77,7 @@ TEST(NormalSmoothing, RootAloneGivesEveryPointTheMeanNormal) {
 }
 
 TEST(NormalSmoothing, CancelledRunChangesNoNormal) {
-  class StopAtOnce : public Progress {
-   public:
-    bool update(long long, long long, const char*) override { return false; }
-  } stop;
+  analysis_testing::StopAfter stop(0);
   PointSet set = sampleSphere(20000, 1.0f);
   for (int i = 0; i < set.count; ++i) set.normals[i] = {0, 0, 1};
   auto f = analysisFunction(set);

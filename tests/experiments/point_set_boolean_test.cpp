@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "data/progress.h"
 #include "tests/experiments/combine_fixtures.h"
+#include "tests/fixtures/progress.h"
 
 namespace varnek {
 namespace {
@@ -15,6 +15,7 @@ namespace {
 using combine_testing::Ball;
 using combine_testing::Constant;
 using combine_testing::sampleSphere;
+using fixtures::StopAfter;
 
 bool same(Float3 a, Float3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 Float3 negated(Float3 n) { return {-n.x, -n.y, -n.z}; }
@@ -159,18 +160,6 @@ TEST(PointSetBoolean, TiesAreDroppedInEveryOperation) {
     EXPECT_EQ(got->count, 0) << "operation " << operation;
   }
 }
-
-class StopAfter : public Progress {
- public:
-  explicit StopAfter(int allowed) : allowed(allowed) {}
-  bool update(long long done, long long total, const char*) override {
-    lastDone = done;
-    lastTotal = total;
-    return ++calls <= allowed;
-  }
-  int allowed, calls = 0;
-  long long lastDone = -1, lastTotal = -1;
-};
 
 TEST(PointSetBoolean, ReportsProgressAndStopsWhenAsked) {
   PointSet a = sampleSphere(600, 1), b = sampleSphere(500, 1, {0.5f, 0, 0});

@@ -16,20 +16,9 @@ namespace varnek {
 namespace {
 
 using analysis_testing::analysisFunction;
+using analysis_testing::readText;
+using analysis_testing::tempPath;
 using analysis_testing::sampleSphere;
-
-std::string tempPath(const std::string& name) {
-  const auto dir = std::filesystem::path(VARNEK_BINARY_DIR) / "tests" / "experiments" / "tmp";
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool same(Float3 a, Float3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 float brightness(Float3 c) { return c.x + c.y + c.z; }
@@ -182,10 +171,7 @@ TEST_F(RayTracerTest, FullImageOfASmallBall) {
 }
 
 TEST_F(RayTracerTest, RenderStopsWhenProgressAsksTo) {
-  class StopAfter : public Progress {
-   public:
-    bool update(long long done, long long, const char*) override { return done < 3; }
-  } stop;
+  analysis_testing::StopAfter stop(3);  // the rows 0, 1 and 2
   EXPECT_FALSE(tracer.render(&stop));
 }
 

@@ -16,7 +16,7 @@
 namespace varnek {
 namespace {
 
-using testing::sampledSphere;
+using testing::sampleSphere;
 using testing::sampledTorus;
 using testing::torusDepth;
 
@@ -36,7 +36,7 @@ std::unique_ptr<MPUFunction> makeFunction(PointSet& set, int maxLevel, float max
 
 // A fresh sphere of radius 1 with 3000 samples, shared by the evaluation tests.
 struct SphereFixture : ::testing::Test {
-  PointSet set = sampledSphere(3000, 1.0f);
+  PointSet set = sampleSphere(3000, 1.0f);
   std::unique_ptr<MPUFunction> f = makeFunction(set, 12, 0.001f);
 };
 
@@ -172,7 +172,7 @@ TEST(MPUFunctionTest, SampledTorusHasTheRightSignAndDistance) {
 }
 
 TEST(MPUFunctionTest, ErrorEqualToMaxErrorIsUsed) {
-  PointSet set = sampledSphere(500, 1.0f);
+  PointSet set = sampleSphere(500, 1.0f);
   auto f = makeFunction(set, 20, 0);
   OctreeCell& root = *f->tree->root;
   root.fit();
@@ -186,7 +186,7 @@ TEST(MPUFunctionTest, ErrorEqualToMaxErrorIsUsed) {
 }
 
 TEST(MPUFunctionTest, CellAtMaxLevelIsUsedWhateverItsError) {
-  PointSet set = sampledSphere(500, 1.0f);
+  PointSet set = sampleSphere(500, 1.0f);
   auto f = makeFunction(set, 0, 0);
   const float v = f->value(0.2f, 0.1f, 0);
   EXPECT_TRUE(f->tree->root->isLeaf);
@@ -204,7 +204,7 @@ TEST(MPUFunctionTest, CellAtMaxLevelIsUsedWhateverItsError) {
 }
 
 TEST(MPUFunctionTest, CellAtExactlyItsSupportRadiusIsVisitedWithWeightZero) {
-  PointSet set = sampledSphere(200, 1.0f);
+  PointSet set = sampleSphere(200, 1.0f);
   FittingParameters parameters;
   parameters.alpha = 0.25f;  // support radius 0.866 halfSize: inside the cube
   MPUTree tree(set, {-1, -1, -1}, {1, 1, 1}, parameters);
@@ -227,7 +227,7 @@ TEST(MPUFunctionTest, CellAtExactlyItsSupportRadiusIsVisitedWithWeightZero) {
 }
 
 TEST(MPUFunctionTest, NoWeightInsideTheCubeGivesTheOutsideValue) {
-  PointSet set = sampledSphere(200, 1.0f);
+  PointSet set = sampleSphere(200, 1.0f);
   FittingParameters parameters;
   parameters.alpha = 0.25f;
   auto f = makeFunction(set, 0, 0, parameters);
@@ -263,7 +263,7 @@ TEST(MPUFunctionTest, HostileParametersGiveNumbersAndTerminate) {
       {"NaN error", 0.75f, 0.1f, 15, 6, NAN},
   };
   for (const Case& c : cases) {
-    PointSet set = sampledSphere(300, 1.0f);
+    PointSet set = sampleSphere(300, 1.0f);
     FittingParameters parameters;
     parameters.alpha = c.alpha;
     parameters.lambda = c.lambda;
@@ -284,13 +284,13 @@ TEST(MPUFunctionTest, TinySetsAndEmptySets) {
   PointSet empty;
   auto f = makeFunction(empty, 10, 0);
   EXPECT_EQ(f->value(0, 0, 0), -100000.0f);
-  PointSet few = sampledSphere(5, 1.0f);
+  PointSet few = sampleSphere(5, 1.0f);
   auto g = makeFunction(few, 3, 0);
   EXPECT_TRUE(std::isfinite(g->value(0.1f, 0, 0)));
 }
 
 TEST(MPUFunctionTest, PointsWithoutFiniteCoordinatesDoNotStallTheGathering) {
-  PointSet set = sampledSphere(10, 1.0f);  // fewer than nMin: every fit gathers all
+  PointSet set = sampleSphere(10, 1.0f);  // fewer than nMin: every fit gathers all
   set.points[3] = {NAN, 0, 0};
   MPUFunction g(std::make_unique<MPUTree>(set, Float3{-1.2f, -1.2f, -1.2f},
                                           Float3{1.2f, 1.2f, 1.2f}, FittingParameters{}));
@@ -317,7 +317,7 @@ TEST(MPUFunctionTest, SameInputsGiveBitIdenticalValues) {
 TEST(MPUFunctionTest, GradientWalkFitsLikeTheValueWalk) {
   // Two fresh functions, one evaluated by value, one by valueAndGradient: the
   // walks fit and refine the same cells, so the values agree to the bit.
-  PointSet a = sampledSphere(800, 1.0f), b = sampledSphere(800, 1.0f);
+  PointSet a = sampleSphere(800, 1.0f), b = sampleSphere(800, 1.0f);
   auto fa = makeFunction(a, 10, 0.001f), fb = makeFunction(b, 10, 0.001f);
   for (int i = 0; i < 50; ++i) {
     const float t = i * 0.13f;
@@ -330,7 +330,7 @@ TEST(MPUFunctionTest, GradientWalkFitsLikeTheValueWalk) {
 }
 
 TEST(MPUFunctionTest, CreateBuildsTheCubeAndLinksTheSet) {
-  PointSet set = sampledSphere(100, 2.0f, {1, 2, 3});
+  PointSet set = sampleSphere(100, 2.0f, {1, 2, 3});
   Float3 mn, mx;
   set.boundingBox(mn, mx);
   {
@@ -400,7 +400,7 @@ TEST(CellFitTest, FlatNeighbourhoodGetsAHeightField) {
 TEST(CellFitTest, FoldedNeighbourhoodWithoutSharpTestGetsAQuadric) {
   FittingParameters parameters;
   parameters.nMin = 5;  // 40 points: no sharp test
-  FitCase fold{sampledSphere(40, 0.5f), nullptr};
+  FitCase fold{sampleSphere(40, 0.5f), nullptr};
   fold.build(parameters);
   auto* local = fold.tree->root->local.get();
   ASSERT_NE(local, nullptr);
@@ -434,7 +434,7 @@ TEST(CellFitTest, EdgeThresholdAboveOneWithEqualNormalsIsSmooth) {
 }
 
 TEST(CellFitTest, GatheringGrowsUntilMoreThanNMinAndStopsAtTheWholeSet) {
-  PointSet set = sampledSphere(400, 1.0f);
+  PointSet set = sampleSphere(400, 1.0f);
   MPUTree tree(set, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, FittingParameters{});
   tree.root->subdivide();
   tree.root->children[0].subdivide();
@@ -443,7 +443,7 @@ TEST(CellFitTest, GatheringGrowsUntilMoreThanNMinAndStopsAtTheWholeSet) {
   EXPECT_NE(small.local, nullptr);
   EXPECT_LT(small.error, 1e10f);
 
-  PointSet few = sampledSphere(6, 1.0f);
+  PointSet few = sampleSphere(6, 1.0f);
   MPUTree fewTree(few, {-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}, FittingParameters{});
   fewTree.root->subdivide();
   fewTree.root->children[3].fit();  // 6 points never exceed nMin

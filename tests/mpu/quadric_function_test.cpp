@@ -38,7 +38,7 @@ TEST(QuadricFunctionTest, PlanePatchGivesTheSignedHeight) {
 }
 
 TEST(QuadricFunctionTest, SphereIsNegativeInsideWithOutwardNormals) {
-  PointSet set = testing::sampledSphere(300, 0.5f);
+  PointSet set = testing::sampleSphere(300, 0.5f);
   for (auto& n : set.normals) n = {-n.x, -n.y, -n.z};  // outward
   Cell cell(std::move(set), 0.5f);
   const QuadricFunction f = cell.fit(cell.root().supportRadius(), cell.root().supportRadius());
