@@ -18,8 +18,8 @@
 namespace varnek::analysis_testing {
 
 using fixtures::sampleHemisphere;
-using fixtures::StopAfter;
 using fixtures::sampleSphere;
+using fixtures::StopAfter;
 
 // The function the analysis commands build: enlarged root cube, fixed fitting defaults.
 inline std::unique_ptr<MPUFunction> analysisFunction(PointSet& set, float boxSize = 1.2f) {

@@ -18,8 +18,8 @@ namespace {
 
 using analysis_testing::analysisFunction;
 using analysis_testing::readText;
-using analysis_testing::tempPath;
 using analysis_testing::sampleSphere;
+using analysis_testing::tempPath;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -17,8 +17,8 @@ namespace {
 
 using analysis_testing::analysisFunction;
 using analysis_testing::readText;
-using analysis_testing::tempPath;
 using analysis_testing::sampleSphere;
+using analysis_testing::tempPath;
 
 bool same(Float3 a, Float3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 float brightness(Float3 c) { return c.x + c.y + c.z; }

@@ -16,8 +16,8 @@
 namespace varnek {
 namespace {
 
-using testing::sampleSphere;
 using testing::sampledTorus;
+using testing::sampleSphere;
 using testing::torusDepth;
 
 void forEachCell(OctreeCell& cell, const std::function<void(OctreeCell&)>& visit) {
