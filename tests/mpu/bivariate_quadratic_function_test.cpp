@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpu/octree_cell.h"
+#include "tests/mpu/fit_scene.h"
 #include "tests/mpu/point_set_fixtures.h"
 
 namespace varnek {
@@ -15,16 +16,9 @@ namespace {
 
 float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-struct Cell {
-  PointSet set;
-  std::unique_ptr<MPUTree> tree;
-  std::vector<int> indices;
-  Cell(PointSet s, float h) : set(std::move(s)) {
-    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h}, FittingParameters{});
-    indices.resize(set.count);
-    std::iota(indices.begin(), indices.end(), 0);
-  }
-  OctreeCell& root() { return *tree->root; }
+// The shared cell, with the height and bivariate fits.
+struct Cell : testing::FitCell {
+  using FitCell::FitCell;
   bool height(float R, Float3 o, Float3 n, float x[6]) {
     return fitHeight(set, indices.data(), 0, int(indices.size()), R, root().centre, o, n, 1e-12f,
                      x);

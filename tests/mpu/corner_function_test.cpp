@@ -11,38 +11,13 @@
 #include "mpu/edge_function.h"
 #include "mpu/mpu_function.h"
 #include "mpu/octree_cell.h"
+#include "tests/mpu/fit_scene.h"
 
 namespace varnek {
 namespace {
 
-// A point set, a tree over it and one cell of that tree to fit in.
-struct Scene {
-  PointSet set;
-  std::vector<Float3> points, normals;
-  std::unique_ptr<MPUTree> tree;
-  std::unique_ptr<OctreeCell> cell;
-  std::vector<int> indices;
-
-  int add(Float3 p, Float3 n) {
-    points.push_back(p);
-    normals.push_back(n);
-    return int(points.size()) - 1;
-  }
-  // Builds the set and a cell centred on `centre`; indices list every point in order.
-  void build(Float3 centre, float halfSize) {
-    const int n = int(points.size());
-    set.allocate(n);
-    for (int i = 0; i < n; ++i) {
-      set.setPoint(i, points[i].x, points[i].y, points[i].z);
-      set.setNormal(i, normals[i].x, normals[i].y, normals[i].z);
-    }
-    const Float3 lower{centre.x - halfSize, centre.y - halfSize, centre.z - halfSize};
-    const Float3 upper{centre.x + halfSize, centre.y + halfSize, centre.z + halfSize};
-    tree = std::make_unique<MPUTree>(set, lower, upper, FittingParameters{});
-    cell = std::make_unique<OctreeCell>(*tree, 0, 0, n, centre, halfSize);
-    indices.resize(n);
-    std::iota(indices.begin(), indices.end(), 0);
-  }
+// The shared scene, with the corner fit.
+struct Scene : testing::FitScene {
   std::unique_ptr<CornerFunction> fit(int s, int m, bool& success, float R = 1,
                                       float edgeThreshold = 0.9f) {
     return std::make_unique<CornerFunction>(set, R, R, *cell, indices.data(), int(indices.size()),
@@ -153,7 +128,7 @@ TEST(CornerFunctionTest, ThreePiecesFollowTheJoinTable) {
   };
   const Float3 normals[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "p " << c.p << " q " << c.q << " r " << c.r);
+    SCOPED_TRACE(::testing::Message() << "p " << c.p << " q " << c.q << " r " << c.r);
     Scene scene;
     const Float3 o[3] = {{c.p, 0, 0}, {0, c.q, 0}, {0, 0, c.r}};
     for (int i = 0; i < 3; ++i) scene.add(o[i], normals[i]);

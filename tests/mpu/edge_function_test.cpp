@@ -8,38 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "mpu/octree_cell.h"
+#include "tests/mpu/fit_scene.h"
 
 namespace varnek {
 namespace {
 
-// A point set, a tree over it and one cell of that tree to fit in.
-struct Scene {
-  PointSet set;
-  std::vector<Float3> points, normals;
-  std::unique_ptr<MPUTree> tree;
-  std::unique_ptr<OctreeCell> cell;
-  std::vector<int> indices;
-
-  void add(Float3 p, Float3 n) {
-    points.push_back(p);
-    normals.push_back(n);
-  }
-  // Builds the set and a cell centred on `centre`; indices list every point in order.
-  void build(Float3 centre, float halfSize) {
-    const int n = int(points.size());
-    set.allocate(n);
-    for (int i = 0; i < n; ++i) {
-      set.setPoint(i, points[i].x, points[i].y, points[i].z);
-      set.setNormal(i, normals[i].x, normals[i].y, normals[i].z);
-    }
-    const Float3 lower{centre.x - halfSize, centre.y - halfSize, centre.z - halfSize};
-    const Float3 upper{centre.x + halfSize, centre.y + halfSize, centre.z + halfSize};
-    tree = std::make_unique<MPUTree>(set, lower, upper, FittingParameters{});
-    cell = std::make_unique<OctreeCell>(*tree, 0, 0, n, centre, halfSize);
-    indices.resize(n);
-    std::iota(indices.begin(), indices.end(), 0);
-  }
-};
+using Scene = testing::FitScene;
 
 // Points on the faces x = 1 and y = 1 of a cube near the edge x = y = 1; the
 // x face first. `sign` +1 gives normals out of the cube, -1 into it.

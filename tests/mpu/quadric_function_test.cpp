@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "mpu/octree_cell.h"
+#include "tests/mpu/fit_scene.h"
 #include "tests/mpu/point_set_fixtures.h"
 
 namespace varnek {
 namespace {
 
-// A tree over `set` whose root is the cube [-h, h]^3, for fitting by hand.
-struct Cell {
-  PointSet set;
-  std::unique_ptr<MPUTree> tree;
-  std::vector<int> indices;
-  Cell(PointSet s, float h) : set(std::move(s)) {
-    tree = std::make_unique<MPUTree>(set, Float3{-h, -h, -h}, Float3{h, h, h}, FittingParameters{});
-    indices.resize(set.count);
-    std::iota(indices.begin(), indices.end(), 0);
-  }
-  OctreeCell& root() { return *tree->root; }
+// The shared cell, with the quadric fit.
+struct Cell : testing::FitCell {
+  using FitCell::FitCell;
   QuadricFunction fit(float R0, float R, Float3 o = {}) {
     return QuadricFunction(set, R0, R, root(), indices.data(), int(indices.size()), o);
   }
