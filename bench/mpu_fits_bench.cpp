@@ -5,38 +5,20 @@
 // operation: the fits must show 0 (fixed-size normal equations and SVD).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/octree_cell.h"
 #include "mpu/quadric_function.h"
 
 namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counting replacement of the global allocator. GCC cannot see that the
-// pointers freed below come from malloc in operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace varnek;
+using bench::allocations;
 
 // n points spread over a sphere of radius r (Fibonacci spiral), inward normals.
 PointSet sphere(int n, float r) {

@@ -9,37 +9,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <tuple>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
 
 namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counting replacement of the global allocator. GCC cannot see that the
-// pointers freed below come from malloc in operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace varnek;
+using bench::allocations;
 
 PointSet torus(int nu, int nv, float R, float r) {
   PointSet set;
