@@ -85,14 +85,18 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
       found = true;
       break;
     }
-    if (std::fabs(v) < kHitTolerance) {
+    // Far from the origin a step below the spacing of floats near t leaves t
+    // where it is: the surface is nearer than the ray can resolve, so the
+    // march ends here as on a value within the tolerance.
+    const float next = t + std::fabs(v);
+    if (std::fabs(v) < kHitTolerance || !(next > t)) {
       point = p;
       function->gradient(gradient, p.x, p.y, p.z);
       found = true;
       break;
     }
     vPrev = v;
-    t = t + std::fabs(v);
+    t = next;
   }
   if (!found) return false;
   const float g = length(gradient);

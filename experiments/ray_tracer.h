@@ -62,7 +62,9 @@ class RayTracer {
 
   // Intersects the ray O + tD (local coordinates, D unit) with the surface
   // under the function's current maxError, inside the root cube's inscribed
-  // sphere. On a hit gives the point and the unit gradient there.
+  // sphere. On a hit gives the point and the unit gradient there. The march
+  // also ends at a point where its step is too small to move the ray
+  // parameter (far from the origin), so it always terminates.
   bool intersect(const Float3& origin, const Float3& direction, Float3& hit, Float3& unitGradient);
   // Refines a root bracketed by (tLo, vLo) and (tHi, vHi) with up to 20
   // Newton or regula-falsi steps; gives the last point evaluated and its gradient.

@@ -101,6 +101,23 @@ TEST(RayTracerPieces, PpmLayoutTopRowFirstColumnsFromTheRight) {
   EXPECT_NE(bad.message.find("missing/dir/x.ppm"), std::string::npos);
 }
 
+TEST(RayTracerPieces, MarchFarFromTheOriginEndsAtTheSurface) {
+  // A million units out a float ray parameter steps by 1/16: a march step
+  // of a few thousandths no longer moves the point, and the march must end
+  // there, at the surface, instead of evaluating the same point for ever.
+  PointSet set = sampleSphere(2000, 5000.0f, {0, 0, -1.0e6f});
+  auto function = analysisFunction(set);
+  function->maxLevel = 20;
+  function->maxError = 0.001f;
+  RayTracer tracer;
+  tracer.function = function.get();
+  Float3 hit, gradient;
+  ASSERT_TRUE(tracer.intersect(tracer.eye, {0, 0, -1}, hit, gradient));
+  EXPECT_LT(std::fabs(function->value(hit.x, hit.y, hit.z)), 0.0625f);
+  EXPECT_NEAR(hit.z, -1.0e6f + 5000, 50);  // the fit of a coarse sampling
+  EXPECT_LT(gradient.z, -0.9f);
+}
+
 TEST_F(RayTracerTest, GroundPlaneMissesParallelAndUpwardRays) {
   Float3 p;
   EXPECT_FALSE(tracer.intersectPlane({1, 0.000009f, 0}, p));
