@@ -16,7 +16,7 @@ struct NormalEquations {
   Vector b = Vector::Zero();
 
   // Adds the constraint row "monomials . x = target" with weight `weight`: with
-  // r = weight x monomials (stored as floats), M += r r^T and b += r weight
+  // r = weight x monomials (stored as floats), M += r r^T and b += (r weight)
   // target, the normal equations of minimising sum weight^2 (m . x - t)^2.
   // A target of 0 leaves b unchanged. M is symmetric, so rows add to its upper
   // triangle only (half the work in the fits' hottest loop); call
@@ -26,10 +26,8 @@ struct NormalEquations {
     for (int i = 0; i < N; ++i) r[i] = weight * monomials[i];
     for (int j = 0; j < N; ++j)
       for (int i = 0; i <= j; ++i) M(i, j) += r[i] * r[j];
-    if (target != 0) {
-      const float wt = weight * target;
-      for (int i = 0; i < N; ++i) b(i) += r[i] * wt;
-    }
+    if (target != 0)
+      for (int i = 0; i < N; ++i) b(i) += r[i] * weight * target;
   }
 
   // Divides every entry of M's upper triangle by s (in double precision,

@@ -40,5 +40,18 @@ TEST(NormalEquationsTest, TargetZeroLeavesTheRightHandSideAndDivisionScales) {
   EXPECT_EQ(e.b(1), 3);
 }
 
+TEST(NormalEquationsTest, RightHandSideMultipliesTheWeightedRowByWeightThenTarget) {
+  // (r w) t and r (w t) round differently for these values; the sums are
+  // those of the weighted row times the weight, then times the target.
+  NormalEquations<1> e;
+  const float m[1] = {0.1f};
+  const float w = 0.7f, t = 0.3f;
+  e.addRow(m, w, t);
+  volatile float r = w * m[0];
+  volatile float rw = r * w;
+  const float expected = rw * t;
+  EXPECT_EQ(e.b(0), expected);
+}
+
 }  // namespace
 }  // namespace varnek
