@@ -2,11 +2,13 @@
 
 // Pieces the command handlers share; not for the hosts.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include "data/point_set.h"
 #include "document/parameter_dialogs.h"
 #include "document/platform.h"
 #include "mpu/mpu_function.h"
@@ -30,6 +32,22 @@ class WaitCursor {
  private:
   Platform& platform_;
 };
+
+// Why `set` (named "A" or "B", not empty) cannot get an MPU function with a
+// root cube of `boxSize` times its largest extent, or nothing. A cube of size
+// zero gives every cell a support ball of radius zero about one common
+// centre, where an evaluation would refine without end.
+inline std::string rootCubeProblem(const PointSet& set, const char* name, float boxSize) {
+  if (!(boxSize > 0) || !std::isfinite(boxSize))
+    return "Bounding Box Size must be a positive number.";
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  if (!(extent * boxSize > 0) || !std::isfinite(extent * boxSize))
+    return std::string("Point set ") + name +
+           " has no extent (all its points lie at one place): there is no surface to build.";
+  return {};
+}
 
 inline std::string evaluationProblem(const CPolygonizationDlg& dlg) {
   if (!std::isfinite(dlg.m_maxError) || !std::isfinite(dlg.m_isovalue))

@@ -182,6 +182,11 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
   PointSet& set = *doc.m_pointsA;
   if (set.count == 0)
     return doc.fail("Point set A holds no points: there is no surface to render.");
+  if (!doc.m_functionA)
+    if (std::string problem = command_support::rootCubeProblem(
+            set, "A", doc.m_functionPropertiesDlg.m_boundingBoxSize);
+        !problem.empty())
+      return doc.fail(problem);
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
@@ -233,6 +238,12 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   if (!platform.runDialog(dlg)) return doc.skipped();
   const Clock::time_point start = Clock::now();
   if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
+
+  if (set.count > 0 && !doc.m_functionA)
+    if (std::string problem = command_support::rootCubeProblem(
+            set, "A", doc.m_functionPropertiesDlg.m_boundingBoxSize);
+        !problem.empty())
+      return doc.fail(problem);
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);

@@ -64,11 +64,18 @@ class TwoSetPreparation {
 };
 
 // Both sets exist; says why the command cannot run on them, or nothing.
-std::string emptySetProblem(const CVarnekDoc& doc) {
+std::string setProblem(const CVarnekDoc& doc) {
   if (doc.m_pointsA->count == 0)
     return "Point set A holds no points: there is nothing to combine and no start point.";
   if (doc.m_pointsB->count == 0)
     return "Point set B holds no points: there is no shape to combine set A with.";
+  const float boxSize = doc.m_functionPropertiesDlg.m_boundingBoxSize;
+  if (!doc.m_functionA)
+    if (std::string problem = command_support::rootCubeProblem(*doc.m_pointsA, "A", boxSize);
+        !problem.empty())
+      return problem;
+  if (!doc.m_functionB)
+    return command_support::rootCubeProblem(*doc.m_pointsB, "B", boxSize);
   return {};
 }
 
@@ -137,7 +144,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 
 void CVarnekDoc::OnBooleanOperation() {
   if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
   if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
   if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
 
@@ -154,7 +161,7 @@ void CVarnekDoc::OnBooleanOperation() {
 
 void CVarnekDoc::OnMorphing() {
   if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
   if (!m_platform->runDialog(m_morphingDlg)) return skipped();
   if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
 
@@ -169,7 +176,7 @@ void CVarnekDoc::OnMorphing() {
 // set B and both functions are discarded.
 void CVarnekDoc::OnBooleanPointSets() {
   if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = emptySetProblem(*this); !problem.empty()) return fail(problem);
+  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
   if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
   if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
 

@@ -44,6 +44,15 @@ void CVarnekDoc::polygonizeSetA() {
     dlg.m_zMin = lo.z, dlg.m_zMax = hi.z;
   }
   if (!m_platform->runDialog(dlg)) return skipped();
+  if (!m_functionA) {
+    const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
+    if (std::string problem = command_support::rootCubeProblem(set, "A", props.m_boundingBoxSize);
+        !problem.empty())
+      return fail(problem);
+    // A support radius of zero refines without end, like a root cube of size zero.
+    if (!(props.m_alpha > 0) || !finite(props.m_alpha))
+      return fail("Support Size (alpha) must be a positive number.");
+  }
 
   const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
   const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);

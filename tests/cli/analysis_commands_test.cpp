@@ -148,6 +148,7 @@ TEST_F(AnalysisCommandsCli, RaytracePngMatchesThePpmBesideIt) {
 
 TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
   ASSERT_TRUE(writePwn(sampleSphere(300, 1.0f), path("ball.pwn")).ok);
+  writeText("one.pwn", "1\n0.5 0.5 0.5\n0 0 1\n");
   struct Case {
     const char* arguments;
     int status;
@@ -166,6 +167,9 @@ TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
       {"boundary ball.pwn -o no/dir/out.pwn", 1, "no/dir/out.pwn"},
       {"smooth-normals ball.pwn -o no/dir/out.pwn", 1, "no/dir/out.pwn"},
       {"raytrace ball.pwn -o no/dir/out.png", 1, "no/dir/out.png"},
+      // One point has no extent: its root cube would have size zero.
+      {"level-report one.pwn -o out.pwn", 1, "no extent"},
+      {"raytrace one.pwn -o out.pwn", 1, "no extent"},
   };
   for (const Case& c : cases) {
     auto r = run(c.arguments);

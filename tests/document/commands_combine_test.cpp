@@ -181,20 +181,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{command::kBooleanPointSets, Refusal::cancelSecond, "PointsCancelSecond"}),
     refusalName);
 
+// An empty set, and a set whose points all lie at one place (its root cube
+// would have size zero), are refused before any dialog.
 TEST_F(CombineCommandTest, EmptySetIsReportedWithoutDialogsOrChanges) {
   for (int id : {command::kBooleanOperation, command::kMorphing, command::kBooleanPointSets}) {
     for (bool emptyA : {true, false}) {
-      loadSets();
-      (emptyA ? doc->m_pointsA : doc->m_pointsB)->allocate(0);
-      host.dialogsShown.clear();
-      host.errors.clear();
-      const Snapshot before = Snapshot::of(*doc, host);
-      doc->onCommand(id);
-      EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed) << id;
-      ASSERT_EQ(host.errors.size(), 1u);
-      EXPECT_NE(host.errors[0].find(emptyA ? "set A" : "set B"), std::string::npos);
-      EXPECT_TRUE(host.dialogsShown.empty());
-      Snapshot::of(*doc, host).expectSame(before);
+      for (int points : {0, 2}) {
+        loadSets();
+        PointSet& set = *(emptyA ? doc->m_pointsA : doc->m_pointsB);
+        set.allocate(points);
+        for (int i = 0; i < points; ++i) {
+          set.setPoint(i, 0.5f, 0.25f, 0.125f);
+          set.setNormal(i, 0, 0, 1);
+        }
+        host.dialogsShown.clear();
+        host.errors.clear();
+        const Snapshot before = Snapshot::of(*doc, host);
+        doc->onCommand(id);
+        EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed) << id;
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_NE(host.errors[0].find(emptyA ? "set A" : "set B"), std::string::npos);
+        EXPECT_TRUE(host.dialogsShown.empty());
+        Snapshot::of(*doc, host).expectSame(before);
+      }
     }
   }
 }

@@ -203,6 +203,37 @@ TEST_F(PolygonizeTest, UnusableParametersAreReported) {
   }
 }
 
+// A root cube or support radius of size zero gives cells whose support balls
+// share one centre, where evaluation would refine without end: such a set or
+// setting is reported before any work.
+TEST_F(PolygonizeTest, ZeroSizedRootCubeOrSupportIsReported) {
+  struct Case {
+    std::string file;
+    float boxSize;
+    float alpha;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {writeText("one.pwn", "1\n0.5 0.5 0.5\n0 0 1\n"), 1.2f, 0.75f, "no extent"},
+      {writeText("same.pwn", "2\n1 2 3\n1 2 3\n0 0 1\n1 0 0\n"), 1.2f, 0.75f, "no extent"},
+      {writeSphere("s.pwn", 200), 0, 0.75f, "Bounding Box Size"},
+      {writeSphere("s.pwn", 200), 1.2f, 0, "alpha"},
+  };
+  for (const Case& c : cases) {
+    open(c.file);
+    host.errors.clear();
+    doc->m_functionPropertiesDlg.m_boundingBoxSize = c.boxSize;
+    doc->m_functionPropertiesDlg.m_alpha = c.alpha;
+    host.answerOk<CPolygonizationDlg>();
+    doc->onCommand(command::kPolygonize);
+    EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed) << c.mentions;
+    ASSERT_EQ(host.errors.size(), 1u) << c.mentions;
+    EXPECT_NE(host.errors[0].find(c.mentions), std::string::npos) << host.errors[0];
+    EXPECT_FALSE(doc->m_mesh);
+    EXPECT_FALSE(doc->m_functionA);
+  }
+}
+
 TEST_F(PolygonizeTest, EmptySetAIsReported) {
   open(writeText("empty.pwn", "0\n"));
   doc->onCommand(command::kPolygonize);
