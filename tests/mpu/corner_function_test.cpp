@@ -16,6 +16,8 @@
 namespace varnek {
 namespace {
 
+using testing::isFinite;
+
 // The shared scene, with the corner fit.
 struct Scene : testing::FitScene {
   std::unique_ptr<CornerFunction> fit(int s, int m, bool& success, float R = 1,
@@ -56,15 +58,6 @@ void expectNear(Float3 v, Float3 expected, float tolerance, const char* what) {
   EXPECT_NEAR(v.x, expected.x, tolerance) << what;
   EXPECT_NEAR(v.y, expected.y, tolerance) << what;
   EXPECT_NEAR(v.z, expected.z, tolerance) << what;
-}
-
-bool isFinite(const LocalFunction& f, float x, float y, float z) {
-  Float3 g, h;
-  const float v = f.value(x, y, z);
-  f.gradient(g, x, y, z);
-  const float w = f.valueAndGradient(h, x, y, z);
-  return std::isfinite(v) && std::isfinite(w) && std::isfinite(g.x) && std::isfinite(g.y) &&
-         std::isfinite(g.z) && std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
 }
 
 const Float3 kProbes[] = {{0.5f, 0.5f, 0.5f}, {1.2f, 0.8f, 0.7f}, {0.8f, 1.3f, 0.9f},

@@ -14,6 +14,7 @@ namespace varnek {
 namespace {
 
 using Scene = testing::FitScene;
+using testing::isFinite;
 
 // Points on the faces x = 1 and y = 1 of a cube near the edge x = y = 1; the
 // x face first. `sign` +1 gives normals out of the cube, -1 into it.
@@ -34,15 +35,6 @@ void expectGradient(const Quadric& q, Float3 at, Float3 expected, float toleranc
   EXPECT_NEAR(g.x, expected.x, tolerance);
   EXPECT_NEAR(g.y, expected.y, tolerance);
   EXPECT_NEAR(g.z, expected.z, tolerance);
-}
-
-bool isFinite(const LocalFunction& f, float x, float y, float z) {
-  Float3 g, h;
-  const float v = f.value(x, y, z);
-  f.gradient(g, x, y, z);
-  const float w = f.valueAndGradient(h, x, y, z);
-  return std::isfinite(v) && std::isfinite(w) && std::isfinite(g.x) && std::isfinite(g.y) &&
-         std::isfinite(g.z) && std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
 }
 
 TEST(EdgeFunctionTest, OutwardNormalsJoinTheFacesByMaxAroundTheQuarterSpace) {

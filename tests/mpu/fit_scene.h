@@ -2,12 +2,14 @@
 
 // Point sets with a tree and a cell to fit in, for the tests of the local fits.
 
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 #include "data/point_set.h"
+#include "mpu/local_function.h"
 #include "mpu/octree_cell.h"
 
 namespace varnek::testing {
@@ -57,5 +59,15 @@ struct FitScene {
     std::iota(indices.begin(), indices.end(), 0);
   }
 };
+
+// Whether value, gradient and valueAndGradient of f are all finite at (x, y, z).
+inline bool isFinite(const LocalFunction& f, float x, float y, float z) {
+  Float3 g, h;
+  const float v = f.value(x, y, z);
+  f.gradient(g, x, y, z);
+  const float w = f.valueAndGradient(h, x, y, z);
+  return std::isfinite(v) && std::isfinite(w) && std::isfinite(g.x) && std::isfinite(g.y) &&
+         std::isfinite(g.z) && std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
+}
 
 }  // namespace varnek::testing
