@@ -20,15 +20,8 @@ void fitPiece(const PointSet& set, float R, const OctreeCell& cell, const int* i
               int end, Quadric& coefficients, Float3& o, Float3& n) {
   const Float3 c = cell.centre;
   Float3 sumP, sumN;
-  double S = 0;
-  for (int k = first; k < end; ++k) {
-    const Float3& p = set.points[indices[k]];
-    const Float3& q = set.normals[indices[k]];
-    const double w = weight(std::sqrt(squaredDistance(p, c)), R);
-    sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
-    sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
-    S += w;
-  }
+  double S;
+  weightedSums(set, indices, first, end, c, R, sumP, sumN, S);
   float length = std::sqrt(dot(sumN, sumN));
   // No weight or cancelling normals: the piece has no orientation. It is
   // reported with a zero normal (and zero coefficients) so callers can leave it

@@ -41,6 +41,20 @@ double weight(double d, float R) {
   return 0.5 * s * s;
 }
 
+void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
+                  float R, Float3& sumP, Float3& sumN, double& S) {
+  sumP = sumN = Float3{};
+  S = 0;
+  for (int k = first; k < end; ++k) {
+    const Float3& p = set.points[indices[k]];
+    const Float3& q = set.normals[indices[k]];
+    const double w = weight(std::sqrt(squaredDistance(p, centre)), R);
+    sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
+    sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
+    S += w;
+  }
+}
+
 // === Cells
 
 OctreeCell::OctreeCell(MPUTree& tree, int level, int start, int end, Float3 centre,
@@ -225,15 +239,8 @@ void OctreeCell::fit() {
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;
-  double S = 0;
-  for (int k = 0; k < n; ++k) {
-    const Float3& p = set.points[list[k]];
-    const Float3& q = set.normals[list[k]];
-    const double w = weight(std::sqrt(squaredDistance(p, centre)), R);
-    sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
-    sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
-    S += w;
-  }
+  double S;
+  weightedSums(set, list, 0, n, centre, R, sumP, sumN, S);
   const float length = std::sqrt(dot(sumN, sumN));
   if (!(S > 0) || !(length > 0) || !std::isfinite(length)) return;  // no LocalFunction
   const Float3 o{float(sumP.x / S), float(sumP.y / S), float(sumP.z / S)};

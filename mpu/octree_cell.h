@@ -38,6 +38,13 @@ inline double squaredDistance(const Float3& p, const Float3& c) {
 // support radius R (world units): 0.75 at d = 0, 0 at d >= R.
 double weight(double d, float R);
 
+// The weighted sums over indices[first, end) of a set, each point weighted by
+// weight(distance from centre, R): positions and normals in single precision
+// (sumP, sumN), the weights in double (S). The centroid is sumP / S, the
+// average normal sumN normalised.
+void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
+                  float R, Float3& sumP, Float3& sumN, double& S);
+
 // A cube of the lazily refined octree. It covers entries [start, end) of the
 // tree's point set; subdividing reorders that range so each child's entries
 // are contiguous. Children are numbered by octant: bit 0 upper x, bit 1 upper y,
