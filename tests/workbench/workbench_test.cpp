@@ -19,6 +19,7 @@
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
 
 #include "document/varnek_doc.h"
 #include "tests/workbench/workbench_test_support.h"
@@ -380,6 +381,7 @@ class WorkbenchTest : public QObject {
     CVarnekView* view = frame->view();
     CVarnekDoc& doc = frame->host().document();
     const QString pwn = sphere("ball.pwn");
+    qInfo("numbers in this process's C library locale: %s", std::setlocale(LC_NUMERIC, nullptr));
 
     // Open through the real file dialog.
     ModalScript script;
@@ -423,6 +425,20 @@ class WorkbenchTest : public QObject {
     QCOMPARE(frame->windowTitle(),
              QStringLiteral("ball.pwn     #points: 2500    #triangles:%1").arg(triangles));
     QCOMPARE(doc.m_displayMode, 0);
+
+    // "Time" shows the run's statistics.
+    QStringList statistics;
+    script.then("dialog130", [&](QWidget* d) {
+      for (int c : {1000, 1001, 1002})
+        statistics << d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c))->text();
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "Infomation", "Time"));
+    QVERIFY(script.finished());
+    QCOMPARE(statistics, (QStringList{formatReal(doc.m_statisticsDlg.m_time),
+                                      QString::number(doc.m_statisticsDlg.m_functionCalls),
+                                      QString::number(doc.m_statisticsDlg.m_cells)}));
+    QVERIFY(doc.m_statisticsDlg.m_functionCalls > 0 && doc.m_statisticsDlg.m_cells > 0);
 
     const QImage flat = view->grabFramebuffer();
     flat.save(artifact("flat"));
