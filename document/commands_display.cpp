@@ -68,8 +68,7 @@ void CVarnekDoc::OnFlatShadingByGradient() {
   if (!m_mesh || !m_functionA) return skipped();
   m_mesh->computeCentroids();
   std::vector<Float3> normals;
-  if (!gradientNormals(*m_platform, *m_functionA, m_mesh->centroids, m_mesh->polygonCount,
-                       normals))
+  if (!gradientNormals(*m_platform, *m_functionA, m_mesh->centroids, m_mesh->polygonCount, normals))
     return skipped();
   m_mesh->computeFaceNormals();
   for (int i = 0; i < m_mesh->polygonCount; ++i) m_mesh->faceNormals[i] = normals[i];

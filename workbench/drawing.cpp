@@ -95,8 +95,8 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
       for (int i = 0; i < mesh.polygonCount; ++i) {
         if (!polygonIsSet(mesh, i)) continue;
         const Float3 fn = mesh.faceNormals[i];
-        appendFan(mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
-                  [&](int) { return fn; });
+        appendFan(
+            mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; }, [&](int) { return fn; });
       }
     }
     drawTriangleArrays(A::positions(*cache), A::normals(*cache));
@@ -122,8 +122,9 @@ void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
       nor.reserve(pos.capacity());
       for (int i = 0; i < mesh.polygonCount; ++i) {
         if (!polygonIsSet(mesh, i)) continue;
-        appendFan(mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
-                  [&](int v) { return mesh.vertexNormals[v]; });
+        appendFan(
+            mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
+            [&](int v) { return mesh.vertexNormals[v]; });
       }
     }
     drawTriangleArrays(A::positions(*cache), A::normals(*cache));
@@ -166,9 +167,10 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
     for (int i = 0; i < mesh.polygonCount; ++i) {
       if (!polygonIsSet(mesh, i)) continue;
       const Float3 fn = mesh.faceNormals[i];
-      appendFan(mesh, i, pos, nor,
-                [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
-                [&](int) { return fn; });
+      appendFan(
+          mesh, i, pos, nor,
+          [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
+          [&](int) { return fn; });
     }
   }
 

@@ -30,10 +30,10 @@ class DrawCache {
  private:
   friend struct DrawCacheAccess;
   bool m_valid = false;
-  int m_kind = -1;            // which routine built the arrays
+  int m_kind = -1;  // which routine built the arrays
   const void* m_source = nullptr;
   int m_count = 0;
-  float m_pushBack = 0;       // wireframe: the push-back the surfaces were built with
+  float m_pushBack = 0;  // wireframe: the push-back the surfaces were built with
   std::vector<Float3> m_positions;
   std::vector<Float3> m_normals;
   std::vector<Float3> m_colours;

@@ -209,14 +209,15 @@ void CMainFrame::buildMenus(bool experiments) {
 
   if (experiments) {
     // Every command without a menu item, by number.
-    QAction* about = makeAction(command::kAbout, QStringLiteral("%1 About Varnek").arg(command::kAbout), this);
+    QAction* about =
+        makeAction(command::kAbout, QStringLiteral("%1 About Varnek").arg(command::kAbout), this);
     auto* experimentsNoDoc = new QMenu(QStringLiteral("Experiments"), this);
     experimentsNoDoc->addAction(about);
     m_noDocumentMenus.push_back(experimentsNoDoc);
     m_experimentsMenu = new QMenu(QStringLiteral("Experiments"), this);
     for (const HiddenCommand& c : kHiddenCommands)
-      m_experimentsMenu->addAction(
-          makeAction(c.id, QStringLiteral("%1 %2").arg(c.id).arg(QString::fromLatin1(c.name)), this));
+      m_experimentsMenu->addAction(makeAction(
+          c.id, QStringLiteral("%1 %2").arg(c.id).arg(QString::fromLatin1(c.name)), this));
     m_experimentsMenu->addSeparator();
     m_experimentsMenu->addAction(about);
     m_documentMenus.push_back(m_experimentsMenu);
@@ -229,8 +230,7 @@ void CMainFrame::updateMenuBar() {
   if (hasDocument == m_hasDocumentMenus && !menuBar()->actions().isEmpty()) return;
   m_hasDocumentMenus = hasDocument;
   menuBar()->clear();
-  for (QMenu* menu : hasDocument ? m_documentMenus : m_noDocumentMenus)
-    menuBar()->addMenu(menu);
+  for (QMenu* menu : hasDocument ? m_documentMenus : m_noDocumentMenus) menuBar()->addMenu(menu);
 }
 
 // === Recent files
@@ -279,7 +279,8 @@ void CMainFrame::updateRecentActions() {
     QAction* a = m_recentActions[i];
     if (i < m_recent.size()) {
       QString shown = m_recent[i];
-      a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(shown.replace(u'&', QStringLiteral("&&"))));
+      a->setText(
+          QStringLiteral("&%1 %2").arg(i + 1).arg(shown.replace(u'&', QStringLiteral("&&"))));
       a->setVisible(true);
     } else {
       a->setVisible(false);
@@ -350,8 +351,8 @@ void CMainFrame::updateTitles() {
       if (&f->host() == host.get()) mine.push_back(f);
     for (size_t k = 0; k < mine.size(); ++k) {
       if (mine[k]->hasCommandCaption()) continue;
-      mine[k]->setWindowTitle(mine.size() == 1 ? host->name()
-                                               : QStringLiteral("%1:%2").arg(host->name()).arg(k + 1));
+      mine[k]->setWindowTitle(
+          mine.size() == 1 ? host->name() : QStringLiteral("%1:%2").arg(host->name()).arg(k + 1));
     }
   }
   CChildFrame* active = activeFrame();
@@ -404,19 +405,22 @@ void CMainFrame::runDocumentCommand(int id) {
 
 void CMainFrame::onCommand(int id) {
   switch (id) {
-    case command::kNew: newDocument(); return;
+    case command::kNew:
+      newDocument();
+      return;
     case command::kOpenPwnFile:
       if (activeFrame()) {
         runDocumentCommand(id);
       } else {
         // The standard open without a document: read the file as set A of a new one.
-        const QString path = QFileDialog::getOpenFileName(
-            this, QString(), QString(), QStringLiteral("All files(*.*)"), nullptr,
-            QFileDialog::DontUseNativeDialog);
+        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                          QStringLiteral("All files(*.*)"), nullptr,
+                                                          QFileDialog::DontUseNativeDialog);
         if (!path.isEmpty()) openFile(path);
       }
       return;
-    case command::kSave: return;
+    case command::kSave:
+      return;
     case command::kClose:
       // Closes the document: every window on it.
       if (CChildFrame* frame = activeFrame()) {
@@ -425,17 +429,28 @@ void CMainFrame::onCommand(int id) {
           if (&f->host() == host) f->close();
       }
       return;
-    case command::kNewWindow: newWindow(); return;
-    case command::kCascade: m_mdi->cascadeSubWindows(); return;
-    case command::kTile: m_mdi->tileSubWindows(); return;
-    case command::kArrangeIcons: arrangeIcons(); return;
+    case command::kNewWindow:
+      newWindow();
+      return;
+    case command::kCascade:
+      m_mdi->cascadeSubWindows();
+      return;
+    case command::kTile:
+      m_mdi->tileSubWindows();
+      return;
+    case command::kArrangeIcons:
+      arrangeIcons();
+      return;
     case command::kAbout: {
       CAboutDlg about(this);
       about.exec();
       return;
     }
-    case command::kExit: close(); return;
-    default: break;
+    case command::kExit:
+      close();
+      return;
+    default:
+      break;
   }
   if (id >= command::kRecentFile && id < command::kRecentFile + kRecentCount) {
     const int index = id - command::kRecentFile;

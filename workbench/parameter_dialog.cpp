@@ -17,8 +17,8 @@
 #include <cmath>
 #include <new>
 
-#include "document/parameter_dialogs.h"
 #include "document/movement.h"
+#include "document/parameter_dialogs.h"
 
 namespace varnek {
 
@@ -102,7 +102,8 @@ void FieldExchange::load() {
         static_cast<QLineEdit*>(b.widgets[0])->setText(formatReal(*static_cast<float*>(b.field)));
         break;
       case kInteger:
-        static_cast<QLineEdit*>(b.widgets[0])->setText(QString::number(*static_cast<int*>(b.field)));
+        static_cast<QLineEdit*>(b.widgets[0])
+            ->setText(QString::number(*static_cast<int*>(b.field)));
         break;
       case kCheck:
         static_cast<QCheckBox*>(b.widgets[0])->setChecked(*static_cast<int*>(b.field) != 0);
@@ -125,8 +126,8 @@ bool FieldExchange::store(QWidget* owner) {
     const Binding& b = m_bindings[i];
     if (b.kind == kReal || b.kind == kInteger) {
       auto* edit = static_cast<QLineEdit*>(b.widgets[0]);
-      const bool ok = b.kind == kReal ? parseReal(edit->text(), reals[i])
-                                      : parseInteger(edit->text(), ints[i]);
+      const bool ok =
+          b.kind == kReal ? parseReal(edit->text(), reals[i]) : parseInteger(edit->text(), ints[i]);
       if (!ok) {
         QMessageBox::warning(owner, QStringLiteral("MPU"),
                              b.kind == kReal ? QStringLiteral("Please enter a number.")
@@ -169,7 +170,8 @@ ParameterDialog::ParameterDialog(QWidget* parent, int templateId, const QString&
   ok->setDefault(true);
   ok->setAutoDefault(true);
   if (withCancel) {
-    QPushButton* cancel = buttons->addButton(QStringLiteral("CANCEL"), QDialogButtonBox::RejectRole);
+    QPushButton* cancel =
+        buttons->addButton(QStringLiteral("CANCEL"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("control2"));
     cancel->setAutoDefault(false);
   }
@@ -195,7 +197,8 @@ QLabel* label(const char* text) { return new QLabel(QString::fromUtf8(text)); }
 template <typename Record, typename Build>
 bool runOnCopy(QWidget* parent, Record& record, bool withCancel, Build build) {
   Record copy = record;
-  ParameterDialog dialog(parent, Record::kTemplate, QString::fromUtf8(Record::kCaption), withCancel);
+  ParameterDialog dialog(parent, Record::kTemplate, QString::fromUtf8(Record::kCaption),
+                         withCancel);
   build(dialog, copy);
   dialog.adjustSize();
   if (!dialog.run()) return false;
@@ -442,7 +445,8 @@ void CMovementWindow::OnApply() {
   try {
     movementApply(m_record);
   } catch (const std::bad_alloc&) {
-    QMessageBox::warning(this, QStringLiteral("MPU"), QStringLiteral("Movement preview: out of memory"));
+    QMessageBox::warning(this, QStringLiteral("MPU"),
+                         QStringLiteral("Movement preview: out of memory"));
   }
 }
 

@@ -102,10 +102,16 @@ QWidget* QtPlatform::dialogParent() const { return &m_mainFrame; }
 
 bool QtPlatform::runDialog(CTimeEvaluationDlg& d) { return runParameterDialog(dialogParent(), d); }
 bool QtPlatform::runDialog(CPolygonizationDlg& d) { return runParameterDialog(dialogParent(), d); }
-bool QtPlatform::runDialog(CBooleanOperationDlg& d) { return runParameterDialog(dialogParent(), d); }
+bool QtPlatform::runDialog(CBooleanOperationDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
 bool QtPlatform::runDialog(CMorphingDlg& d) { return runParameterDialog(dialogParent(), d); }
-bool QtPlatform::runDialog(CBoundaryDetectionDlg& d) { return runParameterDialog(dialogParent(), d); }
-bool QtPlatform::runDialog(CFunctionPropertiesDlg& d) { return runParameterDialog(dialogParent(), d); }
+bool QtPlatform::runDialog(CBoundaryDetectionDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
+bool QtPlatform::runDialog(CFunctionPropertiesDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
 
 void QtPlatform::showMovementDialog(CMovementDlg& dialog) {
   (void)dialog;  // the tool was built on this document's record
@@ -119,9 +125,9 @@ std::optional<std::string> QtPlatform::askOpenFileName() {
     m_nextOpen.reset();
     return m_lastOpened;
   }
-  const QString path = QFileDialog::getOpenFileName(
-      dialogParent(), QString(), QString(), QString::fromLatin1(kQtFileFilter), nullptr,
-      QFileDialog::DontUseNativeDialog);
+  const QString path = QFileDialog::getOpenFileName(dialogParent(), QString(), QString(),
+                                                    QString::fromLatin1(kQtFileFilter), nullptr,
+                                                    QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return std::nullopt;
   m_lastOpened = toPath(path);
   return m_lastOpened;
@@ -138,11 +144,10 @@ std::optional<std::string> QtPlatform::askSaveFileName() {
 
 bool QtPlatform::confirmOverwrite(const std::string& path) {
   const QString name = QFile::decodeName(QByteArray::fromStdString(path));
-  return QMessageBox::question(dialogParent(), QStringLiteral("MPU"),
-                               QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                   .arg(name),
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  return QMessageBox::question(
+             dialogParent(), QStringLiteral("MPU"),
+             QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(name),
+             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void QtPlatform::setCaption(const std::string& text) {

@@ -196,11 +196,21 @@ void CVarnekView::mouseMoveEvent(QMouseEvent* e) {
 void CVarnekView::keyPressEvent(QKeyEvent* e) {
   bool arrow = true;
   switch (e->key()) {
-    case Qt::Key_Left: m_translation[0] -= 5; break;
-    case Qt::Key_Right: m_translation[0] += 5; break;
-    case Qt::Key_Up: m_translation[2] += 5; break;
-    case Qt::Key_Down: m_translation[2] -= 5; break;
-    default: arrow = false; break;
+    case Qt::Key_Left:
+      m_translation[0] -= 5;
+      break;
+    case Qt::Key_Right:
+      m_translation[0] += 5;
+      break;
+    case Qt::Key_Up:
+      m_translation[2] += 5;
+      break;
+    case Qt::Key_Down:
+      m_translation[2] -= 5;
+      break;
+    default:
+      arrow = false;
+      break;
   }
   // Every key renders once more, arrow or not.
   renderNow();

@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"

@@ -31,14 +31,10 @@ struct RotationCase {
 // Positive angles turn clockwise seen from the axis's positive end, and the
 // rotations act in the order x, y, z.
 const RotationCase kRotations[] = {
-    {"z90", 0, 0, 90, {1, 0, 0}, {0, -1, 0}},
-    {"x90", 90, 0, 0, {0, 1, 0}, {0, 0, -1}},
-    {"y90", 0, 90, 0, {0, 0, 1}, {-1, 0, 0}},
-    {"y90onX", 0, 90, 0, {1, 0, 0}, {0, 0, 1}},
-    {"yThenZ", 0, 90, 90, {0, 0, 1}, {0, 1, 0}},
-    {"xThenZ", 90, 0, 90, {1, 0, 0}, {0, -1, 0}},
-    {"z180", 0, 0, 180, {1, 2, 3}, {-1, -2, 3}},
-    {"none", 0, 0, 0, {1, 2, 3}, {1, 2, 3}},
+    {"z90", 0, 0, 90, {1, 0, 0}, {0, -1, 0}},    {"x90", 90, 0, 0, {0, 1, 0}, {0, 0, -1}},
+    {"y90", 0, 90, 0, {0, 0, 1}, {-1, 0, 0}},    {"y90onX", 0, 90, 0, {1, 0, 0}, {0, 0, 1}},
+    {"yThenZ", 0, 90, 90, {0, 0, 1}, {0, 1, 0}}, {"xThenZ", 90, 0, 90, {1, 0, 0}, {0, -1, 0}},
+    {"z180", 0, 0, 180, {1, 2, 3}, {-1, -2, 3}}, {"none", 0, 0, 0, {1, 2, 3}, {1, 2, 3}},
 };
 
 TEST(MovementRotate, TurnsPointsAndNormalsAlike) {
@@ -92,7 +88,7 @@ TEST(MovementTransform, ScaleRotateShiftCompose) {
 }
 
 TEST(MovementDuplicate, CopiesPointsAndNormalsWithoutMarksOrTree) {
-  PointSet set = testing::sampledSphere(10, 2);
+  PointSet set = testing::sampleSphere(10, 2);
   set.marks[3] = 1;
   PointSet copy = duplicate(set);
   ASSERT_EQ(copy.count, 10);

@@ -42,7 +42,8 @@ namespace {
 QStringList itemTexts(QMenu* menu) {
   QStringList texts;
   for (QAction* a : menu->actions())
-    if (a->isVisible() || a->isSeparator()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    if (a->isVisible() || a->isSeparator())
+      texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   return texts;
 }
 
@@ -153,7 +154,8 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&Window", "Infomation"}));
+    QCOMPARE(barTexts(mw),
+             (QStringList{"&File", "&Edit", "Visualization", "&Window", "Infomation"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
                           "&New\tCtrl+N", "&Close", "-", "E&xit"}));
@@ -208,7 +210,8 @@ class WorkbenchTest : public QObject {
     for (QAction* a : menu->actions())
       if (!a->isSeparator()) {
         ids << a->data().toInt();
-        QVERIFY2(a->text().startsWith(QString::number(a->data().toInt()) + " "), qPrintable(a->text()));
+        QVERIFY2(a->text().startsWith(QString::number(a->data().toInt()) + " "),
+                 qPrintable(a->text()));
       }
     for (int id : {32776, 32779, 32780, 32781, 32782, 32783, 32784, 32785, 32786, 32787, 32788})
       QVERIFY2(ids.contains(id), qPrintable(QString::number(id)));
@@ -222,7 +225,8 @@ class WorkbenchTest : public QObject {
     });
     mw->onCommand(command::kAbout);
     QVERIFY(script.finished());
-    QVERIFY2(text.startsWith("About Varnek") && text.contains("|Varnek Version 1.0"), qPrintable(text));
+    QVERIFY2(text.startsWith("About Varnek") && text.contains("|Varnek Version 1.0"),
+             qPrintable(text));
   }
 
   void newWindowShowsTheSameDocumentAndCloseClosesBoth() {
@@ -305,19 +309,22 @@ class WorkbenchTest : public QObject {
     QTest::addColumn<QStringList>("entries");  // control=text pairs
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("focused");
-    QTest::newRow("fraction in an integer") << QStringList{"control1002=1.5"}
-                                            << QString("Please enter an integer.") << QString("control1002");
-    QTest::newRow("word in a real") << QStringList{"control1000=abc"} << QString("Please enter a number.")
-                                    << QString("control1000");
-    QTest::newRow("empty box field") << QStringList{"control1015="} << QString("Please enter a number.")
-                                     << QString("control1015");
-    QTest::newRow("decimal comma") << QStringList{"control1003=0,5"} << QString("Please enter a number.")
-                                   << QString("control1003");
-    QTest::newRow("beyond single precision") << QStringList{"control1011=1e39"}
-                                             << QString("Please enter a number.") << QString("control1011");
+    QTest::newRow("fraction in an integer")
+        << QStringList{"control1002=1.5"} << QString("Please enter an integer.")
+        << QString("control1002");
+    QTest::newRow("word in a real") << QStringList{"control1000=abc"}
+                                    << QString("Please enter a number.") << QString("control1000");
+    QTest::newRow("empty box field") << QStringList{"control1015="}
+                                     << QString("Please enter a number.") << QString("control1015");
+    QTest::newRow("decimal comma") << QStringList{"control1003=0,5"}
+                                   << QString("Please enter a number.") << QString("control1003");
+    QTest::newRow("beyond single precision")
+        << QStringList{"control1011=1e39"} << QString("Please enter a number.")
+        << QString("control1011");
     // Max_Error is shown below Max_Level but exchanged before it.
     QTest::newRow("first in exchange order")
-        << QStringList{"control1002=x", "control1001=y"} << QString("Please enter a number.") << QString("control1001");
+        << QStringList{"control1002=x", "control1001=y"} << QString("Please enter a number.")
+        << QString("control1001");
   }
 
   void invalidEntryIsReportedAndKeepsTheDialogOpen() {
@@ -340,8 +347,7 @@ class WorkbenchTest : public QObject {
       stillOpen = d->isVisible();
       if (d->focusWidget()) focus = d->focusWidget()->objectName();
       // Mend the entries and confirm.
-      for (const QString& e : entries)
-        d->findChild<QLineEdit*>(e.split('=')[0])->setText("3");
+      for (const QString& e : entries) d->findChild<QLineEdit*>(e.split('=')[0])->setText("3");
       QTest::keyClick(d, Qt::Key_Return);
     });
     script.then("QMessageBox", [&](QWidget* box) {
@@ -417,8 +423,8 @@ class WorkbenchTest : public QObject {
     });
     QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
     QVERIFY(script.finished());
-    QCOMPARE(box, (QStringList{formatReal(lo.x), formatReal(hi.x), formatReal(lo.y), formatReal(hi.y),
-                               formatReal(lo.z), formatReal(hi.z)}));
+    QCOMPARE(box, (QStringList{formatReal(lo.x), formatReal(hi.x), formatReal(lo.y),
+                               formatReal(hi.y), formatReal(lo.z), formatReal(hi.z)}));
     QVERIFY(doc.m_mesh);
     const int triangles = doc.m_mesh->polygonCount;
     QVERIFY(triangles > 1000);
@@ -461,8 +467,8 @@ class WorkbenchTest : public QObject {
     QVERIFY(QFile::exists(saved + ".poly"));
     const QString cliOut = m_dir.filePath("cli.poly");
     QProcess cli;
-    cli.start(QStringLiteral(VARNEK_CLI), {"polygonize", pwn, "-o", cliOut, "--grid-size", "0.02",
-                                           "--no-progress"});
+    cli.start(QStringLiteral(VARNEK_CLI),
+              {"polygonize", pwn, "-o", cliOut, "--grid-size", "0.02", "--no-progress"});
     QVERIFY(cli.waitForFinished(120000));
     QCOMPARE(cli.exitCode(), 0);
     QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
@@ -480,7 +486,8 @@ class WorkbenchTest : public QObject {
     });
     QVERIFY(triggerItem(mw, "&File", "Save mesh"));
     QVERIFY(script.finished());
-    QVERIFY2(question.contains("mesh.poly") && question.contains("already exists"), qPrintable(question));
+    QVERIFY2(question.contains("mesh.poly") && question.contains("already exists"),
+             qPrintable(question));
 
     // Wireframe: black edges over lit surfaces.
     QVERIFY(triggerItem(mw, "Visualization", "Wireframe"));
@@ -517,7 +524,6 @@ class WorkbenchTest : public QObject {
 
     QVERIFY(triggerItem(mw, "Visualization", "Point"));
     QCOMPARE(differingPixels(view->grabFramebuffer(), points), 0);
-
   }
 
   // The shipped sample through the menus, and a picture of the whole window
@@ -538,8 +544,8 @@ class WorkbenchTest : public QObject {
     QVERIFY(p.lit > 20000);
     QApplication::processEvents();
     const QPoint topLeft = mw->mapToGlobal(QPoint(0, 0));
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(
-        0, topLeft.x(), topLeft.y(), mw->width(), mw->height());
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, topLeft.x(), topLeft.y(),
+                                                                        mw->width(), mw->height());
     screen.save(artifact("workbench"));
     QVERIFY(!screen.isNull());
   }
@@ -614,7 +620,8 @@ class WorkbenchTest : public QObject {
     QCOMPARE(view->m_fieldOfView, 22.5f + 2 * 0.05f * 40 + 0.05f * 20);
     QCOMPARE(view->m_yaw, 122.0f);
     const int after = analyse(view->grabFramebuffer()).drawn.width();
-    QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));  // wider view, smaller scene
+    QVERIFY2(after < before,
+             qPrintable(QString("%1 -> %2").arg(before).arg(after)));  // wider view, smaller scene
   }
 
   void arrowKeysSlideTheSceneAlongWorldXAndZ() {
@@ -731,7 +738,8 @@ class WorkbenchTest : public QObject {
     auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    QVERIFY2(dialog->labelText().contains("Polygonizing") && dialog->labelText().contains("cubes of 100"),
+    QVERIFY2(dialog->labelText().contains("Polygonizing") &&
+                 dialog->labelText().contains("cubes of 100"),
              qPrintable(dialog->labelText()));
     QPushButton* cancel = dialog->findChild<QPushButton*>();
     QVERIFY(cancel);

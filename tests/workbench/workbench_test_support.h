@@ -28,7 +28,9 @@ class ModalScript : public QObject {
     connect(&m_timer, &QTimer::timeout, this, &ModalScript::poll);
     m_timer.start(15);
   }
-  void then(const QString& target, Action action) { m_steps.push_back({target, std::move(action)}); }
+  void then(const QString& target, Action action) {
+    m_steps.push_back({target, std::move(action)});
+  }
   bool finished() const { return m_steps.empty() && m_running.empty(); }
   int pending() const { return static_cast<int>(m_steps.size()); }
 
@@ -42,7 +44,8 @@ class ModalScript : public QObject {
     QWidget* w = QApplication::activeModalWidget();
     if (!w || m_steps.empty() || m_running.count(w) || !w->isVisible()) return;
     const Step& s = m_steps.front();
-    if (w->objectName() != s.target && QString::fromLatin1(w->metaObject()->className()) != s.target)
+    if (w->objectName() != s.target &&
+        QString::fromLatin1(w->metaObject()->className()) != s.target)
       return;
     Action action = std::move(m_steps.front().action);
     m_steps.pop_front();
@@ -119,7 +122,8 @@ inline Picture analyse(const QImage& source) {
 }
 
 inline int differingPixels(const QImage& a, const QImage& b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  const QImage x = a.convertToFormat(QImage::Format_RGB32),
+               y = b.convertToFormat(QImage::Format_RGB32);
   if (x.size() != y.size()) return x.width() * x.height();
   int n = 0;
   for (int j = 0; j < x.height(); ++j)
@@ -145,7 +149,8 @@ inline QString writeSpherePwn(const QString& path, int n, double radius) {
   auto number = [](double v) { return QString::number(v, 'f', 6); };
   out << n << "\n";
   for (const V& v : normals)
-    out << number(radius * v.x) << " " << number(radius * v.y) << " " << number(radius * v.z) << "\n";
+    out << number(radius * v.x) << " " << number(radius * v.y) << " " << number(radius * v.z)
+        << "\n";
   for (const V& v : normals) out << number(v.x) << " " << number(v.y) << " " << number(v.z) << "\n";
   return path;
 }
