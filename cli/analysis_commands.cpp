@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -209,20 +210,31 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
   return openSetA(doc, host, run.input);
 }
 
+// Runs a command that writes a file of the caller's choosing, which the
+// command table's handlers (fixed names) do not allow; false after reporting.
+bool runWithPath(CVarnekDoc& doc, const char* what, const std::function<void()>& command) {
+  doc.beginCommand();
+  try {
+    command();
+  } catch (const std::bad_alloc&) {
+    failure(std::string("out of memory: ") + what + " was stopped");
+    return false;
+  }
+  return doc.lastOutcome() == CommandOutcome::done;
+}
+
+void printRun(const CVarnekDoc& doc) {
+  std::cout << "Points: " << doc.m_pointsA->count << '\n';
+  printStatistics(std::cout, doc);
+}
+
 int runLevelReport(const FunctionRun& run) {
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
   const std::string path = run.output.empty() ? kLevelReportFileName : run.output;
-  doc.beginCommand();
-  try {
-    levelReportCommand(doc, path);
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory: the level report was stopped");
-  }
-  if (doc.lastOutcome() != CommandOutcome::done) return 1;
-  std::cout << "Points: " << doc.m_pointsA->count << '\n';
-  printStatistics(std::cout, doc);
+  if (!runWithPath(doc, "the level report", [&] { levelReportCommand(doc, path); })) return 1;
+  printRun(doc);
   std::cout << "Level report written to " << path << '\n';
   return 0;
 }
@@ -239,16 +251,11 @@ int runRayTrace(const FunctionRun& run) {
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
   std::vector<Float3> image;
-  doc.beginCommand();
-  try {
-    rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image);
-  } catch (const std::bad_alloc&) {
-    return failure("out of memory: ray tracing was stopped");
-  }
-  if (doc.lastOutcome() != CommandOutcome::done) return 1;
+  if (!runWithPath(doc, "ray tracing",
+                   [&] { rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image); }))
+    return 1;
   if (!png.empty() && !writeImagePng(image, png)) return 1;
-  std::cout << "Points: " << doc.m_pointsA->count << '\n';
-  printStatistics(std::cout, doc);
+  printRun(doc);
   std::cout << "Image written to " << ppm;
   if (!png.empty()) std::cout << " and " << png;
   std::cout << '\n';
