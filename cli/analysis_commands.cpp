@@ -195,6 +195,7 @@ struct FunctionRun {
   std::string output;
   CPolygonizationDlg evaluation;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool json = false;
   bool noProgress = false;
 };
 
@@ -223,9 +224,15 @@ bool runWithPath(CVarnekDoc& doc, const char* what, const std::function<void()>&
   return doc.lastOutcome() == CommandOutcome::done;
 }
 
-void printRun(const CVarnekDoc& doc) {
+// The summary: the statistics, or one JSON object; false when it was JSON.
+bool printRun(const CVarnekDoc& doc, bool json) {
+  if (json) {
+    printJsonStatistics(std::cout, doc);
+    return false;
+  }
   std::cout << "Points: " << doc.m_pointsA->count << '\n';
   printStatistics(std::cout, doc);
+  return true;
 }
 
 int runLevelReport(const FunctionRun& run) {
@@ -234,8 +241,7 @@ int runLevelReport(const FunctionRun& run) {
   if (!prepare(run, doc, host)) return 1;
   const std::string path = run.output.empty() ? kLevelReportFileName : run.output;
   if (!runWithPath(doc, "the level report", [&] { levelReportCommand(doc, path); })) return 1;
-  printRun(doc);
-  std::cout << "Level report written to " << path << '\n';
+  if (printRun(doc, run.json)) std::cout << "Level report written to " << path << '\n';
   return 0;
 }
 
@@ -255,10 +261,11 @@ int runRayTrace(const FunctionRun& run) {
                    [&] { rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image); }))
     return 1;
   if (!png.empty() && !writeImagePng(image, png)) return 1;
-  printRun(doc);
-  std::cout << "Image written to " << ppm;
-  if (!png.empty()) std::cout << " and " << png;
-  std::cout << '\n';
+  if (printRun(doc, run.json)) {
+    std::cout << "Image written to " << ppm;
+    if (!png.empty()) std::cout << " and " << png;
+    std::cout << '\n';
+  }
   return 0;
 }
 
@@ -333,6 +340,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   // The iso offset plays no part in the depths.
   addEvaluationFlags(*l, report->evaluation, nullptr);
   addBoxSize(*l, report->boxSize);
+  l->add_flag("--json", report->json,
+              "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
   l->add_flag("--no-progress", report->noProgress, "no progress line on a terminal");
   l->callback([report, &context] { context.exitCode = runLevelReport(*report); });
 
@@ -345,6 +354,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
                 "the PPM beside it with the extension .ppm");
   addEvaluationFlags(*r, trace->evaluation, "iso offset, world units (not scaled by the object size)");
   addBoxSize(*r, trace->boxSize);
+  r->add_flag("--json", trace->json,
+              "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
   r->add_flag("--no-progress", trace->noProgress, "no progress line on a terminal");
   r->callback([trace, &context] { context.exitCode = runRayTrace(*trace); });
 }

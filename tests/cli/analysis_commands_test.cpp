@@ -117,6 +117,15 @@ TEST_F(AnalysisCommandsCli, SmoothNormalsAndLevelReport) {
   EXPECT_NE(report.find("\nAVE: 0.000000\n"), std::string::npos);
   EXPECT_NE(r.out.find("# function calls: 1000\n"), std::string::npos) << r.out;
 
+  r = run("level-report ball.pwn --max-level 0 --json -o json.pwnC");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  EXPECT_TRUE(ok) << r.out;
+  EXPECT_EQ(values["function_calls"], 1000);
+  EXPECT_EQ(values["points"], 1000);
+  EXPECT_EQ(readText(path("json.pwnC")), report);
+
   r = run("level-report ball.pwn -o nowhere/r.pwnC");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nowhere/r.pwnC"), std::string::npos) << r.err;
