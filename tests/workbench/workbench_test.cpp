@@ -200,6 +200,11 @@ class WorkbenchTest : public QObject {
     CMainFrame* plain = start();
     QVERIFY(plain);
     QVERIFY(!barMenu(plain, "Experiments"));
+    // No item and no accelerator of the plain workbench sends them.
+    const QList<int> hidden{32776, 32779, 32780, 32781, 32782, 32783,
+                            32784, 32785, 32786, 32787, 32788};
+    for (QAction* a : plain->findChildren<QAction*>())
+      QVERIFY2(!hidden.contains(a->data().toInt()), qPrintable(a->text()));
     m_app.reset();
 
     CMainFrame* mw = start({"--experiments"});
@@ -215,6 +220,15 @@ class WorkbenchTest : public QObject {
       }
     for (int id : {32776, 32779, 32780, 32781, 32782, 32783, 32784, 32785, 32786, 32787, 32788})
       QVERIFY2(ids.contains(id), qPrintable(QString::number(id)));
+    // Sent from the menu, a hidden command reaches the document.
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    doc.m_displayMode = 0;
+    doc.m_pointsA = std::make_unique<PointSet>();
+    doc.m_pointsA->allocate(3);
+    ModalScript boundary;
+    boundary.then("dialog134", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    QVERIFY(triggerItem(mw, "Experiments", "32776 Boundary detection"));
+    QVERIFY(boundary.finished());
 
     ModalScript script;
     QString text;
