@@ -375,6 +375,7 @@ bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
   m_mdi->setActiveSubWindow(&frame);
   QtPlatform& host = frame.host();
   host.answerNextOpen(QFile::encodeName(path).toStdString());
+  host.commandStarted();
   host.document().onCommand(command::kOpenPwnFile);
   host.commandEnded();
   updateTitles();
@@ -395,6 +396,7 @@ void CMainFrame::runDocumentCommand(int id) {
   CChildFrame* frame = activeFrame();
   if (!frame) return;
   QtPlatform& host = frame->host();
+  host.commandStarted();
   host.document().onCommand(id);
   host.commandEnded();
   if (id == command::kOpenPwnFile && host.document().lastOutcome() == CommandOutcome::done &&

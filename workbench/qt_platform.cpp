@@ -171,6 +171,7 @@ void QtPlatform::refreshView() {
 }
 
 void QtPlatform::commandEnded() {
+  m_commandRunning = false;
   for (CVarnekView* view : m_views) view->invalidateDrawing();
 }
 

@@ -47,6 +47,9 @@ class QtPlatform : public QObject, public Platform {
   // After every command, also one that stopped without refreshing: evaluating
   // a function reorders its point set, so no view may keep arrays built from it.
   void commandEnded();
+  // Between the two a command is running and may be reordering point sets.
+  void commandStarted() { m_commandRunning = true; }
+  bool commandRunning() const { return m_commandRunning; }
 
   // === Platform
   bool runDialog(CTimeEvaluationDlg& dialog) override;
@@ -77,6 +80,7 @@ class QtPlatform : public QObject, public Platform {
   std::optional<std::string> m_nextOpen;
   std::optional<std::string> m_lastOpened;
   int m_waitDepth = 0;
+  bool m_commandRunning = false;
   std::unique_ptr<CVarnekDoc> m_doc;
   std::unique_ptr<CMovementWindow> m_movementWindow;
 };

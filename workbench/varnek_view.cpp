@@ -135,6 +135,10 @@ void CVarnekView::paintGL() {
   // the context between frames can leave a stale matrix behind.
   setupProjection(width(), height());
 
+  // A frame drawn while a command runs (progress, dialogs) may see point sets
+  // the command is reordering: no arrays are kept from it.
+  if (m_host.commandRunning()) invalidateDrawing();
+
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
