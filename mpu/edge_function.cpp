@@ -65,22 +65,8 @@ bool convexPair(Float3 oA, Float3 nA, Float3 oB, Float3 nB) {
 
 float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const int* indices,
                     int count, const LocalFunction& f) {
-  if (R0 == 0) return 0;
-  const double R0squared = double(R0) * R0;
-  const Float3 c = cell.centre;
-  double E = 0;
-  for (int k = 0; k < count; ++k) {
-    const int i = indices[k];
-    if (set.marks[i] != 0) continue;
-    const Float3& p = set.points[i];
-    if (squaredDistance(p, c) > R0squared) continue;
-    Float3 g;
-    const double value = std::fabs(double(f.valueAndGradient(g, p.x, p.y, p.z)));
-    const double gradient = std::sqrt(double(g.x) * g.x + double(g.y) * g.y + double(g.z) * g.z);
-    const double term = gradient != 0 ? value / gradient : value;
-    if (term > E) E = term;
-  }
-  return float(E);
+  return maximumFitError<double>(f, set, R0, cell.centre, indices, count,
+                                 VanishingGradient::valueAlone);
 }
 
 EdgeFunction::EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& cell, int* indices,

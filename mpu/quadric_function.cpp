@@ -101,23 +101,4 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
   cell.error = fitError(*this, set, R0, c, indices, count, VanishingGradient::divide);
 }
 
-float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c, const int* indices,
-               int count, VanishingGradient rule) {
-  if (R0 == 0) return 0;
-  float E = 0;
-  const double R0R0 = double(R0) * R0;
-  for (int k = 0; k < count; ++k) {
-    const int i = indices[k];
-    if (set.marks[i] != 0) continue;
-    const Float3& p = set.points[i];
-    if (squaredDistance(p, c) > R0R0) continue;
-    Float3 g;
-    const float f = std::fabs(q.valueAndGradient(g, p.x, p.y, p.z));
-    const float length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
-    const float term = length != 0 || rule == VanishingGradient::divide ? f / length : f;
-    if (term > E) E = term;
-  }
-  return E;
-}
-
 }  // namespace varnek

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cmath>
+
 #include "data/float3.h"
 #include "data/point_set.h"
 #include "mpu/local_function.h"
+#include "mpu/octree_cell.h"
 
 namespace varnek {
 
@@ -36,11 +39,35 @@ enum class VanishingGradient {
   valueAlone,  // |f|
 };
 
-// A fit's error, written to its cell: the largest |f| / |grad f| of q over the
+// A fit's error, written to its cell: the largest |f| / |grad f| of f over the
 // unmarked points of indices[0, count) within R0 of the cell centre c (world
-// units); 0 when R0 = 0.
-float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c, const int* indices,
-               int count, VanishingGradient rule);
+// units); 0 when R0 = 0. Real is the precision of the quotients; f is
+// anything with valueAndGradient (a Quadric, a LocalFunction).
+template <typename Real, typename Function>
+float maximumFitError(const Function& f, const PointSet& set, float R0, Float3 c,
+                      const int* indices, int count, VanishingGradient rule) {
+  if (R0 == 0) return 0;
+  Real E = 0;
+  const double R0R0 = double(R0) * R0;
+  for (int k = 0; k < count; ++k) {
+    const int i = indices[k];
+    if (set.marks[i] != 0) continue;
+    const Float3& p = set.points[i];
+    if (squaredDistance(p, c) > R0R0) continue;
+    Float3 g;
+    const Real value = std::fabs(Real(f.valueAndGradient(g, p.x, p.y, p.z)));
+    const Real length = std::sqrt(Real(g.x) * g.x + Real(g.y) * g.y + Real(g.z) * g.z);
+    const Real term = length != 0 || rule == VanishingGradient::divide ? value / length : value;
+    if (term > E) E = term;
+  }
+  return float(E);
+}
+
+// The error of the quadric and height-field fits, in single precision.
+inline float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c, const int* indices,
+                      int count, VanishingGradient rule) {
+  return maximumFitError<float>(q, set, R0, c, indices, count, rule);
+}
 
 // The general local fit: one quadric through the cell's points, with signed
 // off-surface targets at the cell's corners and centre.
