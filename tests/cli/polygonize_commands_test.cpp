@@ -171,6 +171,24 @@ TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
   EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
 }
 
+// Ctrl+C stops a run through its progress check: one line, status 1, and no
+// file. (A background job of a shell starts with SIGINT ignored; the run
+// installs its own handler, so the signal still reaches it.)
+TEST_F(PolygonizeCommandTest, InterruptStopsTheRunCleanly) {
+  const std::string script = "cd '" + path("") + "' && '" + VARNEK_CLI + "' polygonize '" +
+                             sample("sphere.pwn") +
+                             "' -o out.poly --grid-size 0.0001 >stdout.txt 2>stderr.txt "
+                             "</dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+  const int raw = std::system(script.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string err = readText(path("stderr.txt"));
+  EXPECT_EQ(testing::lineCount(err), 1) << err;
+  EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+  EXPECT_EQ(readText(path("stdout.txt")), "");
+  EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
+}
+
 // Running out of memory ends the run with status 1 and a message, not a crash.
 TEST_F(PolygonizeCommandTest, OutOfMemoryIsARunFailure) {
 #if defined(__SANITIZE_ADDRESS__)
