@@ -180,13 +180,7 @@ TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
       {"level-report one.pwn -o out.pwn", 1, "no extent"},
       {"raytrace one.pwn -o out.pwn", 1, "no extent"},
   };
-  for (const Case& c : cases) {
-    auto r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
-    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
-    EXPECT_FALSE(std::filesystem::exists(path("out.pwn"))) << c.arguments;
-  }
+  for (const Case& c : cases) expectFailure(c.arguments, c.status, c.mentions, "out.pwn");
 }
 
 }  // namespace

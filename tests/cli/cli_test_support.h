@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -37,6 +38,12 @@ inline std::string sample(const std::string& name) {
   return std::string(VARNEK_SOURCE_DIR) + "/samples/" + name;
 }
 
+inline int lineCount(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
 // Runs varnek-cli in a fresh directory per test.
 class CliTest : public TempDirTest {
  protected:
@@ -52,6 +59,22 @@ class CliTest : public TempDirTest {
     result.out = readText(out);
     result.err = readText(err);
     return result;
+  }
+
+  // Runs `arguments`, which must fail: with `status` (any non-zero status
+  // when 0), one line on standard error that contains `mentions`, nothing on
+  // standard output, and no file `output` left behind.
+  void expectFailure(const std::string& arguments, int status, const std::string& mentions,
+                     const std::string& output) const {
+    const CliResult r = run(arguments);
+    if (status == 0)
+      EXPECT_NE(r.status, 0) << arguments;
+    else
+      EXPECT_EQ(r.status, status) << arguments << "\n" << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << arguments << "\n" << r.err;
+    EXPECT_NE(r.err.find(mentions), std::string::npos) << arguments << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << arguments;
+    EXPECT_FALSE(std::filesystem::exists(path(output))) << arguments;
   }
 
   static PolyFile readPoly(const std::string& file, bool withNormals) {
@@ -148,12 +171,6 @@ inline std::map<std::string, double> parseFlatJson(const std::string& text, bool
   }
   ok = text.find_first_not_of(" \n", i + 1) == std::string::npos;
   return values;
-}
-
-inline int lineCount(const std::string& text) {
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  return lines;
 }
 
 }  // namespace varnek::testing

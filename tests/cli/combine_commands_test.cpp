@@ -102,13 +102,7 @@ TEST_F(CombineCommandsCli, BadInputGivesOneErrorLineAndNoFile) {
       {"combine-points a.pwn empty.pwn --op union -o out.poly", 1, "set B"},
   };
   writeText("empty.pwn", "0\n");
-  for (const BadCall& c : calls) {
-    auto r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
-    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
-    EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.arguments;
-  }
+  for (const BadCall& c : calls) expectFailure(c.arguments, c.status, c.message, "out.poly");
 }
 
 }  // namespace

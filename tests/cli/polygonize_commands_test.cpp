@@ -137,14 +137,7 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
       {"info missing.pwn", "missing.pwn"},
       {"polygonize " + sphere + " -o no/such/dir/out.poly", "no/such/dir"},
   };
-  for (const Case& c : cases) {
-    auto r = run(c.arguments);
-    EXPECT_NE(r.status, 0) << c.arguments;
-    EXPECT_EQ(testing::lineCount(r.err), 1) << c.arguments << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << c.arguments;
-    EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.arguments;
-  }
+  for (const Case& c : cases) expectFailure(c.arguments, 0, c.mentions, "out.poly");
   EXPECT_EQ(run("polygonize missing.pwn -o out.poly").status, 1);
 }
 
