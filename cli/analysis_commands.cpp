@@ -285,12 +285,7 @@ void addLevel(CLI::App& command, int& level) {
 
 // --max-error --max-level, and --isovalue when it matters.
 void addEvaluationFlags(CLI::App& command, CPolygonizationDlg& p, const char* isovalueHelp) {
-  command.add_option("--max-error", p.m_maxError, "fitting error threshold, times the object size")
-      ->check(realCheck(Real::nonNegative))
-      ->capture_default_str();
-  command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
-      ->check(wholeCheck(0, 30))
-      ->capture_default_str();
+  addMaxErrorAndLevel(command, p, "the object size");
   if (isovalueHelp)
     command.add_option("--isovalue", p.m_isovalue, isovalueHelp)
         ->check(realCheck(Real::finite))
@@ -314,7 +309,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
       ->check(realCheck(Real::finite))
       ->capture_default_str();
   addBoxSize(*b, boundary->boxSize);
-  b->add_flag("--no-progress", boundary->noProgress, "no progress line on a terminal");
+  addNoProgressFlag(*b, boundary->noProgress);
   b->callback([boundary, &context] {
     context.exitCode = runLevelCommand(*boundary, command::kBoundaryDetection);
   });
@@ -327,7 +322,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
       ->required();
   addLevel(*s, smooth->level);
   addBoxSize(*s, smooth->boxSize);
-  s->add_flag("--no-progress", smooth->noProgress, "no progress line on a terminal");
+  addNoProgressFlag(*s, smooth->noProgress);
   s->callback(
       [smooth, &context] { context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals); });
 
@@ -340,9 +335,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   // The iso offset plays no part in the depths.
   addEvaluationFlags(*l, report->evaluation, nullptr);
   addBoxSize(*l, report->boxSize);
-  l->add_flag("--json", report->json,
-              "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
-  l->add_flag("--no-progress", report->noProgress, "no progress line on a terminal");
+  addJsonFlag(*l, report->json);
+  addNoProgressFlag(*l, report->noProgress);
   l->callback([report, &context] { context.exitCode = runLevelReport(*report); });
 
   auto trace = std::make_shared<FunctionRun>();
@@ -354,9 +348,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
                 "the PPM beside it with the extension .ppm");
   addEvaluationFlags(*r, trace->evaluation, "iso offset, world units (not scaled by the object size)");
   addBoxSize(*r, trace->boxSize);
-  r->add_flag("--json", trace->json,
-              "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
-  r->add_flag("--no-progress", trace->noProgress, "no progress line on a terminal");
+  addJsonFlag(*r, trace->json);
+  addNoProgressFlag(*r, trace->noProgress);
   r->callback([trace, &context] { context.exitCode = runRayTrace(*trace); });
 }
 

@@ -168,17 +168,31 @@ CLI::Validator wholeCheck(int least, int most) {
 
 // === Flags
 
-void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
-  CPolygonizationDlg& p = o.polygonization;
-  app.add_option("--grid-size", p.m_gridSize, "lattice spacing, times the object size (bounding-box diagonal)")
-      ->check(realCheck(Real::positive))
-      ->capture_default_str();
-  app.add_option("--max-error", p.m_maxError, "fitting error threshold, times the object size")
+void addMaxErrorAndLevel(CLI::App& app, CPolygonizationDlg& p, const char* maxErrorHelp) {
+  app.add_option("--max-error", p.m_maxError,
+                 std::string("fitting error threshold, times ") + maxErrorHelp)
       ->check(realCheck(Real::nonNegative))
       ->capture_default_str();
   app.add_option("--max-level", p.m_maxLevel, "deepest octree level")
       ->check(wholeCheck(0, 30))
       ->capture_default_str();
+}
+
+void addJsonFlag(CLI::App& app, bool& json) {
+  app.add_flag("--json", json,
+               "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
+}
+
+void addNoProgressFlag(CLI::App& app, bool& noProgress) {
+  app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
+}
+
+void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
+  CPolygonizationDlg& p = o.polygonization;
+  app.add_option("--grid-size", p.m_gridSize, "lattice spacing, times the object size (bounding-box diagonal)")
+      ->check(realCheck(Real::positive))
+      ->capture_default_str();
+  addMaxErrorAndLevel(app, p, "the object size");
   app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")
       ->check(realCheck(Real::finite))
       ->capture_default_str();

@@ -79,6 +79,11 @@ struct PolygonizeOptions {
   std::vector<float> box;  // xmin xmax ymin ymax zmin zmax, or empty: set A's box
   bool noSharp = false;
 };
+// --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.
+void addMaxErrorAndLevel(CLI::App& app, CPolygonizationDlg& p, const char* maxErrorHelp);
+// --json (the figures of the run as one object) and --no-progress.
+void addJsonFlag(CLI::App& app, bool& json);
+void addNoProgressFlag(CLI::App& app, bool& noProgress);
 // Adds --grid-size --max-error --max-level --isovalue --box to `app`.
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
 // Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.

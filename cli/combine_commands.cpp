@@ -40,14 +40,7 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
                     "lattice spacing, world units (not scaled by the object size)")
         ->check(realCheck(Real::positive))
         ->capture_default_str();
-  command
-      .add_option("--max-error", p.m_maxError,
-                  "fitting error threshold, times each set's object size")
-      ->check(realCheck(Real::nonNegative))
-      ->capture_default_str();
-  command.add_option("--max-level", p.m_maxLevel, "deepest octree level")
-      ->check(wholeCheck(0, 30))
-      ->capture_default_str();
+  addMaxErrorAndLevel(command, p, "each set's object size");
   command.add_option("--isovalue", p.m_isovalue, "iso offset of both functions, world units")
       ->check(realCheck(Real::finite))
       ->capture_default_str();
@@ -59,10 +52,8 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
 
 void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& outputHelp) {
   command.add_option("-o,--output", o.output, outputHelp)->required();
-  command.add_flag(
-      "--json", o.json,
-      "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
-  command.add_flag("--no-progress", o.noProgress, "no progress line on a terminal");
+  addJsonFlag(command, o.json);
+  addNoProgressFlag(command, o.noProgress);
 }
 
 void addOperationFlag(CLI::App& command, int& operation) {

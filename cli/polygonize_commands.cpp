@@ -87,9 +87,8 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->required();
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
-  polygonize->add_flag("--json", run->json,
-                       "print one JSON object: time_s, function_calls, cells, points, vertices, triangles");
-  polygonize->add_flag("--no-progress", run->noProgress, "no progress line on a terminal");
+  addJsonFlag(*polygonize, run->json);
+  addNoProgressFlag(*polygonize, run->noProgress);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();
