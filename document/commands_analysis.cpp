@@ -35,6 +35,14 @@ class FunctionAState : public command_support::SavedFunction {
  public:
   explicit FunctionAState(CVarnekDoc& doc) : SavedFunction(doc.m_functionA), doc_(doc) {}
 
+  // Why ensure() cannot build a missing function, or nothing. Set A must not
+  // be empty.
+  std::string creationProblem() const {
+    if (doc_.m_functionA) return {};
+    return command_support::rootCubeProblem(*doc_.m_pointsA, "A",
+                                            doc_.m_functionPropertiesDlg.m_boundingBoxSize);
+  }
+
   // Set A's function, created when missing with the fixed fitting defaults
   // and the enlarged root cube. Set A must not be empty. May throw bad_alloc.
   MPUFunction& ensure() {
@@ -182,16 +190,12 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
   PointSet& set = *doc.m_pointsA;
   if (set.count == 0)
     return doc.fail("Point set A holds no points: there is no surface to render.");
-  if (!doc.m_functionA)
-    if (std::string problem = command_support::rootCubeProblem(
-            set, "A", doc.m_functionPropertiesDlg.m_boundingBoxSize);
-        !problem.empty())
-      return doc.fail(problem);
+  FunctionAState state(doc);
+  if (std::string problem = state.creationProblem(); !problem.empty()) return doc.fail(problem);
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
-  FunctionAState state(doc);
   try {
     MPUFunction& function = state.ensure();
     setCombiningEvaluation(function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
@@ -239,16 +243,13 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   const Clock::time_point start = Clock::now();
   if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
 
-  if (set.count > 0 && !doc.m_functionA)
-    if (std::string problem = command_support::rootCubeProblem(
-            set, "A", doc.m_functionPropertiesDlg.m_boundingBoxSize);
-        !problem.empty())
-      return doc.fail(problem);
+  FunctionAState state(doc);
+  if (set.count > 0)
+    if (std::string problem = state.creationProblem(); !problem.empty()) return doc.fail(problem);
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
-  FunctionAState state(doc);
   try {
     LevelReport report;
     int calls = 0;
