@@ -79,6 +79,12 @@ std::string setProblem(const CVarnekDoc& doc) {
   return {};
 }
 
+std::string operationProblem(int operation) {
+  if (!isBooleanOperation(operation))
+    return "The operation must be Union (0), Intersection (1) or Difference (2).";
+  return {};
+}
+
 // The commands that polygonize take Grid_Size as a length in world units.
 std::string gridProblem(const CPolygonizationDlg& dlg) {
   if (!(dlg.m_gridSize > 0) || !std::isfinite(dlg.m_gridSize))
@@ -88,6 +94,26 @@ std::string gridProblem(const CPolygonizationDlg& dlg) {
 }
 
 }  // namespace
+
+// The opening of the three commands on two sets: both sets there and usable,
+// then `first` and the Polygonization dialog confirmed. False when the command
+// ends here, skipped or failed.
+template <class Dlg>
+static bool openTwoSetCommand(CVarnekDoc& doc, Dlg& first) {
+  if (!doc.m_pointsA || !doc.m_pointsB) {
+    doc.skipped();
+    return false;
+  }
+  if (std::string problem = setProblem(doc); !problem.empty()) {
+    doc.fail(problem);
+    return false;
+  }
+  if (!doc.platform().runDialog(first) || !doc.platform().runDialog(doc.m_polygonizationDlg)) {
+    doc.skipped();
+    return false;
+  }
+  return true;
+}
 
 // === The Boolean combination and the morph: polygonize a field built from the
 // two functions. `title` names the work for the progress display.
@@ -143,14 +169,11 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 }
 
 void CVarnekDoc::OnBooleanOperation() {
-  if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
-  if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
-  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+  if (!openTwoSetCommand(*this, m_booleanOperationDlg)) return;
 
   const CBooleanOperationDlg& op = m_booleanOperationDlg;
-  if (!isBooleanOperation(op.m_operation))
-    return fail("The operation must be Union (0), Intersection (1) or Difference (2).");
+  if (std::string problem = operationProblem(op.m_operation); !problem.empty())
+    return fail(problem);
   // "Support" plays no part in the combination.
   polygonizeCombination(*this, "Polygonizing the Boolean combination",
                         [&op](ImplicitFunction& a, ImplicitFunction& b) {
@@ -160,10 +183,7 @@ void CVarnekDoc::OnBooleanOperation() {
 }
 
 void CVarnekDoc::OnMorphing() {
-  if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
-  if (!m_platform->runDialog(m_morphingDlg)) return skipped();
-  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+  if (!openTwoSetCommand(*this, m_morphingDlg)) return;
 
   const float time = m_morphingDlg.m_time;
   if (!std::isfinite(time)) return fail("Time must be a number.");
@@ -175,14 +195,10 @@ void CVarnekDoc::OnMorphing() {
 // === The Boolean combination of the point sets: the kept points become set A;
 // set B and both functions are discarded.
 void CVarnekDoc::OnBooleanPointSets() {
-  if (!m_pointsA || !m_pointsB) return skipped();
-  if (std::string problem = setProblem(*this); !problem.empty()) return fail(problem);
-  if (!m_platform->runDialog(m_booleanOperationDlg)) return skipped();
-  if (!m_platform->runDialog(m_polygonizationDlg)) return skipped();
+  if (!openTwoSetCommand(*this, m_booleanOperationDlg)) return;
 
   const int operation = m_booleanOperationDlg.m_operation;
-  if (!isBooleanOperation(operation))
-    return fail("The operation must be Union (0), Intersection (1) or Difference (2).");
+  if (std::string problem = operationProblem(operation); !problem.empty()) return fail(problem);
   if (std::string problem = evaluationProblem(m_polygonizationDlg); !problem.empty())
     return fail(problem);
 
