@@ -15,7 +15,8 @@ namespace varnek {
 // isoOffset - 100000 with gradient 0, and so is a point inside the cube that no
 // used cell weighs (an alpha below 0.5). Evaluation fits and subdivides cells
 // lazily and reorders the point set; cells are refined to at most
-// kMaxCellLevel whatever maxLevel says.
+// kMaxCellLevel whatever maxLevel says, and never into children that would
+// all share their centre (a cube of size 0).
 class MPUFunction : public ImplicitFunction {
  public:
   explicit MPUFunction(std::unique_ptr<MPUTree> tree);

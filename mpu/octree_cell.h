@@ -96,10 +96,18 @@ class OctreeCell {
   void fit();
 
   // Whether an evaluation with these parameters hands the point to the
-  // children instead of using this cell: error above maxError and level below
-  // both maxLevel and kMaxCellLevel.
+  // children instead of using this cell: error above maxError, level below
+  // both maxLevel and kMaxCellLevel, and children apart from this cell.
   bool refines(int maxLevel, float maxError) const {
-    return error > maxError && level < maxLevel && level < kMaxCellLevel;
+    return error > maxError && level < maxLevel && level < kMaxCellLevel && childrenApart();
+  }
+  // False when all eight children would have this cell's centre: in a cube of
+  // size 0, or far below the float spacing of the centre. A walk would then
+  // visit eight copies of one subtree on every level.
+  bool childrenApart() const {
+    const float q = halfSize / 2;
+    return centre.x + q != centre.x || centre.x - q != centre.x || centre.y + q != centre.y ||
+           centre.y - q != centre.y || centre.z + q != centre.z || centre.z - q != centre.z;
   }
 };
 

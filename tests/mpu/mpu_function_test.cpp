@@ -280,6 +280,33 @@ TEST(MPUFunctionTest, HostileParametersGiveNumbersAndTerminate) {
   }
 }
 
+TEST(MPUFunctionTest, CellsWhoseChildrenWouldShareItsCentreAreNotRefined) {
+  // A root cube of size 0 (every point at one place), or a support radius of
+  // 0 evaluated at the root centre: every child has the parent's centre and
+  // reaches the point, so refining visits eight copies of one subtree per
+  // level. Such a cell is used as it is.
+  PointSet still;
+  still.allocate(20);
+  for (int i = 0; i < 20; ++i) {
+    still.setPoint(i, 0.3f, 0.3f, 0.3f);
+    still.setNormal(i, 0, 0, 1);
+  }
+  auto f = makeFunction(still, 20, 0);
+  EXPECT_EQ(f->tree->root->halfSize, 0);
+  EXPECT_EQ(f->value(0.3f, 0.3f, 0.3f), -100000.0f);  // no cell has a function
+  // Only the fit's box query refines, one chain of cells down to the deepest level.
+  EXPECT_LE(f->tree->cellCount, 1 + 8 * kMaxCellLevel);
+
+  PointSet set = sampleSphere(300, 1.0f);
+  FittingParameters noSupport;
+  noSupport.alpha = 0;
+  auto g = makeFunction(set, 20, 0, noSupport);
+  const Float3 c = g->tree->root->centre;
+  Float3 gradient;
+  EXPECT_TRUE(std::isfinite(g->valueAndGradient(gradient, c.x, c.y, c.z)));
+  EXPECT_LT(g->tree->cellCount, 1000);
+}
+
 TEST(MPUFunctionTest, TinySetsAndEmptySets) {
   PointSet empty;
   auto f = makeFunction(empty, 10, 0);
