@@ -154,6 +154,23 @@ TEST(LevelReport, WalkStopsAtTheDeepestCellLevelLikeEvaluation) {
   EXPECT_EQ(deepest, kMaxCellLevel);
 }
 
+TEST(LevelReport, SetWithoutExtentEndsWithLevelZero) {
+  // A root cube of size 0: every cell shares the root's centre, which the
+  // walk does not refine into.
+  PointSet set;
+  set.allocate(30);
+  for (int i = 0; i < 30; ++i) {
+    set.setPoint(i, 1, 2, 3);
+    set.setNormal(i, 0, 1, 0);
+  }
+  auto f = analysisFunction(set);
+  f->maxLevel = 20;
+  f->maxError = 0;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  for (float level : report.levels) EXPECT_EQ(level, 0);
+}
+
 TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
   PointSet set = sampleSphere(1000, 1.0f);
   // A root cube of half size 0.6 x 1.05: the sphere's caps stick out.
