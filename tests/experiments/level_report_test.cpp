@@ -157,12 +157,7 @@ TEST(LevelReport, WalkStopsAtTheDeepestCellLevelLikeEvaluation) {
 TEST(LevelReport, SetWithoutExtentEndsWithLevelZero) {
   // A root cube of size 0: every cell shares the root's centre, which the
   // walk does not refine into.
-  PointSet set;
-  set.allocate(30);
-  for (int i = 0; i < 30; ++i) {
-    set.setPoint(i, 1, 2, 3);
-    set.setNormal(i, 0, 1, 0);
-  }
+  PointSet set = fixtures::coincidentPoints(30, {1, 2, 3}, {0, 1, 0});
   auto f = analysisFunction(set);
   f->maxLevel = 20;
   f->maxError = 0;

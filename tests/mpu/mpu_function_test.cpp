@@ -285,12 +285,7 @@ TEST(MPUFunctionTest, CellsWhoseChildrenWouldShareItsCentreAreNotRefined) {
   // 0 evaluated at the root centre: every child has the parent's centre and
   // reaches the point, so refining visits eight copies of one subtree per
   // level. Such a cell is used as it is.
-  PointSet still;
-  still.allocate(20);
-  for (int i = 0; i < 20; ++i) {
-    still.setPoint(i, 0.3f, 0.3f, 0.3f);
-    still.setNormal(i, 0, 0, 1);
-  }
+  PointSet still = fixtures::coincidentPoints(20, {0.3f, 0.3f, 0.3f}, {0, 0, 1});
   auto f = makeFunction(still, 20, 0);
   EXPECT_EQ(f->tree->root->halfSize, 0);
   EXPECT_EQ(f->value(0.3f, 0.3f, 0.3f), -100000.0f);  // no cell has a function
