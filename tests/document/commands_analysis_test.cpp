@@ -11,7 +11,7 @@ namespace varnek {
 namespace {
 
 using testing::DocumentTest;
-using testing::sampledSphere;
+using testing::sampleSphere;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

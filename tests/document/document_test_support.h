@@ -16,7 +16,7 @@ namespace varnek::testing {
 
 // `n` points on the sphere of `radius` about `centre` (a Fibonacci spiral),
 // normals pointing out of the sphere in the file.
-inline PointSet sampledSphere(int n, float radius, Float3 centre = {}) {
+inline PointSet sampleSphere(int n, float radius, Float3 centre = {}) {
   PointSet set;
   set.allocate(n);
   const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
@@ -46,7 +46,7 @@ class DocumentTest : public TempDirTest {
   }
 
   std::string writeSphere(const std::string& name, int n = 2000, float radius = 1) const {
-    PointSet set = sampledSphere(n, radius);
+    PointSet set = sampleSphere(n, radius);
     EXPECT_TRUE(writePwn(set, path(name)).ok);
     return path(name);
   }
