@@ -1,5 +1,6 @@
 #include "linalg/truncated_svd.h"
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 #include <cmath>
 
@@ -25,6 +26,28 @@ void decompose(Eigen::Matrix<float, N, N>& A, Eigen::Matrix<float, N, 1>& w,
   w = svd.singularValues();
   V = svd.matrixV();
   A = svd.matrixU();
+}
+
+// The normal equations are symmetric, and for a symmetric M the eigenvectors
+// give an SVD directly: M = Q diag(lambda) Q^T = U diag(|lambda|) V^T with
+// V = Q and U = Q with the columns of negative eigenvalues negated. The
+// symmetric eigensolver is several times faster than the Jacobi SVD on these
+// sizes. Should it ever fail to converge, the general decomposition takes over.
+template <int N>
+void decomposeSymmetric(Eigen::Matrix<float, N, N>& M, Eigen::Matrix<float, N, 1>& w,
+                        Eigen::Matrix<float, N, N>& V) {
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix<float, N, N>> eigen(M, Eigen::ComputeEigenvectors);
+  if (eigen.info() != Eigen::Success) {
+    decompose<N>(M, w, V);
+    return;
+  }
+  V = eigen.eigenvectors();
+  M = V;
+  for (int j = 0; j < N; ++j) {
+    const float lambda = eigen.eigenvalues()(j);
+    w(j) = std::fabs(lambda);
+    if (lambda < 0) M.col(j) = -M.col(j);
+  }
 }
 
 template <int N>
@@ -54,7 +77,7 @@ bool solveTruncated(Eigen::Matrix<float, N, N>& M, const Eigen::Matrix<float, N,
   if (!M.allFinite()) return false;
   Eigen::Matrix<float, N, 1> w;
   Eigen::Matrix<float, N, N> V;
-  decompose<N>(M, w, V);
+  decomposeSymmetric<N>(M, w, V);
   float wMax = 0;
   for (int i = 0; i < N; ++i)
     if (std::fabs(w(i)) > wMax) wMax = std::fabs(w(i));

@@ -27,7 +27,8 @@ void svdSolve(const Matrix6f& U, const Vector6f& w, const Matrix6f& V, const Vec
 void svdSolve(const Matrix10f& U, const Vector10f& w, const Matrix10f& V, const Vector10f& b,
               Vector10f& x);
 
-// Solves M x = b through the SVD of M, dropping the singular values strictly
+// Solves M x = b for a symmetric M (normal equations; only its lower triangle
+// is read) through the SVD of M, dropping the singular values strictly
 // below relativeTolerance x the largest. Returns false, leaving x untouched,
 // when the largest singular value is below absoluteFloor (the system is
 // degenerate). M is consumed (overwritten with U) in both cases.
