@@ -140,29 +140,67 @@ void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
     return;
   }
   if (isLeaf) subdivide();
-  for (int k = 0; k < 8; ++k) {
-    OctreeCell& child = children[k];
-    const float h = child.halfSize;
-    const Float3& c = child.centre;
-    if (c.x - h <= hi.x && c.x + h >= lo.x && c.y - h <= hi.y && c.y + h >= lo.y &&
-        c.z - h <= hi.z && c.z + h >= lo.z)
-      child.collectInBox(buffer, count, lo, hi);
-  }
+  // The closed test of each child's cube against the box, axis by axis: the
+  // children's centres and half sizes are the very floats subdivide() gave
+  // them, and the children the box misses are never touched in memory.
+  const float q = halfSize / 2;
+  const auto overlaps = [q](float c, float l, float h, bool out[2]) {
+    const float lower = c - q, upper = c + q;
+    out[0] = lower - q <= h && lower + q >= l;
+    out[1] = upper - q <= h && upper + q >= l;
+  };
+  bool ox[2], oy[2], oz[2];
+  overlaps(centre.x, lo.x, hi.x, ox);
+  overlaps(centre.y, lo.y, hi.y, oy);
+  overlaps(centre.z, lo.z, hi.z, oz);
+  for (int k = 0; k < 8; ++k)
+    if (ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])
+      children[k].collectInBox(buffer, count, lo, hi);
 }
 
 // === Evaluation walks
 // Hot path: a walk over cells already fitted and refined allocates nothing
 // (bench/mpu_function_bench, warm pass).
 
+namespace {
+
+// Whether a point at squared distance dd from a cell centre is out of reach of
+// support radius R, the test R < sqrt(dd); otherwise d receives sqrt(dd). The
+// square root is skipped where dd is clearly beyond R^2 (the margin covers its
+// rounding).
+inline bool outsideSupport(double dd, float R, double& d) {
+  if (dd > double(R) * R * (1 + 1e-9)) return true;
+  d = std::sqrt(dd);
+  return R < d;
+}
+
+}  // namespace
+
 void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float maxError, double& V,
                                  double& W) {
-  const double d = std::sqrt(squaredDistance({x, y, z}, centre));
   const float R = supportRadius();
-  if (R < d) return;
+  double d;
+  if (outsideSupport(squaredDistance({x, y, z}, centre), R, d)) return;
+  accumulateValueWithin(x, y, z, d, R, maxLevel, maxError, V, W);
+}
+
+void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, float R, int maxLevel,
+                                       float maxError, double& V, double& W) {
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     if (isLeaf) subdivide();
-    for (int k = 0; k < 8; ++k) children[k].accumulateValue(x, y, z, maxLevel, maxError, V, W);
+    // The children's centres and support radius as subdivide() and
+    // supportRadius() compute them; children out of reach stay untouched in
+    // memory.
+    const float q = halfSize / 2;
+    const float r = tree->alpha * q * 3.4641016f;
+    for (int k = 0; k < 8; ++k) {
+      const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                     centre.z + ((k & 4) ? q : -q)};
+      double dc;
+      if (outsideSupport(squaredDistance({x, y, z}, c), r, dc)) continue;
+      children[k].accumulateValueWithin(x, y, z, dc, r, maxLevel, maxError, V, W);
+    }
     return;
   }
   // A used cell without an approximation (its neighbourhood's normals cancel)
@@ -175,14 +213,27 @@ void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float 
 
 void OctreeCell::accumulateGradient(float x, float y, float z, int maxLevel, float maxError,
                                     double& V, double& W, double GV[3], double GW[3]) {
-  const double d = std::sqrt(squaredDistance({x, y, z}, centre));
   const float R = supportRadius();
-  if (R < d) return;
+  double d;
+  if (outsideSupport(squaredDistance({x, y, z}, centre), R, d)) return;
+  accumulateGradientWithin(x, y, z, d, R, maxLevel, maxError, V, W, GV, GW);
+}
+
+void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, float R,
+                                          int maxLevel, float maxError, double& V, double& W,
+                                          double GV[3], double GW[3]) {
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     if (isLeaf) subdivide();
-    for (int k = 0; k < 8; ++k)
-      children[k].accumulateGradient(x, y, z, maxLevel, maxError, V, W, GV, GW);
+    const float q = halfSize / 2;
+    const float r = tree->alpha * q * 3.4641016f;
+    for (int k = 0; k < 8; ++k) {
+      const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                     centre.z + ((k & 4) ? q : -q)};
+      double dc;
+      if (outsideSupport(squaredDistance({x, y, z}, c), r, dc)) continue;
+      children[k].accumulateGradientWithin(x, y, z, dc, r, maxLevel, maxError, V, W, GV, GW);
+    }
     return;
   }
   if (!local) return;

@@ -49,7 +49,7 @@ void weightedSums(const PointSet& set, const int* indices, int first, int end, F
 // tree's point set; subdividing reorders that range so each child's entries
 // are contiguous. Children are numbered by octant: bit 0 upper x, bit 1 upper y,
 // bit 2 upper z.
-class OctreeCell {
+class alignas(64) OctreeCell {
  public:
   OctreeCell() = default;  // only for the children array; init() sets it up
   OctreeCell(MPUTree& tree, int level, int start, int end, Float3 centre, float halfSize);
@@ -94,6 +94,16 @@ class OctreeCell {
                           double& W, double GV[3], double GW[3]);
   // Builds `local` from the points around the cell; runs once per cell.
   void fit();
+
+ private:
+  // The walks below a cell whose support reaches the point: d is the point's
+  // distance from the centre, R the support radius.
+  void accumulateValueWithin(float x, float y, float z, double d, float R, int maxLevel,
+                             float maxError, double& V, double& W);
+  void accumulateGradientWithin(float x, float y, float z, double d, float R, int maxLevel,
+                                float maxError, double& V, double& W, double GV[3], double GW[3]);
+
+ public:
 
   // Whether an evaluation with these parameters hands the point to the
   // children instead of using this cell: error above maxError, level below
