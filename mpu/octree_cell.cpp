@@ -122,6 +122,15 @@ void OctreeCell::subdivide() {
 }
 
 void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
+  collect<false>(buffer, count, lo, hi, Float3{}, 0);
+}
+
+void OctreeCell::collectInBall(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR) {
+  collect<true>(buffer, count, lo, hi, c, RR);
+}
+
+template <bool Ball>
+void OctreeCell::collect(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR) {
   const std::vector<Float3>& points = tree->pointSet->points;
   // Small cells are scanned directly. So are leaves at the deepest level: a
   // cluster of 9 or more coincident points on the box's boundary would
@@ -129,14 +138,16 @@ void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
   if (end - start < 9 || (isLeaf && level >= kMaxCellLevel)) {
     for (int i = start; i < end; ++i) {
       const Float3& p = points[i];
-      if (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z)
+      if (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z &&
+          (!Ball || squaredDistance(p, c) < RR))
         buffer[count++] = i;
     }
     return;
   }
   if (centre.x - halfSize > lo.x && centre.x + halfSize < hi.x && centre.y - halfSize > lo.y &&
       centre.y + halfSize < hi.y && centre.z - halfSize > lo.z && centre.z + halfSize < hi.z) {
-    for (int i = start; i < end; ++i) buffer[count++] = i;
+    for (int i = start; i < end; ++i)
+      if (!Ball || squaredDistance(points[i], c) < RR) buffer[count++] = i;
     return;
   }
   if (isLeaf) subdivide();
@@ -144,8 +155,8 @@ void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
   // children's centres and half sizes are the very floats subdivide() gave
   // them, and the children the box misses are never touched in memory.
   const float q = halfSize / 2;
-  const auto overlaps = [q](float c, float l, float h, bool out[2]) {
-    const float lower = c - q, upper = c + q;
+  const auto overlaps = [q](float centreCoordinate, float l, float h, bool out[2]) {
+    const float lower = centreCoordinate - q, upper = centreCoordinate + q;
     out[0] = lower - q <= h && lower + q >= l;
     out[1] = upper - q <= h && upper + q >= l;
   };
@@ -155,7 +166,7 @@ void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
   overlaps(centre.z, lo.z, hi.z, oz);
   for (int k = 0; k < 8; ++k)
     if (ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])
-      children[k].collectInBox(buffer, count, lo, hi);
+      children[k].collect<Ball>(buffer, count, lo, hi, c, RR);
 }
 
 // === Evaluation walks
@@ -276,11 +287,8 @@ void OctreeCell::fit() {
     int count = 0;
     const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
     const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
-    if (t.root) t.root->collectInBox(list, count, lo, hi);
-    const double RR = double(R) * R;
-    n = 0;
-    for (int k = 0; k < count; ++k)
-      if (squaredDistance(set.points[list[k]], centre) < RR) list[n++] = list[k];
+    if (t.root) t.root->collectInBall(list, count, lo, hi, centre, double(R) * R);
+    n = count;
     if (n > t.nMin || n >= t.finitePointCount) break;
     if (round >= kLinearEnlargements) step *= 2;
     const float next = R + step;

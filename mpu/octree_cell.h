@@ -83,6 +83,9 @@ class alignas(64) OctreeCell {
   // box (lo, hi) and advances count. Refines cells of 9 or more entries that
   // the box cuts; the indices stay valid until the next subdivision.
   void collectInBox(int* buffer, int& count, Float3 lo, Float3 hi);
+  // As collectInBox, keeping only the entries strictly inside the ball about
+  // c of squared radius RR (squaredDistance < RR), in the same order.
+  void collectInBall(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR);
 
   // Adds this cell's (or its descendants') weighted local values at p to V and
   // their weights to W; fits and subdivides lazily.
@@ -102,6 +105,8 @@ class alignas(64) OctreeCell {
                              float maxError, double& V, double& W);
   void accumulateGradientWithin(float x, float y, float z, double d, float R, int maxLevel,
                                 float maxError, double& V, double& W, double GV[3], double GW[3]);
+  template <bool Ball>
+  void collect(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR);
 
  public:
 

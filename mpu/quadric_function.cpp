@@ -49,6 +49,8 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
     q[k] = {c.x + ((k & 1) ? h : -h), c.y + ((k & 2) ? h : -h), c.z + ((k & 4) ? h : -h)};
   q[8] = c;
   NearestThree nearest[9];
+  double qx[9], qy[9], qz[9];
+  for (int a = 0; a < 9; ++a) qx[a] = q[a].x, qy[a] = q[a].y, qz[a] = q[a].z;
 
   // === Rows of the points, target 0, normalised by the weight sum.
   NormalEquations<10> equations;
@@ -61,7 +63,16 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
     S += w;
     monomials(p.x - o.x, p.y - o.y, p.z - o.z, m);
     equations.addRow(m, float(w), 0);
-    for (int a = 0; a < 9; ++a) nearest[a].offer(squaredDistance(p, q[a]), i);
+    // squaredDistance(p, q[a]) for all nine at once (a loop the compiler
+    // vectorises), then the offers, most of which the nearest list turns down.
+    const double px = p.x, py = p.y, pz = p.z;
+    double s[9];
+    for (int a = 0; a < 9; ++a) {
+      const double dx = px - qx[a], dy = py - qy[a], dz = pz - qz[a];
+      s[a] = dx * dx + dy * dy + dz * dz;
+    }
+    for (int a = 0; a < 9; ++a)
+      if (s[a] < nearest[a].distance[0]) nearest[a].offer(s[a], i);
   }
   // With no weight at all the matrix is zero: there is nothing to normalise.
   if (S > 0) equations.divideMatrix(S);
