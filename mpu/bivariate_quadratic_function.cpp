@@ -29,14 +29,14 @@ void localFrame(Float3 n, Float3& u, Float3& v) {
 // One pass and one 6 x 6 solve in fixed-size storage: nothing is allocated
 // (bench/mpu_fits_bench).
 bool fitHeight(const PointSet& set, const int* indices, int first, int end, float R, Float3 c,
-               Float3 o, Float3 n, float absoluteFloor, float x[6]) {
+               Float3 o, Float3 n, float absoluteFloor, float x[6], const double* weights) {
   Float3 u, v;
   localFrame(n, u, v);
   NormalEquations<6> equations;
   double S = 0;
   for (int k = first; k < end; ++k) {
     const Float3& p = set.points[indices[k]];
-    const double w = weight(std::sqrt(squaredDistance(p, c)), R);
+    const double w = weights ? weights[k] : weight(std::sqrt(squaredDistance(p, c)), R);
     S += w;
     const Float3 d{p.x - o.x, p.y - o.y, p.z - o.z};
     const float U = dot(d, u), V = dot(d, v), W = dot(d, n);
@@ -75,10 +75,11 @@ Quadric heightToQuadric(const float x[6], Float3 u, Float3 v, Float3 n, Float3 o
 
 BivariateQuadraticFunction::BivariateQuadraticFunction(const PointSet& set, float R0, float R,
                                                        OctreeCell& cell, const int* indices,
-                                                       int count, Float3 o, Float3 n) {
+                                                       int count, Float3 o, Float3 n,
+                                                       const double* weights) {
   const Float3 c = cell.centre;
   float x[6];
-  if (!fitHeight(set, indices, 0, count, R, c, o, n, 1e-12f, x)) {
+  if (!fitHeight(set, indices, 0, count, R, c, o, n, 1e-12f, x, weights)) {
     // Degenerate: the tangent plane (X - o) . n stands in, and the cell keeps
     // its error, so the walk refines it where the level allows.
     cx = n.x, cy = n.y, cz = n.z;

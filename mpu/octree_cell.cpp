@@ -42,13 +42,14 @@ double weight(double d, float R) {
 }
 
 void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
-                  float R, Float3& sumP, Float3& sumN, double& S) {
+                  float R, Float3& sumP, Float3& sumN, double& S, double* weights) {
   sumP = sumN = Float3{};
   S = 0;
   for (int k = first; k < end; ++k) {
     const Float3& p = set.points[indices[k]];
     const Float3& q = set.normals[indices[k]];
     const double w = weight(std::sqrt(squaredDistance(p, centre)), R);
+    if (weights) weights[k] = w;
     sumP.x += float(w * p.x), sumP.y += float(w * p.y), sumP.z += float(w * p.z);
     sumN.x += float(w * q.x), sumN.y += float(w * q.y), sumN.z += float(w * q.z);
     S += w;
@@ -299,7 +300,10 @@ void OctreeCell::fit() {
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;
   double S;
-  weightedSums(set, list, 0, n, centre, R, sumP, sumN, S);
+  // The smooth fits weigh the same points by the same radius: they take
+  // these weights instead of computing them again.
+  double* w = t.weights.data();
+  weightedSums(set, list, 0, n, centre, R, sumP, sumN, S, w);
   const float length = std::sqrt(dot(sumN, sumN));
   if (!(S > 0) || !(length > 0) || !std::isfinite(length)) return;  // no LocalFunction
   const Float3 o{float(sumP.x / S), float(sumP.y / S), float(sumP.z / S)};
@@ -309,8 +313,8 @@ void OctreeCell::fit() {
   const auto smoothFit = [&]() -> std::unique_ptr<LocalFunction> {
     for (int k = 0; k < n; ++k)
       if (dot(nAvg, set.normals[list[k]]) < 0)
-        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
-    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg);
+        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o, w);
+    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
   };
 
   if (t.useSharp && std::int64_t(n) <= 2 * std::int64_t(t.nMin)) {
@@ -324,7 +328,7 @@ void OctreeCell::fit() {
       }
     }
     if (minDot >= t.edgeThreshold) {
-      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg);
+      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
       // An "Edge" threshold above 1 with every pair of normals equal: no pair
       // to split by, so the neighbourhood is smooth.
@@ -371,6 +375,7 @@ MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParamet
   const Float3 c{(lower.x + upper.x) / 2, (lower.y + upper.y) / 2, (lower.z + upper.z) / 2};
   const int count = set.count > 0 ? set.count : 0;
   scratch.assign(count, 0);
+  weights.assign(count, 0);
   for (int i = 0; i < count; ++i)
     if (isFinite(set.points[i])) ++finitePointCount;
   root = std::make_unique<OctreeCell>(*this, 0, 0, count, c, extent / 2);

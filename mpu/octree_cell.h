@@ -41,9 +41,10 @@ double weight(double d, float R);
 // The weighted sums over indices[first, end) of a set, each point weighted by
 // weight(distance from centre, R): positions and normals in single precision
 // (sumP, sumN), the weights in double (S). The centroid is sumP / S, the
-// average normal sumN normalised.
+// average normal sumN normalised. With `weights`, weights[k] receives the
+// weight of indices[k].
 void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
-                  float R, Float3& sumP, Float3& sumN, double& S);
+                  float R, Float3& sumP, Float3& sumN, double& S, double* weights = nullptr);
 
 // A cube of the lazily refined octree. It covers entries [start, end) of the
 // tree's point set; subdividing reorders that range so each child's entries
@@ -139,6 +140,7 @@ class MPUTree {
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
   std::vector<int> scratch;  // one slot per point; receives collectInBox results
+  std::vector<double> weights;  // one slot per point; the weights of a fit's points
   int finitePointCount = 0;  // points with finite coordinates: a ball can hold no more
 
   float alpha = 0.75f;

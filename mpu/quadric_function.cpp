@@ -39,7 +39,8 @@ struct NearestThree {
 // Fits in one pass over the list plus one 10 x 10 solve, all in fixed-size
 // storage: nothing is allocated (bench/mpu_fits_bench).
 QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell,
-                                 const int* indices, int count, Float3 o) {
+                                 const int* indices, int count, Float3 o,
+                                 const double* weights) {
   const Float3 c = cell.centre;
   const float h = cell.halfSize;
 
@@ -59,7 +60,7 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
   for (int k = 0; k < count; ++k) {
     const int i = indices[k];
     const Float3& p = set.points[i];
-    const double w = weight(std::sqrt(squaredDistance(p, c)), R);
+    const double w = weights ? weights[k] : weight(std::sqrt(squaredDistance(p, c)), R);
     S += w;
     monomials(p.x - o.x, p.y - o.y, p.z - o.z, m);
     equations.addRow(m, float(w), 0);

@@ -75,9 +75,10 @@ class QuadricFunction : public LocalFunction, public Quadric {
  public:
   // Fits to indices[0, count) (points within R of the cell centre; o is their
   // weighted centroid), then writes the cell's error. R0 is the cell's support
-  // radius before enlargement, R the fit radius; world units.
+  // radius before enlargement, R the fit radius; world units. weights, where
+  // given, holds the points' weights (as weight() gives them) in list order.
   QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell, const int* indices,
-                  int count, Float3 o);
+                  int count, Float3 o, const double* weights = nullptr);
 
   float value(float x, float y, float z) const override { return Quadric::value(x, y, z); }
   void gradient(Float3& out, float x, float y, float z) const override {
