@@ -242,6 +242,31 @@ TEST(CollectInBoxTest, EqualsABruteForceFilter) {
   EXPECT_EQ(tree.cellCount, countCells(*tree.root));
 }
 
+// The fits gather with collectInBall; it must give what the box query and a
+// separate ball test give, in the same order, and refine the tree alike.
+TEST(CollectInBoxTest, BallQueryEqualsBoxQueryThenBallTest) {
+  PointSet a = tagged(randomPoints(5000, 1, 6)), b = tagged(randomPoints(5000, 1, 6));
+  MPUTree treeA(a, {-1, -1, -1}, {1, 1, 1}, FittingParameters{});
+  MPUTree treeB(b, {-1, -1, -1}, {1, 1, 1}, FittingParameters{});
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.1f, 1.1f), radius(0.001f, 0.6f);
+  for (int round = 0; round < 300; ++round) {
+    const Float3 c{u(rng), u(rng), u(rng)};
+    const float R = radius(rng);
+    const Float3 lo{c.x - R, c.y - R, c.z - R}, hi{c.x + R, c.y + R, c.z + R};
+    const double RR = double(R) * R;
+    std::vector<int> expected;
+    for (int i : collect(treeA, lo, hi))
+      if (squaredDistance(a.points[i], c) < RR) expected.push_back(i);
+    int count = 0;
+    treeB.root->collectInBall(treeB.scratch.data(), count, lo, hi, c, RR);
+    ASSERT_EQ(std::vector<int>(treeB.scratch.begin(), treeB.scratch.begin() + count), expected)
+        << "round " << round;
+  }
+  EXPECT_EQ(treeA.cellCount, treeB.cellCount);
+  for (int i = 0; i < a.count; ++i) ASSERT_EQ(a.marks[i], b.marks[i]) << i;
+}
+
 TEST(CollectInBoxTest, QueriesRefineOnlyCellsOfNineOrMore) {
   for (int n : {8, 9}) {
     PointSet set = tagged(randomPoints(n, 0.9f, 1));
