@@ -188,6 +188,23 @@ inline bool outsideSupport(double dd, float R, double& d) {
 
 }  // namespace
 
+template <class Visit>
+[[gnu::always_inline]] inline void OctreeCell::forChildrenInReach(float x, float y, float z,
+                                                                  const Visit& visit) {
+  if (isLeaf) subdivide();
+  // The children's centres and support radius as subdivide() and
+  // supportRadius() compute them; children out of reach stay untouched in
+  // memory.
+  const float q = halfSize / 2;
+  const float r = tree->alpha * q * 3.4641016f;
+  for (int k = 0; k < 8; ++k) {
+    const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                   centre.z + ((k & 4) ? q : -q)};
+    double dc;
+    if (!outsideSupport(squaredDistance({x, y, z}, c), r, dc)) visit(children[k], dc, r);
+  }
+}
+
 void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float maxError, double& V,
                                  double& W) {
   const float R = supportRadius();
@@ -200,19 +217,9 @@ void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, floa
                                        float maxError, double& V, double& W) {
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
-    if (isLeaf) subdivide();
-    // The children's centres and support radius as subdivide() and
-    // supportRadius() compute them; children out of reach stay untouched in
-    // memory.
-    const float q = halfSize / 2;
-    const float r = tree->alpha * q * 3.4641016f;
-    for (int k = 0; k < 8; ++k) {
-      const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
-                     centre.z + ((k & 4) ? q : -q)};
-      double dc;
-      if (outsideSupport(squaredDistance({x, y, z}, c), r, dc)) continue;
-      children[k].accumulateValueWithin(x, y, z, dc, r, maxLevel, maxError, V, W);
-    }
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateValueWithin(x, y, z, dc, r, maxLevel, maxError, V, W);
+    });
     return;
   }
   // A used cell without an approximation (its neighbourhood's normals cancel)
@@ -236,16 +243,9 @@ void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, f
                                           double GV[3], double GW[3]) {
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
-    if (isLeaf) subdivide();
-    const float q = halfSize / 2;
-    const float r = tree->alpha * q * 3.4641016f;
-    for (int k = 0; k < 8; ++k) {
-      const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
-                     centre.z + ((k & 4) ? q : -q)};
-      double dc;
-      if (outsideSupport(squaredDistance({x, y, z}, c), r, dc)) continue;
-      children[k].accumulateGradientWithin(x, y, z, dc, r, maxLevel, maxError, V, W, GV, GW);
-    }
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateGradientWithin(x, y, z, dc, r, maxLevel, maxError, V, W, GV, GW);
+    });
     return;
   }
   if (!local) return;

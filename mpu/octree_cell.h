@@ -106,11 +106,14 @@ class alignas(64) OctreeCell {
                              float maxError, double& V, double& W);
   void accumulateGradientWithin(float x, float y, float z, double d, float R, int maxLevel,
                                 float maxError, double& V, double& W, double GV[3], double GW[3]);
+  // Subdivides a leaf, then calls visit(child, d, R) for each child whose
+  // support reaches the point, with the distance and the child's radius.
+  template <class Visit>
+  void forChildrenInReach(float x, float y, float z, const Visit& visit);
   template <bool Ball>
   void collect(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR);
 
  public:
-
   // Whether an evaluation with these parameters hands the point to the
   // children instead of using this cell: error above maxError, level below
   // both maxLevel and kMaxCellLevel, and children apart from this cell.
@@ -139,9 +142,9 @@ class MPUTree {
   PointSet* pointSet = nullptr;  // not owned
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
-  std::vector<int> scratch;  // one slot per point; receives collectInBox results
+  std::vector<int> scratch;     // one slot per point; receives collectInBox results
   std::vector<double> weights;  // one slot per point; the weights of a fit's points
-  int finitePointCount = 0;  // points with finite coordinates: a ball can hold no more
+  int finitePointCount = 0;     // points with finite coordinates: a ball can hold no more
 
   float alpha = 0.75f;
   int nMin = 15;
