@@ -30,9 +30,11 @@ void decompose(Eigen::Matrix<float, N, N>& A, Eigen::Matrix<float, N, 1>& w,
 
 // The normal equations are symmetric, and for a symmetric M the eigenvectors
 // give an SVD directly: M = Q diag(lambda) Q^T = U diag(|lambda|) V^T with
-// V = Q and U = Q with the columns of negative eigenvalues negated. The
-// symmetric eigensolver is several times faster than the Jacobi SVD on these
-// sizes. Should it ever fail to converge, the general decomposition takes over.
+// V = Q and U = Q with the columns of negative eigenvalues negated. On the
+// fits' matrices the symmetric eigensolver beats the Jacobi SVD (a whole
+// polygonization of a scan runs about 15 % faster), though not on every
+// well-conditioned one. Should it ever fail to converge, the general
+// decomposition takes over.
 template <int N>
 void decomposeSymmetric(Eigen::Matrix<float, N, N>& M, Eigen::Matrix<float, N, 1>& w,
                         Eigen::Matrix<float, N, N>& V) {
