@@ -41,6 +41,34 @@ void appendFan(const PolygonMesh& mesh, int i, std::vector<Float3>& positions,
   }
 }
 
+// Every set polygon of the mesh as fans (appendFan), normal(i, v) giving the
+// normal of vertex v of polygon i.
+template <typename Vertex, typename Normal>
+void appendFans(const PolygonMesh& mesh, std::vector<Float3>& positions,
+                std::vector<Float3>& normals, Vertex vertex, Normal normal) {
+  positions.reserve(3 * static_cast<size_t>(mesh.polygonCount));
+  normals.reserve(positions.capacity());
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    if (!polygonIsSet(mesh, i)) continue;
+    appendFan(mesh, i, positions, normals, vertex, [&](int v) { return normal(i, v); });
+  }
+}
+
+// Calls edge(a, b) once for every edge of the set polygons: a shared edge
+// appears once as a > b and once as a < b.
+template <typename Edge>
+void forEachEdgeOnce(const PolygonMesh& mesh, Edge edge) {
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    if (!polygonIsSet(mesh, i)) continue;
+    const int n = mesh.polygonSize(i);
+    const int* p = mesh.polygon(i);
+    for (int k = 0; k < n; ++k) {
+      const int a = p[k], b = p[(k + 1) % n];
+      if (a > b) edge(a, b);
+    }
+  }
+}
+
 void drawTriangleArrays(const std::vector<Float3>& positions, const std::vector<Float3>& normals) {
   if (positions.empty()) return;
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -87,18 +115,10 @@ using A = DrawCacheAccess;
 void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
-    if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount)) {
-      auto& pos = A::positions(*cache);
-      auto& nor = A::normals(*cache);
-      pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
-      nor.reserve(pos.capacity());
-      for (int i = 0; i < mesh.polygonCount; ++i) {
-        if (!polygonIsSet(mesh, i)) continue;
-        const Float3 fn = mesh.faceNormals[i];
-        appendFan(
-            mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; }, [&](int) { return fn; });
-      }
-    }
+    if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount))
+      appendFans(
+          mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
+          [&](int i, int) { return mesh.faceNormals[i]; });
     drawTriangleArrays(A::positions(*cache), A::normals(*cache));
     return;
   }
@@ -115,18 +135,10 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
 void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
-    if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount)) {
-      auto& pos = A::positions(*cache);
-      auto& nor = A::normals(*cache);
-      pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
-      nor.reserve(pos.capacity());
-      for (int i = 0; i < mesh.polygonCount; ++i) {
-        if (!polygonIsSet(mesh, i)) continue;
-        appendFan(
-            mesh, i, pos, nor, [&](int v) { return mesh.vertices[v]; },
-            [&](int v) { return mesh.vertexNormals[v]; });
-      }
-    }
+    if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount))
+      appendFans(
+          mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
+          [&](int, int v) { return mesh.vertexNormals[v]; });
     drawTriangleArrays(A::positions(*cache), A::normals(*cache));
     return;
   }
@@ -148,33 +160,17 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
   const bool arrays = cache && g_drawPath == DrawPath::arrays;
   if (arrays && !A::reuse(*cache, kWireframe, &mesh, mesh.polygonCount, h)) {
     auto& lines = A::lines(*cache);
-    auto& pos = A::positions(*cache);
-    auto& nor = A::normals(*cache);
-    for (int i = 0; i < mesh.polygonCount; ++i) {
-      if (!polygonIsSet(mesh, i)) continue;
-      const int n = mesh.polygonSize(i);
-      const int* p = mesh.polygon(i);
-      for (int k = 0; k < n; ++k) {
-        const int a = p[k], b = p[(k + 1) % n];
-        if (a > b) {
-          lines.push_back(mesh.vertices[a]);
-          lines.push_back(mesh.vertices[b]);
-        }
-      }
-    }
-    pos.reserve(3 * static_cast<size_t>(mesh.polygonCount));
-    nor.reserve(pos.capacity());
-    for (int i = 0; i < mesh.polygonCount; ++i) {
-      if (!polygonIsSet(mesh, i)) continue;
-      const Float3 fn = mesh.faceNormals[i];
-      appendFan(
-          mesh, i, pos, nor,
-          [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
-          [&](int) { return fn; });
-    }
+    forEachEdgeOnce(mesh, [&](int a, int b) {
+      lines.push_back(mesh.vertices[a]);
+      lines.push_back(mesh.vertices[b]);
+    });
+    appendFans(
+        mesh, A::positions(*cache), A::normals(*cache),
+        [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
+        [&](int i, int) { return mesh.faceNormals[i]; });
   }
 
-  // Edges: a shared edge appears once as a > b and once as a < b.
+  // Edges, each once.
   glDisable(GL_LIGHTING);
   glColor3f(0, 0, 0);
   if (arrays) {
@@ -187,18 +183,10 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
     }
   } else {
     glBegin(GL_LINES);
-    for (int i = 0; i < mesh.polygonCount; ++i) {
-      if (!polygonIsSet(mesh, i)) continue;
-      const int n = mesh.polygonSize(i);
-      const int* p = mesh.polygon(i);
-      for (int k = 0; k < n; ++k) {
-        const int a = p[k], b = p[(k + 1) % n];
-        if (a > b) {
-          glVertex3fv(&mesh.vertices[a].x);
-          glVertex3fv(&mesh.vertices[b].x);
-        }
-      }
-    }
+    forEachEdgeOnce(mesh, [&](int a, int b) {
+      glVertex3fv(&mesh.vertices[a].x);
+      glVertex3fv(&mesh.vertices[b].x);
+    });
     glEnd();
   }
 
