@@ -7,14 +7,13 @@
 // bench/make_data from the CGAL demo meshes). Counters: evaluations and cells
 // of the run, triangles, and the process's peak resident memory.
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "document/varnek_doc.h"
 

@@ -2,7 +2,6 @@
 // plain fscanf / fprintf loop over the same file (what the format was first
 // read and written with). Figures are in bytes of .pwn text per second.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cmath>

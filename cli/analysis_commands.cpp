@@ -346,7 +346,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   r->add_option("-o,--output", trace->output,
                 "image path (default test.ppm here); a name ending in .png writes that PNG and "
                 "the PPM beside it with the extension .ppm");
-  addEvaluationFlags(*r, trace->evaluation, "iso offset, world units (not scaled by the object size)");
+  addEvaluationFlags(*r, trace->evaluation,
+                     "iso offset, world units (not scaled by the object size)");
   addBoxSize(*r, trace->boxSize);
   addJsonFlag(*r, trace->json);
   addNoProgressFlag(*r, trace->noProgress);

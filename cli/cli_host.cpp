@@ -141,11 +141,14 @@ CLI::Validator realCheck(Real kind) {
         auto result = std::from_chars(text.data(), end, value);
         if (result.ec != std::errc{} || result.ptr != end || !std::isfinite(value))
           return "not a number: " + text;
-        const bool fits = kind == Real::finite || (kind == Real::nonNegative ? value >= 0 : value > 0);
+        const bool fits =
+            kind == Real::finite || (kind == Real::nonNegative ? value >= 0 : value > 0);
         if (!fits) return std::string(kRequirement[int(kind)]) + ", got " + text;
         return {};
       },
-      kind == Real::finite ? "" : kind == Real::nonNegative ? ">= 0" : "> 0");
+      kind == Real::finite        ? ""
+      : kind == Real::nonNegative ? ">= 0"
+                                  : "> 0");
 }
 
 CLI::Validator wholeCheck(int least, int most) {
@@ -158,8 +161,8 @@ CLI::Validator wholeCheck(int least, int most) {
         if (value >= least && value <= most) return {};
         if (least == std::numeric_limits<int>::min())
           return "must be at most " + std::to_string(most) + ", got " + text;
-        return "must be from " + std::to_string(least) + " to " + std::to_string(most) +
-               ", got " + text;
+        return "must be from " + std::to_string(least) + " to " + std::to_string(most) + ", got " +
+               text;
       },
       least == std::numeric_limits<int>::min()
           ? "<= " + std::to_string(most)
@@ -189,15 +192,17 @@ void addNoProgressFlag(CLI::App& app, bool& noProgress) {
 
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
-  app.add_option("--grid-size", p.m_gridSize, "lattice spacing, times the object size (bounding-box diagonal)")
+  app.add_option("--grid-size", p.m_gridSize,
+                 "lattice spacing, times the object size (bounding-box diagonal)")
       ->check(realCheck(Real::positive))
       ->capture_default_str();
   addMaxErrorAndLevel(app, p, "the object size");
   app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")
       ->check(realCheck(Real::finite))
       ->capture_default_str();
-  app.add_option("--box", o.box,
-                 "polygonization box XMIN XMAX YMIN YMAX ZMIN ZMAX (world units; default: the points' box)")
+  app.add_option(
+         "--box", o.box,
+         "polygonization box XMIN XMAX YMIN YMAX ZMIN ZMAX (world units; default: the points' box)")
       ->expected(6)
       ->check(realCheck(Real::finite));
 }
@@ -316,8 +321,9 @@ std::string formatNumber(float value) { return shortest(value); }
 void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
   const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
   char exact[32];
-  auto end = std::to_chars(exact, exact + sizeof exact, doc.m_lastRunSeconds,
-                           std::chars_format::fixed, 3).ptr;
+  auto end =
+      std::to_chars(exact, exact + sizeof exact, doc.m_lastRunSeconds, std::chars_format::fixed, 3)
+          .ptr;
   out << CTimeEvaluationDlg::kTimeLabel << ": " << shortest(s.m_time) << " ("
       << std::string(exact, end) << ")\n";
   out << CTimeEvaluationDlg::kFunctionCallsLabel << ": " << s.m_functionCalls << '\n';

@@ -3,14 +3,13 @@
 // The command-line host of the document: dialogs are answered from flags,
 // file names from arguments. Shared by every subcommand of varnek-cli.
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "document/platform.h"
 #include "document/varnek_doc.h"

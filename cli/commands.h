@@ -11,7 +11,8 @@
 namespace varnek::cli {
 
 void registerPolygonizeCommands(CLI::App& app, CliContext& context);  // polygonize, info
-void registerCombineCommands(CLI::App& app, CliContext& context);     // boolean, morph, combine-points
-void registerAnalysisCommands(CLI::App& app, CliContext& context);    // boundary, smooth-normals, level-report, raytrace
+void registerCombineCommands(CLI::App& app, CliContext& context);  // boolean, morph, combine-points
+void registerAnalysisCommands(
+    CLI::App& app, CliContext& context);  // boundary, smooth-normals, level-report, raytrace
 
 }  // namespace varnek::cli

@@ -59,8 +59,8 @@ int runInfo(const InfoRun& run) {
   if (run.json) {
     std::cout << "{\"points\": " << set.count;
     if (set.count > 0)
-      std::cout << ", \"min\": [" << f(lo.x) << ", " << f(lo.y) << ", " << f(lo.z) << "], \"max\": ["
-                << f(hi.x) << ", " << f(hi.y) << ", " << f(hi.z) << "]";
+      std::cout << ", \"min\": [" << f(lo.x) << ", " << f(lo.y) << ", " << f(lo.z)
+                << "], \"max\": [" << f(hi.x) << ", " << f(hi.y) << ", " << f(hi.z) << "]";
     std::cout << ", \"diagonal\": " << f(diagonal) << "}\n";
     return 0;
   }

@@ -111,9 +111,7 @@ void PolygonMesh::computeCentroids() {
   }
 }
 
-std::string PolygonMesh::fileExtension() const {
-  return hasVertexNormals ? ".polyWithN" : ".poly";
-}
+std::string PolygonMesh::fileExtension() const { return hasVertexNormals ? ".polyWithN" : ".poly"; }
 
 FileStatus writePoly(const PolygonMesh& mesh, const std::string& path) {
   TextFileWriter out;

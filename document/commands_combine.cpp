@@ -30,7 +30,8 @@ using command_support::secondsSince;
 // only save work later).
 class TwoSetPreparation {
  public:
-  explicit TwoSetPreparation(CVarnekDoc& doc) : doc_(doc), a_(doc.m_functionA), b_(doc.m_functionB) {}
+  explicit TwoSetPreparation(CVarnekDoc& doc)
+      : doc_(doc), a_(doc.m_functionA), b_(doc.m_functionB) {}
 
   // May throw std::bad_alloc; restore() then undoes what was done.
   void run() {
@@ -74,8 +75,7 @@ std::string setProblem(const CVarnekDoc& doc) {
     if (std::string problem = command_support::rootCubeProblem(*doc.m_pointsA, "A", boxSize);
         !problem.empty())
       return problem;
-  if (!doc.m_functionB)
-    return command_support::rootCubeProblem(*doc.m_pointsB, "B", boxSize);
+  if (!doc.m_functionB) return command_support::rootCubeProblem(*doc.m_pointsB, "B", boxSize);
   return {};
 }
 

@@ -35,8 +35,8 @@ void CVarnekDoc::OnOpenPwnFile() {
     }
     m_pointsA = std::move(fresh);
   }
-  m_title = std::filesystem::path(*path).filename().string() + "     #points: " +
-            std::to_string(m_pointsA->count);
+  m_title = std::filesystem::path(*path).filename().string() +
+            "     #points: " + std::to_string(m_pointsA->count);
   m_platform->setCaption(m_title);
   m_displayMode = 2;
   RefreshView();

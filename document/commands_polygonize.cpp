@@ -31,7 +31,8 @@ void CVarnekDoc::OnMpuSettings() {
 
 void CVarnekDoc::polygonizeSetA() {
   PointSet& set = *m_pointsA;
-  if (set.count == 0) return fail("Point set A holds no points: there is no surface to polygonize.");
+  if (set.count == 0)
+    return fail("Point set A holds no points: there is no surface to polygonize.");
 
   Float3 lo, hi;
   set.boundingBox(lo, hi);
@@ -126,8 +127,9 @@ void CVarnekDoc::polygonizeSetA() {
   if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
     m_functionA.reset();
-    return fail("Out of memory while polygonizing; the document was left as it was. "
-                "A larger Grid_Size or Max_Error needs less memory.");
+    return fail(
+        "Out of memory while polygonizing; the document was left as it was. "
+        "A larger Grid_Size or Max_Error needs less memory.");
   }
   if (result.status == PolygonizeStatus::aborted)
     return fail("Polygonization stopped before it was complete; nothing was changed.");

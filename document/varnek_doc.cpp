@@ -4,9 +4,7 @@
 
 namespace varnek {
 
-CVarnekDoc::CVarnekDoc(Platform& platform) : m_platform(&platform) {
-  m_movementDlg.m_doc = this;
-}
+CVarnekDoc::CVarnekDoc(Platform& platform) : m_platform(&platform) { m_movementDlg.m_doc = this; }
 
 CVarnekDoc::~CVarnekDoc() {
   // A function's tree refers into its point set: functions go first.
@@ -22,28 +20,72 @@ bool CVarnekDoc::onCommand(int id) {
   beginCommand();
   try {
     switch (id) {
-      case command::kOpenPwnFile: OnOpenPwnFile(); break;
-      case command::kTime: OnTime(); break;
-      case command::kSaveMesh: OnSaveMesh(); break;
-      case command::kPolygonize: OnPolygonize(); break;
-      case command::kFlatShading: OnFlatShading(); break;
-      case command::kPoint: OnPoint(); break;
-      case command::kWireframe: OnWireframe(); break;
-      case command::kBoundaryDetection: OnBoundaryDetection(); break;
-      case command::kSmoothShadingByGradient: OnSmoothShadingByGradient(); break;
-      case command::kFlatShadingByGradient: OnFlatShadingByGradient(); break;
-      case command::kBooleanOperation: OnBooleanOperation(); break;
-      case command::kReadPointsB: OnReadPointsB(); break;
-      case command::kMorphing: OnMorphing(); break;
-      case command::kSmoothNormals: OnSmoothNormals(); break;
-      case command::kRayTrace: OnRayTrace(); break;
-      case command::kMovement: OnMovement(); break;
-      case command::kBooleanPointSets: OnBooleanPointSets(); break;
-      case command::kWritePointsA: OnWritePointsA(); break;
-      case command::kWritePointsB: OnWritePointsB(); break;
-      case command::kLevelReport: OnLevelReport(); break;
-      case command::kMpuSettings: OnMpuSettings(); break;
-      default: skipped(); return false;
+      case command::kOpenPwnFile:
+        OnOpenPwnFile();
+        break;
+      case command::kTime:
+        OnTime();
+        break;
+      case command::kSaveMesh:
+        OnSaveMesh();
+        break;
+      case command::kPolygonize:
+        OnPolygonize();
+        break;
+      case command::kFlatShading:
+        OnFlatShading();
+        break;
+      case command::kPoint:
+        OnPoint();
+        break;
+      case command::kWireframe:
+        OnWireframe();
+        break;
+      case command::kBoundaryDetection:
+        OnBoundaryDetection();
+        break;
+      case command::kSmoothShadingByGradient:
+        OnSmoothShadingByGradient();
+        break;
+      case command::kFlatShadingByGradient:
+        OnFlatShadingByGradient();
+        break;
+      case command::kBooleanOperation:
+        OnBooleanOperation();
+        break;
+      case command::kReadPointsB:
+        OnReadPointsB();
+        break;
+      case command::kMorphing:
+        OnMorphing();
+        break;
+      case command::kSmoothNormals:
+        OnSmoothNormals();
+        break;
+      case command::kRayTrace:
+        OnRayTrace();
+        break;
+      case command::kMovement:
+        OnMovement();
+        break;
+      case command::kBooleanPointSets:
+        OnBooleanPointSets();
+        break;
+      case command::kWritePointsA:
+        OnWritePointsA();
+        break;
+      case command::kWritePointsB:
+        OnWritePointsB();
+        break;
+      case command::kLevelReport:
+        OnLevelReport();
+        break;
+      case command::kMpuSettings:
+        OnMpuSettings();
+        break;
+      default:
+        skipped();
+        return false;
     }
   } catch (const std::bad_alloc&) {
     // Last line of defence; commands that build large structures catch it

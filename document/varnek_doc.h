@@ -14,27 +14,27 @@ namespace varnek {
 
 // Command numbers of the document's command table.
 namespace command {
-constexpr int kOpenPwnFile = 57601;          // File: "Open pwn file"
-constexpr int kTime = 32771;                 // Infomation: "Time"
-constexpr int kSaveMesh = 57604;             // File: "Save mesh"
-constexpr int kPolygonize = 32772;           // Edit: "Polygonize"
-constexpr int kFlatShading = 32774;          // Visualization: "Flat Shading"
-constexpr int kPoint = 32773;                // Visualization: "Point"
-constexpr int kWireframe = 32775;            // Visualization: "Wireframe"
-constexpr int kBoundaryDetection = 32776;    // no menu item
+constexpr int kOpenPwnFile = 57601;              // File: "Open pwn file"
+constexpr int kTime = 32771;                     // Infomation: "Time"
+constexpr int kSaveMesh = 57604;                 // File: "Save mesh"
+constexpr int kPolygonize = 32772;               // Edit: "Polygonize"
+constexpr int kFlatShading = 32774;              // Visualization: "Flat Shading"
+constexpr int kPoint = 32773;                    // Visualization: "Point"
+constexpr int kWireframe = 32775;                // Visualization: "Wireframe"
+constexpr int kBoundaryDetection = 32776;        // no menu item
 constexpr int kSmoothShadingByGradient = 32777;  // Visualization
 constexpr int kFlatShadingByGradient = 32778;    // Visualization
-constexpr int kBooleanOperation = 32780;     // no menu item
-constexpr int kReadPointsB = 32779;          // no menu item
-constexpr int kMorphing = 32781;             // no menu item
-constexpr int kSmoothNormals = 32782;        // no menu item
-constexpr int kRayTrace = 32783;             // no menu item
-constexpr int kMovement = 32784;             // no menu item
-constexpr int kBooleanPointSets = 32785;     // no menu item
-constexpr int kWritePointsA = 32786;         // no menu item
-constexpr int kWritePointsB = 32787;         // no menu item
-constexpr int kLevelReport = 32788;          // no menu item
-constexpr int kMpuSettings = 32789;          // Edit: "MPU settings"
+constexpr int kBooleanOperation = 32780;         // no menu item
+constexpr int kReadPointsB = 32779;              // no menu item
+constexpr int kMorphing = 32781;                 // no menu item
+constexpr int kSmoothNormals = 32782;            // no menu item
+constexpr int kRayTrace = 32783;                 // no menu item
+constexpr int kMovement = 32784;                 // no menu item
+constexpr int kBooleanPointSets = 32785;         // no menu item
+constexpr int kWritePointsA = 32786;             // no menu item
+constexpr int kWritePointsB = 32787;             // no menu item
+constexpr int kLevelReport = 32788;              // no menu item
+constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -68,27 +68,27 @@ class CVarnekDoc {
   const std::string& lastError() const { return m_lastError; }
 
   // === Command handlers, in table order
-  void OnOpenPwnFile();             // 57601
-  void OnTime();                    // 32771
-  void OnSaveMesh();                // 57604
-  void OnPolygonize();              // 32772
-  void OnFlatShading();             // 32774
-  void OnPoint();                   // 32773
-  void OnWireframe();               // 32775
-  void OnBoundaryDetection();       // 32776
-  void OnSmoothShadingByGradient(); // 32777
-  void OnFlatShadingByGradient();   // 32778
-  void OnBooleanOperation();        // 32780
-  void OnReadPointsB();             // 32779
-  void OnMorphing();                // 32781
-  void OnSmoothNormals();           // 32782
-  void OnRayTrace();                // 32783
-  void OnMovement();                // 32784
-  void OnBooleanPointSets();        // 32785
-  void OnWritePointsA();            // 32786
-  void OnWritePointsB();            // 32787
-  void OnLevelReport();             // 32788
-  void OnMpuSettings();             // 32789
+  void OnOpenPwnFile();              // 57601
+  void OnTime();                     // 32771
+  void OnSaveMesh();                 // 57604
+  void OnPolygonize();               // 32772
+  void OnFlatShading();              // 32774
+  void OnPoint();                    // 32773
+  void OnWireframe();                // 32775
+  void OnBoundaryDetection();        // 32776
+  void OnSmoothShadingByGradient();  // 32777
+  void OnFlatShadingByGradient();    // 32778
+  void OnBooleanOperation();         // 32780
+  void OnReadPointsB();              // 32779
+  void OnMorphing();                 // 32781
+  void OnSmoothNormals();            // 32782
+  void OnRayTrace();                 // 32783
+  void OnMovement();                 // 32784
+  void OnBooleanPointSets();         // 32785
+  void OnWritePointsA();             // 32786
+  void OnWritePointsB();             // 32787
+  void OnLevelReport();              // 32788
+  void OnMpuSettings();              // 32789
 
   // === Operations used by commands and hosts
   // Makes the first view render now.

@@ -49,16 +49,20 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
   // === Label: 0 and 1 resemble ns or nm more than the third direction c.
   Float3 c = {ns.y * nm.z - ns.z * nm.y, ns.z * nm.x - ns.x * nm.z, ns.x * nm.y - ns.y * nm.x};
   const float length = std::sqrt(dot(c, c));
-  if (length > 0) c = {c.x / length, c.y / length, c.z / length};
-  else c = Float3{};
+  if (length > 0)
+    c = {c.x / length, c.y / length, c.z / length};
+  else
+    c = Float3{};
 
   std::vector<unsigned char> labels(count > 0 ? count : 0);
   for (int k = 0; k < count; ++k) {
     const Float3& nk = set.normals[indices[k]];
     const float a = dot(nk, ns), b = dot(nk, nm);
     const float towardsC = std::fabs(dot(nk, c));
-    if (a > b) labels[k] = towardsC < std::fabs(a) ? 0 : 2;
-    else labels[k] = towardsC < std::fabs(b) ? 1 : 2;
+    if (a > b)
+      labels[k] = towardsC < std::fabs(a) ? 0 : 2;
+    else
+      labels[k] = towardsC < std::fabs(b) ? 1 : 2;
   }
 
   // === The two most different normals among the label-2 points.
@@ -123,11 +127,10 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
   // === Joins.
   if (fitted == 4) {
     const bool c01 = convexPair(o[0], n[0], o[1], n[1]);
-    const bool all = convexPair(o[0], n[0], o[2], n[2]) == c01 &&
-                     convexPair(o[0], n[0], o[3], n[3]) == c01 &&
-                     convexPair(o[1], n[1], o[2], n[2]) == c01 &&
-                     convexPair(o[1], n[1], o[3], n[3]) == c01 &&
-                     convexPair(o[2], n[2], o[3], n[3]) == c01;
+    const bool all =
+        convexPair(o[0], n[0], o[2], n[2]) == c01 && convexPair(o[0], n[0], o[3], n[3]) == c01 &&
+        convexPair(o[1], n[1], o[2], n[2]) == c01 && convexPair(o[1], n[1], o[3], n[3]) == c01 &&
+        convexPair(o[2], n[2], o[3], n[3]) == c01;
     pieceCount = 4;
     if (!all) return;  // the cell falls back to a general quadric
     combineMax[0] = combineMax[1] = combineMax[2] = c01 ? 1 : 0;
@@ -138,8 +141,7 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
   } else {
     // One or two sheets: pad to three pieces by repeating the last one with
     // the last join, which leaves the function unchanged.
-    const unsigned char join =
-        fitted == 2 ? (convexPair(o[0], n[0], o[1], n[1]) ? 1 : 0) : 1;
+    const unsigned char join = fitted == 2 ? (convexPair(o[0], n[0], o[1], n[1]) ? 1 : 0) : 1;
     for (int i = fitted; i < 3; ++i) pieces[i] = pieces[fitted - 1];
     combineMax[0] = combineMax[1] = join;
     pieceCount = 3;

@@ -14,8 +14,8 @@ class OctreeCell;
 // fewer or a degenerate fit. Returns the piece's weighted centroid o and unit
 // average normal n. A piece without weight or whose normals cancel has no
 // orientation: n is then (0, 0, 0) and every coefficient 0.
-void fitPiece(const PointSet& set, float R, const OctreeCell& cell, const int* indices,
-              int first, int end, Quadric& coefficients, Float3& o, Float3& n);
+void fitPiece(const PointSet& set, float R, const OctreeCell& cell, const int* indices, int first,
+              int end, Quadric& coefficients, Float3& o, Float3& n);
 
 // The convexity test of two pieces with centroids oA, oB and normals nA, nB:
 // true when both normals lean away from the other piece (join them by max).

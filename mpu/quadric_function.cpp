@@ -39,8 +39,7 @@ struct NearestThree {
 // Fits in one pass over the list plus one 10 x 10 solve, all in fixed-size
 // storage: nothing is allocated (bench/mpu_fits_bench).
 QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell,
-                                 const int* indices, int count, Float3 o,
-                                 const double* weights) {
+                                 const int* indices, int count, Float3 o, const double* weights) {
   const Float3 c = cell.centre;
   const float h = cell.halfSize;
 

@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
@@ -90,7 +90,8 @@ TEST_F(PolygonizeCommandTest, WritesWhatTheDocumentCommandsWrite) {
 // --box replaces the points' box: the trace stops a tenth of the box's
 // extent (plus a cell) beyond it.
 TEST_F(PolygonizeCommandTest, BoxFlagBoundsTheTrace) {
-  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o half.poly --grid-size 0.03 --box -2 2 -2 2 0.5 2");
+  auto r = run("polygonize '" + sample("sphere.pwn") +
+               "' -o half.poly --grid-size 0.03 --box -2 2 -2 2 0.5 2");
   ASSERT_EQ(r.status, 0) << r.err;
   auto mesh = readPoly(path("half.poly"), false);
   ASSERT_TRUE(mesh.ok);
@@ -149,7 +150,8 @@ TEST_F(PolygonizeCommandTest, OutputIsCheckedBeforeTheWorkAndNotTouchedOnFailure
   EXPECT_NE(r.err.find("no/such/dir/out.poly"), std::string::npos) << r.err;
 
   writeText("kept.poly", "old contents");
-  r = run("polygonize '" + sample("sphere.pwn") + "' -o kept.poly --grid-size 0.05 --isovalue -100");
+  r = run("polygonize '" + sample("sphere.pwn") +
+          "' -o kept.poly --grid-size 0.05 --isovalue -100");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(readText(path("kept.poly")), "old contents");
   r = run("polygonize missing.pwn -o fresh.poly");
@@ -158,7 +160,8 @@ TEST_F(PolygonizeCommandTest, OutputIsCheckedBeforeTheWorkAndNotTouchedOnFailure
 }
 
 TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
-  auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --isovalue -100");
+  auto r =
+      run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --isovalue -100");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testing::lineCount(r.err), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(path("out.poly")));

@@ -1,10 +1,10 @@
 // End to end: every shipped sample becomes a closed mesh close to its shape,
 // at the default parameters.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <unordered_map>
-
-#include <gtest/gtest.h>
 
 #include "data/point_set.h"
 #include "tests/cli/cli_test_support.h"
@@ -40,9 +40,9 @@ class PointGrid {
           auto it = cells_.find(pack(i, j, k));
           if (it == cells_.end()) continue;
           for (const Float3& q : it->second)
-            best = std::min(best, std::sqrt(double(p.x - q.x) * (p.x - q.x) +
-                                            double(p.y - q.y) * (p.y - q.y) +
-                                            double(p.z - q.z) * (p.z - q.z)));
+            best = std::min(
+                best, std::sqrt(double(p.x - q.x) * (p.x - q.x) + double(p.y - q.y) * (p.y - q.y) +
+                                double(p.z - q.z) * (p.z - q.z)));
         }
     return best;
   }
@@ -100,11 +100,12 @@ TEST_P(SampleShapes, BecomesAClosedMeshCloseToItsShape) {
   }
   // The mesh leaves no sample uncovered, and where there is no exact shape to
   // compare with, it stays near the samples (whose spacing is about a cell).
-  PointGrid samples(std::vector<Float3>(points.points.begin(), points.points.begin() + points.count),
-                    cell);
+  PointGrid samples(
+      std::vector<Float3>(points.points.begin(), points.points.begin() + points.count), cell);
   PointGrid vertices(mesh.vertices, cell);
   double meshToSamples = 0, samplesToMesh = 0;
-  for (const Float3& v : mesh.vertices) meshToSamples = std::max(meshToSamples, samples.nearest(v, 5 * cell));
+  for (const Float3& v : mesh.vertices)
+    meshToSamples = std::max(meshToSamples, samples.nearest(v, 5 * cell));
   for (int i = 0; i < points.count; ++i)
     samplesToMesh = std::max(samplesToMesh, vertices.nearest(points.points[i], 5 * cell));
   if (!shape.distance) {

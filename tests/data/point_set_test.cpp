@@ -1,5 +1,7 @@
 #include "data/point_set.h"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/data/test_files.h"
 
@@ -160,7 +160,6 @@ struct BadInput {
   std::vector<std::string> messageParts;
 };
 
-
 TEST_F(PwnTest, BadInputsFailWithWhatAndWhereAndLeaveTheSetEmpty) {
   const std::string z = "0.000000 0.000000 0.000000\n";
   const std::string one = "0.000000 0.000000 1.000000\n";
@@ -172,21 +171,33 @@ TEST_F(PwnTest, BadInputsFailWithWhatAndWhereAndLeaveTheSetEmpty) {
       {"count above the int range", "99999999999\n" + z, {"point count 99999999999"}},
       {"count beyond 64 bits", "99999999999999999999\n" + z, {"point count", "not a whole number"}},
       {"negative count", "-3\n" + z + z + z + one + one + one, {"negative point count -3"}},
-      {"count larger than the file can hold", "2000000000\n0 0 0\n0 0 1\n0 0 0\n0 0 1\n",
+      {"count larger than the file can hold",
+       "2000000000\n0 0 0\n0 0 1\n0 0 0\n0 0 1\n",
        {"point count 2000000000", "needs at least 24000000000", "has 25"}},
-      {"count just above what the bytes can hold", "2\n0 0 0\n0 0 1\n0 0 0\n0 0\n",
+      {"count just above what the bytes can hold",
+       "2\n0 0 0\n0 0 1\n0 0 0\n0 0\n",
        {"needs at least 24"}},
-      {"ends in the points", "3\n" + z + z + "0.0000000000000000000000000000001 " + std::string(200, ' '),
+      {"ends in the points",
+       "3\n" + z + z + "0.0000000000000000000000000000001 " + std::string(200, ' '),
        {"record 3 of 3 of the points", "line 4", "ends early"}},
-      {"ends in the normals", "2\n" + z + z + one + "1.000000 0.000000", {"record 2 of 2 of the normals", "ends early"}},
-      {"word in the points", "2\n" + z + "1.0 x 2.0\n" + one + one,
+      {"ends in the normals",
+       "2\n" + z + z + one + "1.000000 0.000000",
+       {"record 2 of 2 of the normals", "ends early"}},
+      {"word in the points",
+       "2\n" + z + "1.0 x 2.0\n" + one + one,
        {"record 2 of 2 of the points (line 3)", "not a number", "\"x\""}},
       {"decimal comma", "1\n1,5 0 0\n" + one, {"record 1 of 1 of the points", "\"1,5\""}},
       {"trailing garbage on a number", "1\n" + z + "0 0 1.0e\n", {"normals", "\"1.0e\""}},
       {"lone plus", "1\n+ 0 0\n" + one, {"points", "not a number"}},
-      {"nan point", "1\nnan 0 0\n" + one, {"record 1 of 1 of the points", "not a finite number", "\"nan\""}},
-      {"inf normal", "1\n" + z + "0 -inf 1\n", {"record 1 of 1 of the normals", "not a finite number"}},
-      {"normal too large for a float", "1\n" + z + "0 0 1e39\n", {"normals", "out of range", "\"1e39\""}},
+      {"nan point",
+       "1\nnan 0 0\n" + one,
+       {"record 1 of 1 of the points", "not a finite number", "\"nan\""}},
+      {"inf normal",
+       "1\n" + z + "0 -inf 1\n",
+       {"record 1 of 1 of the normals", "not a finite number"}},
+      {"normal too large for a float",
+       "1\n" + z + "0 0 1e39\n",
+       {"normals", "out of range", "\"1e39\""}},
       {"binary junk", std::string("1\n\x01\x02\xff 0 0\n", 10) + one, {"not a number", "\"???\""}},
   };
   for (const BadInput& c : cases) {
@@ -252,12 +263,24 @@ TEST_F(PwnTest, EverySpellingReadsAsTheCorrectlyRoundedFloat) {
     const double v = std::ldexp(unit(rng), exponent(rng));
     char text[64];
     switch (style(rng)) {
-      case 0: std::snprintf(text, sizeof text, "%f", float(v)); break;
-      case 1: std::snprintf(text, sizeof text, "%.9g", float(v)); break;
-      case 2: std::snprintf(text, sizeof text, "%.3e", v); break;
-      case 3: std::snprintf(text, sizeof text, "%.17g", v); break;
-      case 4: std::snprintf(text, sizeof text, "%.22f", v); break;
-      default: std::snprintf(text, sizeof text, "%+.12f", v); break;
+      case 0:
+        std::snprintf(text, sizeof text, "%f", float(v));
+        break;
+      case 1:
+        std::snprintf(text, sizeof text, "%.9g", float(v));
+        break;
+      case 2:
+        std::snprintf(text, sizeof text, "%.3e", v);
+        break;
+      case 3:
+        std::snprintf(text, sizeof text, "%.17g", v);
+        break;
+      case 4:
+        std::snprintf(text, sizeof text, "%.22f", v);
+        break;
+      default:
+        std::snprintf(text, sizeof text, "%+.12f", v);
+        break;
     }
     tokens.push_back(text);
   }
@@ -306,7 +329,8 @@ TEST_F(PwnTest, ErrorsLateInALargeFileNameTheRightLine) {
   PointSet set;
   const FileStatus status = readPwn(set, writeText("late.pwn", file));
   EXPECT_FALSE(status);
-  EXPECT_NE(status.message.find("record 50000 of 50000 of the normals (line 100001): not a number (\"oops\")"),
+  EXPECT_NE(status.message.find(
+                "record 50000 of 50000 of the normals (line 100001): not a number (\"oops\")"),
             std::string::npos)
       << status.message;
 }
@@ -320,7 +344,8 @@ TEST_F(PwnTest, OverlongNumbersAreRefusedWherever) {
     PointSet set;
     const FileStatus status = readPwn(set, writeText("long.pwn", file));
     EXPECT_FALSE(status);
-    EXPECT_NE(status.message.find("record 1 of 1 of the points"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find("record 1 of 1 of the points"), std::string::npos)
+        << status.message;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "data/polygon_mesh.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/data/test_files.h"
 

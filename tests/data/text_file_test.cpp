@@ -1,13 +1,13 @@
 #include "data/text_file.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/data/test_files.h"
 
@@ -26,12 +26,34 @@ std::string withPrintf(float v) {
 }
 
 TEST(FormatFixed6, MatchesPrintfInTheCLocale) {
-  const std::vector<float> table = {
-      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-7f, -1e-7f, -4e-7f, -5e-7f, 5e-7f, 4.9999e-7f,
-      0.0000015f, 2.5e-6f, -2.5e-6f, 0.1f, 0.3333333f, 123456.789f, -98765.4321f,
-      16777216.0f, 1e10f, -1e10f, 1e20f, 3.4028235e38f, -3.4028235e38f,
-      std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::min(),
-      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  const std::vector<float> table = {0.0f,
+                                    -0.0f,
+                                    1.0f,
+                                    -1.0f,
+                                    0.5f,
+                                    1e-7f,
+                                    -1e-7f,
+                                    -4e-7f,
+                                    -5e-7f,
+                                    5e-7f,
+                                    4.9999e-7f,
+                                    0.0000015f,
+                                    2.5e-6f,
+                                    -2.5e-6f,
+                                    0.1f,
+                                    0.3333333f,
+                                    123456.789f,
+                                    -98765.4321f,
+                                    16777216.0f,
+                                    1e10f,
+                                    -1e10f,
+                                    1e20f,
+                                    3.4028235e38f,
+                                    -3.4028235e38f,
+                                    std::numeric_limits<float>::denorm_min(),
+                                    -std::numeric_limits<float>::min(),
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()};
   for (float v : table) EXPECT_EQ(withFormatter(v), withPrintf(v)) << "value " << v;
 
   std::mt19937 rng(7);

@@ -1,6 +1,6 @@
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"

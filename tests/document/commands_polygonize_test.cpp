@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"
@@ -190,7 +190,9 @@ TEST_F(PolygonizeTest, UnusableParametersAreReported) {
   const auto reversedBox = [](CPolygonizationDlg& d) { d.m_yMin = d.m_yMax + 1; };
   const auto notANumber = [](CPolygonizationDlg& d) { d.m_maxError = std::nanf(""); };
   for (const std::function<void(CPolygonizationDlg&)>& edit :
-       {std::function<void(CPolygonizationDlg&)>(zeroGrid), {negativeGrid}, {reversedBox},
+       {std::function<void(CPolygonizationDlg&)>(zeroGrid),
+        {negativeGrid},
+        {reversedBox},
         {notANumber}}) {
     host.errors.clear();
     doc->m_polygonizationDlg = CPolygonizationDlg{};

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "data/point_set.h"
 #include "document/varnek_doc.h"
@@ -59,7 +59,8 @@ class DocumentTest : public TempDirTest {
 
   // Runs "Polygonize" with OK at the given grid size (fraction of the diagonal).
   void polygonize(float gridSize = 0.03f) {
-    host.answerOk<CPolygonizationDlg>([gridSize](CPolygonizationDlg& d) { d.m_gridSize = gridSize; });
+    host.answerOk<CPolygonizationDlg>(
+        [gridSize](CPolygonizationDlg& d) { d.m_gridSize = gridSize; });
     doc->onCommand(command::kPolygonize);
   }
 

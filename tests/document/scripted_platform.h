@@ -75,8 +75,12 @@ class ScriptedPlatform : public Platform {
     ++movementShown;
     slot<CMovementDlg>().lastShown = d;
   }
-  std::optional<std::string> askOpenFileName() override { return next(openNames, "open file name"); }
-  std::optional<std::string> askSaveFileName() override { return next(saveNames, "save file name"); }
+  std::optional<std::string> askOpenFileName() override {
+    return next(openNames, "open file name");
+  }
+  std::optional<std::string> askSaveFileName() override {
+    return next(saveNames, "save file name");
+  }
   bool confirmOverwrite(const std::string& path) override {
     overwriteQuestions.push_back(path);
     if (overwriteAnswers.empty()) return false;
@@ -144,8 +148,7 @@ class ScriptedPlatform : public Platform {
     return answer.ok;
   }
 
-  std::optional<std::string> next(std::deque<std::optional<std::string>>& queue,
-                                  const char* what) {
+  std::optional<std::string> next(std::deque<std::optional<std::string>>& queue, const char* what) {
     if (queue.empty()) {
       unexpected.push_back(what);
       return std::nullopt;

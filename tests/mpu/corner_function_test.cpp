@@ -1,12 +1,12 @@
 #include "mpu/corner_function.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mpu/edge_function.h"
 #include "mpu/mpu_function.h"
@@ -110,14 +110,14 @@ TEST(CornerFunctionTest, ThreePiecesFollowTheJoinTable) {
     unsigned char combineMax[2];
   };
   const Case cases[] = {
-      {1, 1, 1, {0, 1, 2}, {1, 1}},      // 1 1 1
-      {-1, -1, -1, {0, 1, 2}, {0, 0}},   // 0 0 0
-      {1, 1, -2, {0, 1, 2}, {1, 0}},     // 1 0 0
-      {-1, -1, 2, {0, 1, 2}, {0, 1}},    // 0 1 1
-      {1, -2, 1, {0, 2, 1}, {1, 0}},     // 0 0 1: pieces 1 and 2 swap
-      {-2, 1, 1, {2, 1, 0}, {1, 0}},     // 0 1 0: pieces 0 and 2 swap
-      {-1, 2, -1, {0, 2, 1}, {0, 1}},    // 1 1 0: pieces 1 and 2 swap
-      {2, -1, -1, {2, 1, 0}, {0, 1}},    // 1 0 1: pieces 0 and 2 swap
+      {1, 1, 1, {0, 1, 2}, {1, 1}},     // 1 1 1
+      {-1, -1, -1, {0, 1, 2}, {0, 0}},  // 0 0 0
+      {1, 1, -2, {0, 1, 2}, {1, 0}},    // 1 0 0
+      {-1, -1, 2, {0, 1, 2}, {0, 1}},   // 0 1 1
+      {1, -2, 1, {0, 2, 1}, {1, 0}},    // 0 0 1: pieces 1 and 2 swap
+      {-2, 1, 1, {2, 1, 0}, {1, 0}},    // 0 1 0: pieces 0 and 2 swap
+      {-1, 2, -1, {0, 2, 1}, {0, 1}},   // 1 1 0: pieces 1 and 2 swap
+      {2, -1, -1, {2, 1, 0}, {0, 1}},   // 1 0 1: pieces 0 and 2 swap
   };
   const Float3 normals[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (const Case& c : cases) {
@@ -144,7 +144,8 @@ TEST(CornerFunctionTest, ThreePiecesFollowTheJoinTable) {
         plane[i] = n.x * (x.x - at.x) + n.y * (x.y - at.y) + n.z * (x.z - at.z);
       }
       float r = plane[0];
-      for (int i = 1; i < 3; ++i) r = c.combineMax[i - 1] ? std::max(r, plane[i]) : std::min(r, plane[i]);
+      for (int i = 1; i < 3; ++i)
+        r = c.combineMax[i - 1] ? std::max(r, plane[i]) : std::min(r, plane[i]);
       EXPECT_NEAR(f->value(x.x, x.y, x.z), r, 1e-5f);
     }
   }
@@ -341,8 +342,8 @@ TEST(CornerFunctionTest, DegenerateGroupsGiveFiniteValues) {
   {
     Scene scene;
     for (Float3 n : {Float3{1, 0, 0}, Float3{0, 1, 0}, Float3{0, 0, 1}})
-      for (Float3 p : {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0},
-                       Float3{0, -0.1f, 0}})
+      for (Float3 p :
+           {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0}, Float3{0, -0.1f, 0}})
         scene.add(p, n);
     scene.build({0, 0, 0}, 0.5f);
     bool success = false;

@@ -1,11 +1,11 @@
 #include "mpu/edge_function.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <numeric>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "mpu/octree_cell.h"
 #include "tests/mpu/fit_scene.h"
@@ -20,11 +20,9 @@ using testing::isFinite;
 // x face first. `sign` +1 gives normals out of the cube, -1 into it.
 void addQuarterSpaceEdge(Scene& scene, float sign) {
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 3; ++j)
-      scene.add({1, 0.6f + 0.1f * i, -0.1f + 0.1f * j}, {sign, 0, 0});
+    for (int j = 0; j < 3; ++j) scene.add({1, 0.6f + 0.1f * i, -0.1f + 0.1f * j}, {sign, 0, 0});
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 3; ++j)
-      scene.add({0.6f + 0.1f * i, 1, -0.1f + 0.1f * j}, {0, sign, 0});
+    for (int j = 0; j < 3; ++j) scene.add({0.6f + 0.1f * i, 1, -0.1f + 0.1f * j}, {0, sign, 0});
 }
 
 constexpr int kFaceSize = 12;
@@ -92,8 +90,7 @@ TEST(EdgeFunctionTest, ConvexPairComparesTheAnglesSumWithPi) {
       {"coplanar", {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, false},
       // Normals along the centroid line: the clamps keep acos defined.
       {"facing away", {2, 0, 0}, {1, 0, 0}, {0, 0, 0}, {-1, 0, 0}, true},
-      {"coinciding centroids", {0.5f, 0.5f, 0.5f}, {1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 1, 0},
-       false},
+      {"coinciding centroids", {0.5f, 0.5f, 0.5f}, {1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0, 1, 0}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(convexPair(c.oA, c.nA, c.oB, c.nB), c.convex) << c.name;
@@ -123,7 +120,8 @@ TEST(FitPieceTest, FivePointsGiveThePlaneThroughTheirWeightedCentroid) {
   double S = 0, oz = 0;
   for (int i = 0; i < 5; ++i) {
     const Float3 p = scene.set.points[i];
-    const double w = weight(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z), R);
+    const double w =
+        weight(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z), R);
     S += w;
     oz += w * p.z;
   }
@@ -177,9 +175,9 @@ TEST(FitPieceTest, AnEmptyOrWeightlessRangeHasNoOrientation) {
 TEST(EdgeFunctionTest, ANormalAsCloseToBothExtremesGoesToPieceB) {
   Scene scene;
   const float h = std::sqrt(0.5f);
-  scene.add({1, 0.5f, 0}, {1, 0, 0});  // s
+  scene.add({1, 0.5f, 0}, {1, 0, 0});     // s
   scene.add({0.9f, 0.9f, 0}, {h, h, 0});  // equal dot products with ns and nm
-  scene.add({0.5f, 1, 0}, {0, 1, 0});  // m
+  scene.add({0.5f, 1, 0}, {0, 1, 0});     // m
   scene.build({0.8f, 0.8f, 0}, 0.5f);
   EdgeFunction f(scene.set, 1, 1, *scene.cell, scene.indices.data(), 3, 0, 2);
 
@@ -212,10 +210,8 @@ TEST(EdgeFunctionTest, EqualPieceValuesSelectPieceB) {
   const Case cases[] = {
       {1, {0.3f, 0.3f, 0}, 0.3f, {0, 1, 0}},  // tie
       {0, {0.3f, 0.3f, 0}, 0.3f, {0, 1, 0}},  // tie
-      {1, {0.5f, 0.2f, 0}, 0.5f, {1, 0, 0}},
-      {0, {0.5f, 0.2f, 0}, 0.2f, {0, 1, 0}},
-      {1, {0.2f, 0.5f, 0}, 0.5f, {0, 1, 0}},
-      {0, {0.2f, 0.5f, 0}, 0.2f, {1, 0, 0}},
+      {1, {0.5f, 0.2f, 0}, 0.5f, {1, 0, 0}}, {0, {0.5f, 0.2f, 0}, 0.2f, {0, 1, 0}},
+      {1, {0.2f, 0.5f, 0}, 0.5f, {0, 1, 0}}, {0, {0.2f, 0.5f, 0}, 0.2f, {1, 0, 0}},
   };
   for (const Case& c : cases) {
     f.useMax = c.useMax;
@@ -308,8 +304,8 @@ TEST(EdgeFunctionTest, DegenerateGroupsGiveFiniteValues) {
   // Two groups with the same centroid: defined, finite.
   Scene stacked;
   for (Float3 n : {Float3{1, 0, 0}, Float3{0, 1, 0}})
-    for (Float3 p : {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0},
-                     Float3{0, -0.1f, 0}})
+    for (Float3 p :
+         {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0}, Float3{0, -0.1f, 0}})
       stacked.add(p, n);
   stacked.build({0, 0, 0}, 0.5f);
   EdgeFunction h(stacked.set, 1, 1, *stacked.cell, stacked.indices.data(), 8, 0, 4);
