@@ -78,7 +78,7 @@ OctreeCell::~OctreeCell() {
   if (tree) --tree->cellCount;
 }
 
-float OctreeCell::supportRadius() const { return tree->alpha * halfSize * 3.4641016f; }
+float OctreeCell::supportRadius() const { return tree->parameters.alpha * halfSize * 3.4641016f; }
 
 int OctreeCell::partition(int first, int last, int axis, float split) {
   PointSet& set = *tree->pointSet;
@@ -194,7 +194,7 @@ template <class Visit>
   // supportRadius() compute them; children out of reach stay untouched in
   // memory.
   const float q = halfSize / 2;
-  const float r = tree->alpha * q * 3.4641016f;
+  const float r = tree->parameters.alpha * q * 3.4641016f;
   for (int k = 0; k < 8; ++k) {
     const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
                    centre.z + ((k & 4) ? q : -q)};
@@ -383,10 +383,10 @@ void OctreeCell::fit() {
   // enlarging it by lambda x R0 at a time. A set of nMin points or fewer never
   // gets there: stop once the ball holds every finite point, or cannot grow.
   const float R0 = supportRadius();
-  const float step = t.lambda * R0;
+  const float step = t.parameters.lambda * R0;
   float R = R0;
   int n = gather(R, list);
-  for (int round = 1; !(n > t.nMin || n >= t.finitePointCount); ++round) {
+  for (int round = 1; !(n > t.parameters.nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;
     if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
     // A deep cell in a sparse region may need millions of enlargements. Past
@@ -411,14 +411,16 @@ void OctreeCell::fit() {
   const Float3 nAvg{sumN.x / length, sumN.y / length, sumN.z / length};
 
   // --- Choose the approximation.
-  const auto smoothFit = [&]() -> std::unique_ptr<LocalFunction> {
+  const auto smoothFit = [&]() -> LocalFit {
     for (int k = 0; k < n; ++k)
       if (dot(nAvg, set.normals[list[k]]) < 0)
-        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o, w);
-    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+        return QuadricFunction::fit(set, R0, R, *this, list, n, o, w);
+    return BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
   };
 
-  if (t.useSharp && std::int64_t(n) <= 2 * std::int64_t(t.nMin)) {
+  LocalFit made;
+  const FittingParameters& p = t.parameters;
+  if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(p.nMin)) {
     float minDot = 1;
     int a = -1, b = -1;
     for (int i = 0; i < n; ++i) {
@@ -428,12 +430,12 @@ void OctreeCell::fit() {
         if (dij < minDot) minDot = dij, a = i, b = j;
       }
     }
-    if (minDot >= t.edgeThreshold) {
-      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+    if (minDot >= p.edgeThreshold) {
+      made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
       // An "Edge" threshold above 1 with every pair of normals equal: no pair
       // to split by, so the neighbourhood is smooth.
-      local = smoothFit();
+      made = smoothFit();
     } else {
       const int s = list[a], m = list[b];
       const Float3 e = cross(set.normals[s], set.normals[m]);
@@ -442,33 +444,24 @@ void OctreeCell::fit() {
         const float v = std::fabs(dot(e, set.normals[list[k]]));
         if (v > spread) spread = v;
       }
-      if (spread < t.cornerThreshold) {
-        local = std::make_unique<EdgeFunction>(set, R0, R, *this, list, n, s, m);
+      if (spread < p.cornerThreshold) {
+        made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m);
       } else {
-        bool success = false;
-        auto corner = std::make_unique<CornerFunction>(set, R0, R, *this, list, n, s, m, success,
-                                                       t.edgeThreshold);
-        if (success)
-          local = std::move(corner);
-        else
-          local = std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
+        made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
+        if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);
       }
     }
   } else {
-    local = smoothFit();
+    made = smoothFit();
   }
+  local = std::move(made.function);
+  error = made.error;
 }
 
 // === Tree
 
 MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters)
-    : pointSet(&set),
-      alpha(parameters.alpha),
-      nMin(parameters.nMin),
-      edgeThreshold(parameters.edgeThreshold),
-      cornerThreshold(parameters.cornerThreshold),
-      lambda(parameters.lambda),
-      useSharp(parameters.useSharp) {
+    : pointSet(&set), parameters(parameters) {
   set.tree = this;
   float extent = upper.x - lower.x;
   if (upper.y - lower.y > extent) extent = upper.y - lower.y;

@@ -67,7 +67,7 @@ class alignas(64) OctreeCell {
   std::unique_ptr<LocalFunction> local;
   bool fitted = false;
   bool isLeaf = true;
-  float error = 1e10f;
+  float error = kUnmeasuredError;
   std::unique_ptr<OctreeCell[]> children;  // eight, once subdivided
   float fitRadius = 0;                     // the radius the fit gathered its points in, once fitted
   int level = 0;
@@ -168,12 +168,7 @@ class MPUTree {
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
 
-  float alpha = 0.75f;
-  int nMin = 15;
-  float edgeThreshold = 0.9f;
-  float cornerThreshold = 0.7f;
-  float lambda = 0.1f;
-  bool useSharp = true;
+  FittingParameters parameters;
 };
 
 }  // namespace varnek

@@ -102,7 +102,7 @@ TEST_F(AnalysisCommands, BoundaryDetectionClearsMarksFirstAndShowsThem) {
   EXPECT_GT(host.refreshCount, 0);
   ASSERT_NE(doc->m_functionA, nullptr);
   // The function is built as every command but Polygonize builds it.
-  EXPECT_EQ(doc->m_functionA->tree->alpha, 0.75f);
+  EXPECT_EQ(doc->m_functionA->tree->parameters.alpha, 0.75f);
 
   boundary(3, 1.5f);
   EXPECT_EQ(markedCount(set), set.count);

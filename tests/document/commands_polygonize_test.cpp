@@ -134,8 +134,8 @@ TEST_F(PolygonizeTest, MpuSettingsRebuildsTheFunctionWithTheNewParameters) {
   host.answerOk<CPolygonizationDlg>();
   doc->onCommand(command::kMpuSettings);
   ASSERT_TRUE(doc->m_functionA);
-  EXPECT_FLOAT_EQ(doc->m_functionA->tree->alpha, 0.9f);
-  EXPECT_EQ(doc->m_functionA->tree->nMin, 30);
+  EXPECT_FLOAT_EQ(doc->m_functionA->tree->parameters.alpha, 0.9f);
+  EXPECT_EQ(doc->m_functionA->tree->parameters.nMin, 30);
   EXPECT_NE(doc->m_mesh.get(), mesh);
 
   // Cancel in the Function Properties dialog: nothing at all.

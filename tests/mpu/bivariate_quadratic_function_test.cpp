@@ -24,8 +24,9 @@ struct Cell : testing::FitCell {
                      x);
   }
   BivariateQuadraticFunction fit(float R0, float R, Float3 o, Float3 n) {
-    return BivariateQuadraticFunction(set, R0, R, root(), indices.data(), int(indices.size()), o,
-                                      n);
+    return testing::fitted<BivariateQuadraticFunction>(
+        root(), BivariateQuadraticFunction::fit(set, R0, R, root(), indices.data(),
+                                                int(indices.size()), o, n));
   }
 };
 
