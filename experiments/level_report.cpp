@@ -62,9 +62,12 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   const std::vector<Float3> positions(set.points.begin(), set.points.begin() + n);
   std::vector<float> levels(n);
   const int cellsBefore = tree.cellCount;
+  // Summed as the points are visited, in single precision.
+  float sum = 0;
   for (int i = 0; i < n; ++i) {
     if (progress && i % kPointsPerPoll == 0 && !progress->update(i, n, "points")) return false;
     levels[i] = levelAt(tree, positions[i].x, positions[i].y, positions[i].z, maxLevel, maxError);
+    sum += levels[i];
   }
   // No new cell means nothing moved. Otherwise walk again in the final order:
   // every cell those walks reach is fitted and refined by now, so they change
@@ -74,8 +77,6 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
       levels[i] =
           levelAt(tree, set.points[i].x, set.points[i].y, set.points[i].z, maxLevel, maxError);
 
-  float sum = 0;
-  for (int i = 0; i < n; ++i) sum += levels[i];
   report.levels = std::move(levels);
   report.averageLevel = n > 0 ? sum / float(n) : 0.0f;
   function.evaluationCount += n;

@@ -96,22 +96,23 @@ TEST(LevelReport, BlocksShareOnePointOrderAndNormalsAreNegated) {
   EXPECT_GT(report.averageLevel, 1);
 }
 
-TEST(LevelReport, SecondRunWritesTheSameFileAndFitsNothing) {
+TEST(LevelReport, SecondRunGivesTheSameLevelsAndFitsNothing) {
   PointSet set = sampleSphere(600, 1.0f);
   auto f = analysisFunction(set);
   f->maxLevel = 10;
   f->maxError = 0.01f;
   LevelReport first, second;
   ASSERT_TRUE(computeLevelReport(*f, first));
-  const std::string a = tempPath("run1.pwnC"), b = tempPath("run2.pwnC");
-  ASSERT_TRUE(writeLevelReport(set, first, a).ok);
   const int cells = f->tree->cellCount;
   f->evaluationCount = 0;
   ASSERT_TRUE(computeLevelReport(*f, second));
   EXPECT_EQ(f->tree->cellCount, cells);
   EXPECT_EQ(f->evaluationCount, set.count);
-  ASSERT_TRUE(writeLevelReport(set, second, b).ok);
-  EXPECT_EQ(readText(a), readText(b));
+  // The same level for every point, in the same order. The average may differ
+  // in its last bit: the second run visits the points in the order the first
+  // left them in, and sums in that order.
+  EXPECT_EQ(first.levels, second.levels);
+  EXPECT_FLOAT_EQ(first.averageLevel, second.averageLevel);
 }
 
 TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
@@ -191,7 +192,25 @@ TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
     sum += report.levels[i];
   }
   EXPECT_GT(outside, 0);
-  EXPECT_EQ(report.averageLevel, sum / float(set.count));
+  EXPECT_FLOAT_EQ(report.averageLevel, sum / float(set.count));
+}
+
+TEST(LevelReport, AverageSumsTheLevelsInTheOrderThePointsAreVisited) {
+  // The walks subdivide and so reorder the set; the single-precision sum is
+  // taken in the order the points were visited, not in the final order,
+  // which on this set gives another sum.
+  PointSet set = sampleSphere(20000, 1.0f);
+  const std::vector<Float3> visited(set.points.begin(), set.points.begin() + set.count);
+  auto f = analysisFunction(set);
+  f->maxLevel = 12;
+  f->maxError = 0.0005f;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  float visitingSum = 0, finalSum = 0;
+  for (const Float3& p : visited) visitingSum += levelAt(*f->tree, p.x, p.y, p.z, 12, 0.0005f);
+  for (float level : report.levels) finalSum += level;
+  ASSERT_NE(visitingSum, finalSum) << "the set no longer shows the order";
+  EXPECT_EQ(report.averageLevel, visitingSum / float(set.count));
 }
 
 TEST(LevelReport, EmptySetAndUnwritablePath) {
