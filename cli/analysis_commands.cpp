@@ -256,6 +256,9 @@ int runRayTrace(const FunctionRun& run) {
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
+  // The workbench renders an empty set as an empty scene; here that is no result.
+  if (doc.m_pointsA->count == 0)
+    return failure(run.input + ": the point set holds no points: there is no surface to render");
   std::vector<Float3> image;
   if (!runWithPath(doc, "ray tracing",
                    [&] { rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image); }))

@@ -33,6 +33,10 @@ int runPolygonize(const PolygonizeRun& run) {
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   if (!openSetA(doc, host, run.input)) return 1;
+  // The workbench traces an empty set to an empty mesh; here that is no result.
+  if (doc.m_pointsA->count == 0)
+    return failure(run.input +
+                   ": the point set holds no points: there is no surface to polygonize");
   return runMeshCommand(
       doc, host, command::kPolygonize,
       {run.output, run.json,

@@ -31,8 +31,9 @@ void CVarnekDoc::OnMpuSettings() {
 
 void CVarnekDoc::polygonizeSetA() {
   PointSet& set = *m_pointsA;
-  if (set.count == 0)
-    return fail("Point set A holds no points: there is no surface to polygonize.");
+  // An empty set runs on to an empty mesh: its box is inverted (1e10 to
+  // -1e10), its function negative everywhere, and no start point is found.
+  const bool empty = set.count == 0;
 
   Float3 lo, hi;
   set.boundingBox(lo, hi);
@@ -45,7 +46,7 @@ void CVarnekDoc::polygonizeSetA() {
     dlg.m_zMin = lo.z, dlg.m_zMax = hi.z;
   }
   if (!m_platform->runDialog(dlg)) return skipped();
-  if (!m_functionA) {
+  if (!m_functionA && !empty) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
     if (std::string problem = command_support::rootCubeProblem(set, "A", props.m_boundingBoxSize);
         !problem.empty())
@@ -64,7 +65,7 @@ void CVarnekDoc::polygonizeSetA() {
   if (std::string problem = command_support::evaluationProblem(dlg); !problem.empty())
     return fail(problem);
   const float box[6] = {dlg.m_xMax, dlg.m_xMin, dlg.m_yMax, dlg.m_yMin, dlg.m_zMax, dlg.m_zMin};
-  for (int axis = 0; axis < 3; ++axis) {
+  for (int axis = 0; axis < 3 && !empty; ++axis) {
     if (!finite(box[2 * axis]) || !finite(box[2 * axis + 1]) || box[2 * axis] < box[2 * axis + 1])
       return fail(std::string("The polygonization bounding box is empty: ") + "xyz"[axis] +
                   " min is above " + "xyz"[axis] + " max.");

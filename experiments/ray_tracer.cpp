@@ -59,6 +59,9 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
   const OctreeCell& root = *function->tree->root;
   const Float3 oc = origin - root.centre;
   const float r = root.halfSize;
+  // An empty set's root cube is inverted (half size below 0): it holds no
+  // surface, and marching its huge sphere would take hours.
+  if (!(r > 0)) return false;
   const float b = dot(direction, oc);
   const float q = b * b - (dot(oc, oc) - r * r);
   if (!(q > 0)) return false;

@@ -179,7 +179,9 @@ TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
       // One point has no extent: its root cube would have size zero.
       {"level-report one.pwn -o out.pwn", 1, "no extent"},
       {"raytrace one.pwn -o out.pwn", 1, "no extent"},
+      {"raytrace empty.pwn -o out.ppm", 1, "no points"},
   };
+  writeText("empty.pwn", "0\n");
   for (const Case& c : cases) expectFailure(c.arguments, c.status, c.mentions, "out.pwn");
 }
 

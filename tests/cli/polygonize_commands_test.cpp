@@ -137,7 +137,9 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
       {"polygonize letters.pwn -o out.poly", "letters.pwn"},
       {"info missing.pwn", "missing.pwn"},
       {"polygonize " + sphere + " -o no/such/dir/out.poly", "no/such/dir"},
+      {"polygonize empty.pwn -o out.poly", "no points"},
   };
+  writeText("empty.pwn", "0\n");
   for (const Case& c : cases) expectFailure(c.arguments, 0, c.mentions, "out.poly");
   EXPECT_EQ(run("polygonize missing.pwn -o out.poly").status, 1);
 }
