@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "data/float3.h"
 #include "data/polygon_mesh.h"
@@ -38,6 +39,8 @@ struct PointArray {
         count(points.size()),
         rowStride(sizeof(Float3)),
         columnStride(sizeof(float)) {}
+  PointArray(const std::vector<Float3>& points)
+      : PointArray(std::span<const Float3>(points.data(), points.size())) {}
   // `count` rows of three values, x y z next to each other.
   PointArray(const float* xyz, std::size_t count)
       : data(xyz), count(count), rowStride(3 * sizeof(float)), columnStride(sizeof(float)) {}
