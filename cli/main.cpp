@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   using namespace varnek::cli;
   CLI::App app{"Smooth surfaces from oriented point clouds (multi-level partition of unity)",
                "varnek-cli"};
+  app.set_version_flag("--version", "varnek-cli " VARNEK_VERSION);
   app.require_subcommand(1, 1);
   CliContext context;
   registerPolygonizeCommands(app, context);

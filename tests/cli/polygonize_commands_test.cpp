@@ -208,6 +208,13 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
 }
 
+TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
+  const auto r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "varnek-cli 1.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
   auto r = run("info '" + sample("sphere.pwn") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
