@@ -23,6 +23,7 @@ file(WRITE "${umbrella}" "#pragma once
 
 #include \"varnek/data/point_set.h\"
 #include \"varnek/data/polygon_mesh.h\"
+#include \"varnek/reconstruction/combine.h\"
 #include \"varnek/reconstruction/reconstruct.h\"
 #include \"varnek/reconstruction/surface.h\"
 ")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -15,6 +16,7 @@ namespace varnek {
 namespace {
 
 bool finite(float v) { return std::isfinite(v); }
+bool finite3(const Float3& p) { return finite(p.x) && finite(p.y) && finite(p.z); }
 
 ReconstructResult failed(ReconstructStatus status, std::string message) {
   ReconstructResult result;
@@ -24,6 +26,45 @@ ReconstructResult failed(ReconstructStatus status, std::string message) {
 }
 
 }  // namespace
+
+ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& set,
+                             std::string& message) {
+  if (points.count != normals.count) {
+    message = "There are " + std::to_string(points.count) + " points but " +
+              std::to_string(normals.count) + " normals.";
+    return ReconstructStatus::badInput;
+  }
+  if (points.count > std::size_t(INT_MAX)) {
+    message = "Too many points: at most " + std::to_string(INT_MAX) + " are taken.";
+    return ReconstructStatus::badInput;
+  }
+  try {
+    set.allocate(int(points.count));
+  } catch (const std::bad_alloc&) {
+    message = "Out of memory while copying the points.";
+    return ReconstructStatus::outOfMemory;
+  }
+  int kept = 0;
+  for (std::size_t i = 0; i < points.count; ++i) {
+    const Float3 p = points[i], n = normals[i];
+    if (!finite3(p) || !finite3(n)) {
+      set.allocate(0);
+      message = std::string(finite3(p) ? "Normal " : "Point ") + std::to_string(i) +
+                " is not finite (NaN or infinite).";
+      return ReconstructStatus::badInput;
+    }
+    // Dropped as the file readers drop them: such a point orients no fit.
+    if (n.x == 0 && n.y == 0 && n.z == 0) continue;
+    set.points[kept] = p;
+    set.normals[kept] = {-n.x, -n.y, -n.z};  // a set stores its normals pointing inwards
+    ++kept;
+  }
+  set.points.resize(kept);
+  set.normals.resize(kept);
+  set.marks.resize(kept);
+  set.count = kept;
+  return ReconstructStatus::ok;
+}
 
 float objectSize(const PointSet& set) {
   if (set.count == 0) return 0;

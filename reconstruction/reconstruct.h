@@ -196,6 +196,13 @@ std::string functionProblem(const PointSet& set, const FunctionOptions& options)
 // memory. The options must have passed functionProblem.
 std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions& options);
 
+// Copies n points and outward normals into `set` (normals stored negated, as
+// the readers store them), dropping points with a zero normal. badInput when
+// the counts differ or a value is not finite, outOfMemory; ok otherwise, with
+// `message` untouched.
+ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& set,
+                             std::string& message);
+
 // The diagonal of the set's bounding box, in single precision as every host
 // computes it; 0 for an empty set.
 float objectSize(const PointSet& set);

@@ -1,7 +1,6 @@
 #include "reconstruction/surface.h"
 
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <new>
 
@@ -13,10 +12,6 @@ namespace {
 
 // Points between two polls of the Progress in the batch evaluations.
 constexpr std::size_t kEvaluationPollInterval = 4096;
-
-bool finite(const Float3& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 SurfaceBuild failedBuild(ReconstructStatus status, std::string message) {
   SurfaceBuild build;
@@ -36,36 +31,11 @@ Surface::~Surface() = default;
 
 SurfaceBuild Surface::create(PointArray points, PointArray normals,
                              const FunctionOptions& options) {
-  if (points.count != normals.count)
-    return failedBuild(ReconstructStatus::badInput,
-                       "There are " + std::to_string(points.count) + " points but " +
-                           std::to_string(normals.count) + " normals.");
-  if (points.count > std::size_t(INT_MAX))
-    return failedBuild(ReconstructStatus::badInput,
-                       "Too many points: at most " + std::to_string(INT_MAX) + " are taken.");
   PointSet set;
-  try {
-    set.allocate(int(points.count));
-  } catch (const std::bad_alloc&) {
-    return failedBuild(ReconstructStatus::outOfMemory, "Out of memory while copying the points.");
-  }
-  int kept = 0;
-  for (std::size_t i = 0; i < points.count; ++i) {
-    const Float3 p = points[i], n = normals[i];
-    if (!finite(p) || !finite(n))
-      return failedBuild(ReconstructStatus::badInput,
-                         std::string(finite(p) ? "Normal " : "Point ") + std::to_string(i) +
-                             " is not finite (NaN or infinite).");
-    // Dropped as the file readers drop them: such a point orients no fit.
-    if (n.x == 0 && n.y == 0 && n.z == 0) continue;
-    set.points[kept] = p;
-    set.normals[kept] = {-n.x, -n.y, -n.z};  // a set stores its normals pointing inwards
-    ++kept;
-  }
-  set.points.resize(kept);
-  set.normals.resize(kept);
-  set.marks.resize(kept);
-  set.count = kept;
+  std::string message;
+  if (ReconstructStatus status = copyPoints(points, normals, set, message);
+      status != ReconstructStatus::ok)
+    return failedBuild(status, std::move(message));
   return create(std::move(set), options);
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "tests/cli/cli_test_support.h"
 
@@ -71,6 +72,52 @@ TEST_F(LibraryEqualityTest, ReconstructWritesTheCommandLinesBytes) {
     const std::string expected = readText(path("cli_" + output));
     EXPECT_FALSE(expected.empty());
     EXPECT_TRUE(readText(path("library_" + output)) == expected);
+  }
+}
+
+struct Cloud {
+  std::vector<Float3> points, normals;  // normals as the file has them, pointing out
+};
+
+Cloud readCloud(const std::string& file) {
+  PointSet set;
+  EXPECT_TRUE(readPwn(set, file));
+  Cloud cloud{set.points, {}};
+  for (const Float3& n : set.normals) cloud.normals.push_back({-n.x, -n.y, -n.z});
+  return cloud;
+}
+
+TEST_F(LibraryEqualityTest, BooleanAndMorphWriteTheCommandLinesBytes) {
+  const Cloud a = readCloud(sample("sphere.pwn")), b = readCloud(sample("torus.pwn"));
+  CombineOptions options;
+  options.gridSize = 0.06f;
+  options.maxError = 0.01f;
+  struct Case {
+    const char* flags;
+    ReconstructResult result;
+  };
+  Case cases[] = {
+      {"boolean A B --op difference --grid-size 0.06 --max-error 0.01",
+       booleanCombination(a.points, a.normals, b.points, b.normals, BooleanOperation::difference,
+                          std::nullopt, options)},
+      {"boolean A B --op union --blend 0.1 1 2 --grid-size 0.06 --max-error 0.01",
+       booleanCombination(a.points, a.normals, b.points, b.normals, BooleanOperation::unionOf,
+                          Blending{0.1f, 1, 2}, options)},
+      {"morph A B --time 0.3 --grid-size 0.06 --max-error 0.01",
+       morph(a.points, a.normals, b.points, b.normals, 0.3f, options)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::string arguments = c.flags;
+    arguments.replace(arguments.find(" A B "), 5,
+                      " '" + sample("sphere.pwn") + "' '" + sample("torus.pwn") + "' ");
+    const CliResult cli = run(arguments + " -o cli.poly");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    ASSERT_TRUE(c.result.ok()) << c.result.message;
+    ASSERT_TRUE(writePoly(*c.result.mesh, path("library.poly")));
+    const std::string expected = readText(path("cli.poly"));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(readText(path("library.poly")) == expected);
   }
 }
 
