@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "reconstruction/surface.h"
 
@@ -164,6 +166,16 @@ class Bridge : public Progress {
 }
 
 // === Options from keywords
+
+// A float default as the decimal it was written as (0.01, not 0.00999999977),
+// for the signatures help() shows.
+double decimal(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  double shortest = value;
+  std::from_chars(text, end, shortest);
+  return shortest;
+}
 
 LengthUnit unitOf(const std::string& units) {
   if (units == "object") return LengthUnit::objectSize;
@@ -401,6 +413,50 @@ py::tuple reconstructArrays(const py::handle& pointsIn, const py::handle& normal
   return meshResult(result);
 }
 
+CombineOptions combineOptions(float gridSize, float maxError, int maxLevel, float isovalue,
+                              float bboxSize) {
+  CombineOptions o;
+  o.gridSize = gridSize;
+  o.maxError = maxError;
+  o.maxLevel = maxLevel;
+  o.isovalue = isovalue;
+  o.boundingBoxSize = bboxSize;
+  return o;
+}
+
+// Runs `work(a points, a normals, b points, b normals, progress)` without the GIL.
+template <class Work>
+py::tuple combineArrays(const py::handle& pa, const py::handle& na, const py::handle& pb,
+                        const py::handle& nb, py::object progress, Work work) {
+  Points a = points(pa, "points_a"), an = points(na, "normals_a");
+  Points b = points(pb, "points_b"), bn = points(nb, "normals_b");
+  Bridge bridge(std::move(progress));
+  ReconstructResult result;
+  {
+    py::gil_scoped_release release;
+    result = work(a.view, an.view, b.view, bn.view, &bridge);
+  }
+  bridge.raiseIfFailed();
+  if (!result.ok()) raise(result.status, result.message);
+  return meshResult(result);
+}
+
+BooleanOperation operationOf(const std::string& name) {
+  if (name == "union") return BooleanOperation::unionOf;
+  if (name == "intersection") return BooleanOperation::intersection;
+  if (name == "difference") return BooleanOperation::difference;
+  throw py::value_error("operation must be \"union\", \"intersection\" or \"difference\"; got \"" +
+                        name + "\".");
+}
+
+std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
+  if (!blend || blend->is_none()) return std::nullopt;
+  py::array_t<double, py::array::c_style | py::array::forcecast> a =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*blend);
+  if (!a || a.size() != 3) throw py::value_error("blend must be three numbers: a0, a1, a2.");
+  return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
+}
+
 }  // namespace
 
 }  // namespace varnek::python
@@ -455,11 +511,13 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
                                   threads),
             std::move(progress));
       },
-      "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = pd.gridSize,
-      "max_error"_a = pd.maxError, "max_level"_a = pd.maxLevel, "isovalue"_a = pd.isovalue,
-      "units"_a = "object", "box"_a = py::none(), "mode"_a = "cubes", "alpha"_a = fd.alpha,
-      "bbox_size"_a = fd.boundingBoxSize, "lambda_"_a = fd.lambda, "nmin"_a = fd.nMin,
-      "edge"_a = fd.edgeThreshold, "corner"_a = fd.cornerThreshold, "sharp"_a = fd.useSharpFeatures,
+      "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
+      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
+      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
+      "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
+      "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
+      "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+      "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
       "threads"_a = pd.threads, "progress"_a = py::none(),
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
@@ -499,10 +557,10 @@ point inwards.)")
                  points, normals,
                  functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp));
            }),
-           "points"_a, "normals"_a, py::kw_only(), "alpha"_a = fd.alpha,
-           "bbox_size"_a = fd.boundingBoxSize, "lambda_"_a = fd.lambda, "nmin"_a = fd.nMin,
-           "edge"_a = fd.edgeThreshold, "corner"_a = fd.cornerThreshold,
-           "sharp"_a = fd.useSharpFeatures,
+           "points"_a, "normals"_a, py::kw_only(), "alpha"_a = decimal(fd.alpha),
+           "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
+           "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+           "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
            "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
       .def(
           "value",
@@ -512,9 +570,9 @@ point inwards.)")
                            evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
                            std::move(progress));
           },
-          "points"_a, py::kw_only(), "max_error"_a = pd.maxError, "max_level"_a = pd.maxLevel,
-          "isovalue"_a = pd.isovalue, "units"_a = "object", "signed_distance"_a = false,
-          "progress"_a = py::none(),
+          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "signed_distance"_a = false, "progress"_a = py::none(),
           "Values at an (N, 3) array of points, as a float32 array of N values.")
       .def(
           "gradient",
@@ -524,9 +582,9 @@ point inwards.)")
                 at, evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
                 std::move(progress));
           },
-          "points"_a, py::kw_only(), "max_error"_a = pd.maxError, "max_level"_a = pd.maxLevel,
-          "isovalue"_a = pd.isovalue, "units"_a = "object", "signed_distance"_a = false,
-          "progress"_a = py::none(),
+          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "signed_distance"_a = false, "progress"_a = py::none(),
           "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.")
       .def(
           "polygonize",
@@ -537,8 +595,8 @@ point inwards.)")
                                                       box, mode, threads),
                                 std::move(progress));
           },
-          py::kw_only(), "grid_size"_a = pd.gridSize, "max_error"_a = pd.maxError,
-          "max_level"_a = pd.maxLevel, "isovalue"_a = pd.isovalue, "units"_a = "object",
+          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads,
           "progress"_a = py::none(),
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
@@ -551,6 +609,69 @@ point inwards.)")
       .def_property_readonly("cell_count", &PySurface::cellCount, "Octree cells made so far.")
       .def_property_readonly("bounding_box", &PySurface::boundingBox,
                              "((xmin, ymin, zmin), (xmax, ymax, zmax)) of the points.");
+
+  const CombineOptions cd;
+  const char* combineDoc = R"(
+
+points_a, normals_a, points_b, normals_b
+            the two clouds, (N, 3) arrays with outward normals
+grid_size   lattice spacing, WORLD units (as varnek-cli boolean and morph)
+max_error   a fraction of each cloud's object size
+max_level, isovalue (world units), bbox_size
+            as varnek-cli's flags of the same names
+progress    as for reconstruct()
+
+Each function is built with the default fitting settings; the surface search
+starts at the middle point of the first cloud. Returns (vertices, faces, stats)
+as reconstruct(); stats count the first function's evaluations and cells and
+the points of both clouds.)";
+  // Static: the module keeps pointers to its docstrings.
+  static const std::string booleanDoc =
+      std::string(
+          "Union, intersection or difference (a minus b) of two clouds' surfaces.\n\n"
+          "operation   \"union\", \"intersection\" or \"difference\"\n"
+          "blend       None, or (a0, a1, a2): round the combination off") +
+      combineDoc;
+  static const std::string morphDoc =
+      std::string(
+          "The in-between shape (1 - time) fa + time fb of two clouds' surfaces.\n\n"
+          "time        0 gives the first surface, 1 the second; others extrapolate") +
+      combineDoc;
+  m.def(
+      "boolean",
+      [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
+         const std::string& operation, std::optional<py::object> blend, float gridSize,
+         float maxError, int maxLevel, float isovalue, float bboxSize, py::object progress) {
+        const BooleanOperation op = operationOf(operation);
+        const std::optional<Blending> blending = blendingOf(blend);
+        const CombineOptions options =
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+        return combineArrays(
+            pa, na, pb, nb, std::move(progress),
+            [&](PointArray a, PointArray an, PointArray b, PointArray bn, Progress* p) {
+              return booleanCombination(a, an, b, bn, op, blending, options, p);
+            });
+      },
+      "points_a"_a, "normals_a"_a, "points_b"_a, "normals_b"_a, py::kw_only(),
+      "operation"_a = "union", "blend"_a = py::none(), "grid_size"_a = decimal(cd.gridSize),
+      "max_error"_a = decimal(cd.maxError), "max_level"_a = cd.maxLevel,
+      "isovalue"_a = decimal(cd.isovalue), "bbox_size"_a = decimal(cd.boundingBoxSize),
+      "progress"_a = py::none(), booleanDoc.c_str());
+  m.def(
+      "morph",
+      [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
+         float time, float gridSize, float maxError, int maxLevel, float isovalue, float bboxSize,
+         py::object progress) {
+        const CombineOptions options =
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+        return combineArrays(pa, na, pb, nb, std::move(progress),
+                             [&](PointArray a, PointArray an, PointArray b, PointArray bn,
+                                 Progress* p) { return morph(a, an, b, bn, time, options, p); });
+      },
+      "points_a"_a, "normals_a"_a, "points_b"_a, "normals_b"_a, py::kw_only(), "time"_a = 0.5f,
+      "grid_size"_a = decimal(cd.gridSize), "max_error"_a = decimal(cd.maxError),
+      "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
+      "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
 
   m.def("read_points", &readPoints, "path"_a,
         R"(Reads an oriented point file (.pwn) as (points, normals), float32 (N, 3) arrays,

@@ -195,6 +195,36 @@ def test_the_gil_is_released_while_the_work_runs():
     assert len(seen) >= 2 and seen[-1] - seen[0] > 20
 
 
+@pytest.mark.parametrize("flags, call", [
+    (["boolean", "--op", "difference", "--blend", "0.1", "1", "2"],
+     lambda a, b: varnek.boolean(*a, *b, operation="difference", blend=(0.1, 1, 2), grid_size=0.06,
+                                 max_error=0.01)),
+    (["morph", "--time", "0.7"],
+     lambda a, b: varnek.morph(*a, *b, time=0.7, grid_size=0.06, max_error=0.01)),
+])
+def test_boolean_and_morph_write_the_command_lines_bytes(tmp_path, flags, call):
+    cli = subprocess.run([CLI, flags[0], str(SAMPLES / "sphere.pwn"), str(SAMPLES / "torus.pwn"),
+                          *flags[1:], "--grid-size", "0.06", "--max-error", "0.01", "--no-progress",
+                          "-o", str(tmp_path / "cli.poly")], capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    a = varnek.read_points(str(SAMPLES / "sphere.pwn"))
+    b = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, stats = call(a, b)
+    assert stats["points"] == 8000
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
+def test_boolean_refuses_an_unknown_operation_and_a_short_blend():
+    a, b = sphere(500), sphere(500, radius=0.5)
+    with pytest.raises(ValueError, match="operation"):
+        varnek.boolean(*a, *b, operation="xor")
+    with pytest.raises(ValueError, match="three numbers"):
+        varnek.boolean(*a, *b, blend=(1, 2))
+    with pytest.raises(ValueError, match="normals_b"):
+        varnek.morph(*a, b[0], b[1][:, :2])
+
+
 def test_read_points_and_write_mesh_report_file_errors(tmp_path):
     points, normals = varnek.read_points(str(SAMPLES / "sphere.pwn"))
     assert points.shape == normals.shape == (4000, 3)
