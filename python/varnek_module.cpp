@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
@@ -252,6 +254,8 @@ py::tuple meshResult(const ReconstructResult& result) {
 // === Surface
 
 // Python threads may share a Surface; the library's is used by one at a time.
+// The lock is taken only after the GIL is released, since the work takes the
+// GIL back for its progress polls.
 class PySurface {
  public:
   PySurface(const py::handle& pointsIn, const py::handle& normalsIn,
@@ -268,6 +272,7 @@ class PySurface {
 
   py::array_t<float> value(const py::handle& at, const EvaluationOptions& options,
                            py::object progress) {
+    refuseReentry();
     Points p = points(at, "points", true);
     py::array_t<float> out(py::ssize_t(p.view.count));
     float* data = out.mutable_data();
@@ -276,7 +281,7 @@ class PySurface {
     std::string message;
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(mutex_);
+      Busy busy(*this);
       status = surface_->values(p.view, {data, p.view.count}, options, &bridge, &message);
     }
     bridge.raiseIfFailed();
@@ -286,6 +291,7 @@ class PySurface {
 
   py::array_t<float> gradient(const py::handle& at, const EvaluationOptions& options,
                               py::object progress) {
+    refuseReentry();
     Points p = points(at, "points", true);
     py::array_t<float> out({py::ssize_t(p.view.count), py::ssize_t(3)});
     static_assert(sizeof(Float3) == 3 * sizeof(float));
@@ -295,7 +301,7 @@ class PySurface {
     std::string message;
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(mutex_);
+      Busy busy(*this);
       status = surface_->gradients(p.view, {data, p.view.count}, options, {}, &bridge, &message);
     }
     bridge.raiseIfFailed();
@@ -304,11 +310,12 @@ class PySurface {
   }
 
   py::tuple polygonize(const PolygonizationOptions& options, py::object progress) {
+    refuseReentry();
     Bridge bridge(std::move(progress));
     ReconstructResult result;
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(mutex_);
+      Busy busy(*this);
       result = surface_->polygonize(options, &bridge);
     }
     bridge.raiseIfFailed();
@@ -319,6 +326,10 @@ class PySurface {
   int pointCount() const { return surface_->pointCount(); }
   float objectSize() const { return surface_->objectSize(); }
   int cellCount() {
+    // From this Surface's own progress callable: the work is paused in its poll.
+    if (busyHere()) return surface_->cellCount();
+    // Never wait for the lock holding the GIL: the holder's progress polls take it.
+    py::gil_scoped_release release;
     std::lock_guard lock(mutex_);
     return surface_->cellCount();
   }
@@ -330,7 +341,33 @@ class PySurface {
 
  private:
   std::unique_ptr<Surface> surface_;
+  // Holds the lock and names its thread for the length of one call.
+  class Busy {
+   public:
+    explicit Busy(PySurface& s) : s_(s) {
+      s_.mutex_.lock();
+      s_.owner_ = std::this_thread::get_id();
+    }
+    ~Busy() {
+      s_.owner_ = std::thread::id();
+      s_.mutex_.unlock();
+    }
+
+   private:
+    PySurface& s_;
+  };
+  bool busyHere() const { return owner_.load() == std::this_thread::get_id(); }
+  // A call from the progress callable of a running call would change the
+  // evaluation settings under it (and wait for itself).
+  void refuseReentry() const {
+    if (!busyHere()) return;
+    PyErr_SetString(errorType,
+                    "The Surface is busy: its own progress callable cannot evaluate or trace it.");
+    throw py::error_already_set();
+  }
+
   std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
 };
 
 // === Files

@@ -225,6 +225,26 @@ def test_boolean_refuses_an_unknown_operation_and_a_short_blend():
         varnek.morph(*a, b[0], b[1][:, :2])
 
 
+def test_a_surface_shared_by_threads_serves_one_call_at_a_time():
+    points, normals = sphere()
+    surface = varnek.Surface(points, normals)
+    reference = varnek.Surface(points, normals).value(points * 0.5)
+    results, counts = [], []
+    threads = [threading.Thread(target=lambda: results.append(surface.value(points * 0.5)))
+               for _ in range(3)]
+    threads.append(threading.Thread(target=lambda: surface.polygonize(
+        grid_size=0.01, progress=lambda *_: counts.append(surface.cell_count))))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Equal up to rounding: the order of the lazy fits may change the sums' order.
+    assert len(results) == 3 and all(np.allclose(r, reference, atol=1e-6) for r in results)
+    assert counts and counts[-1] > 0  # readable from the running call's own callable
+    with pytest.raises(varnek.Error, match="busy"):
+        surface.polygonize(grid_size=0.005, progress=lambda *_: surface.value(points[:1]))
+
+
 def test_read_points_and_write_mesh_report_file_errors(tmp_path):
     points, normals = varnek.read_points(str(SAMPLES / "sphere.pwn"))
     assert points.shape == normals.shape == (4000, 3)
