@@ -50,7 +50,11 @@ class Surface {
   Surface& operator=(const Surface&) = delete;
 
   // Traces the zero set. The statistics count this call's evaluations (and
-  // time); the cells are all the tree holds after it. Never throws.
+  // time); the cells are all the tree holds after it. The first call gives
+  // reconstruct()'s mesh; later ones may anchor the lattice elsewhere (the
+  // start point is the first point inside the box in the current order, which
+  // evaluation changes) and differ in the last bits (fits made in another
+  // order sum their points in another order). Never throws.
   ReconstructResult polygonize(const PolygonizationOptions& options = {},
                                Progress* progress = nullptr);
 
