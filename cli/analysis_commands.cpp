@@ -141,6 +141,7 @@ struct LevelRun {
   int level = CBoundaryDetectionDlg{}.m_level;
   float t = CBoundaryDetectionDlg{}.m_t;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool json = false;
   bool noProgress = false;
 };
 
@@ -179,9 +180,18 @@ int runLevelCommand(const LevelRun& run, int commandId) {
     if (!writeMarks(set, marksPath(run.output))) return 1;
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
+    if (run.json) {
+      std::cout << "{\"points\": " << set.count << ", \"marked\": " << marked
+                << ", \"output\": " << jsonString(run.output)
+                << ", \"marks\": " << jsonString(marksPath(run.output)) << "}\n";
+      return 0;
+    }
     std::cout << "Marked: " << marked << " of " << set.count << " points\n";
     std::cout << "Points written to " << run.output << ", marks to " << marksPath(run.output)
               << '\n';
+  } else if (run.json) {
+    std::cout << "{\"points\": " << set.count << ", \"output\": " << jsonString(run.output)
+              << "}\n";
   } else {
     std::cout << "Points with smoothed normals written to " << run.output << '\n';
   }
@@ -312,6 +322,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
       ->check(realCheck(Real::finite))
       ->capture_default_str();
   addBoxSize(*b, boundary->boxSize);
+  b->add_flag("--json", boundary->json, "print one JSON object: points, marked, output, marks");
   addNoProgressFlag(*b, boundary->noProgress);
   b->callback([boundary, &context] {
     context.exitCode = runLevelCommand(*boundary, command::kBoundaryDetection);
@@ -325,6 +336,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
       ->required();
   addLevel(*s, smooth->level);
   addBoxSize(*s, smooth->boxSize);
+  s->add_flag("--json", smooth->json, "print one JSON object: points, output");
   addNoProgressFlag(*s, smooth->noProgress);
   s->callback(
       [smooth, &context] { context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals); });

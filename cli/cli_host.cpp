@@ -111,8 +111,34 @@ void CliPlatform::reportError(const std::string& text) {
   failure(text);
 }
 
+namespace {
+bool jsonErrors = false;
+}  // namespace
+
+void setJsonErrors(bool json) { jsonErrors = json; }
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
 int failure(const std::string& text) {
-  std::cerr << kProgramName << ": error: " << text << '\n';
+  if (jsonErrors)
+    std::cout << "{\"error\": " << jsonString(text) << "}\n";
+  else
+    std::cerr << kProgramName << ": error: " << text << '\n';
   return 1;
 }
 

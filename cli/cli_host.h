@@ -57,8 +57,13 @@ struct CliContext {
   int exitCode = 0;
 };
 
-// Prints "varnek-cli: error: <text>" on standard error and returns 1.
+// Prints "varnek-cli: error: <text>" on standard error and returns 1; under
+// --json (setJsonErrors) prints {"error": "<text>"} on standard output instead,
+// so that the output is one JSON object whatever happened.
 int failure(const std::string& text);
+void setJsonErrors(bool json);
+// `text` as a JSON string, quotes included.
+std::string jsonString(const std::string& text);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 

@@ -5,7 +5,7 @@
 
 #include "document/command_support.h"
 #include "document/varnek_doc.h"
-#include "polygonizer/mesh_builder.h"
+#include "reconstruction/reconstruct.h"
 
 namespace varnek {
 
@@ -15,6 +15,21 @@ using command_support::Clock;
 using command_support::WaitCursor;
 
 bool finite(float v) { return std::isfinite(v); }
+
+PolygonizeStatus polygonizeStatus(ReconstructStatus status) {
+  switch (status) {
+    case ReconstructStatus::noSurface:
+      return PolygonizeStatus::noStartPoint;
+    case ReconstructStatus::stopped:
+      return PolygonizeStatus::aborted;
+    case ReconstructStatus::outOfMemory:
+      return PolygonizeStatus::outOfMemory;
+    case ReconstructStatus::ok:
+    case ReconstructStatus::badInput:  // checked above with the dialogs' own messages
+      break;
+  }
+  return PolygonizeStatus::ok;
+}
 
 }  // namespace
 
@@ -77,68 +92,49 @@ void CVarnekDoc::polygonizeSetA() {
   // === The function of set A, built once and refined by later runs
   if (!m_functionA) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
-    FittingParameters parameters;
-    parameters.alpha = props.m_alpha;
-    parameters.nMin = props.m_nmin;
-    parameters.edgeThreshold = props.m_edge;
-    parameters.cornerThreshold = props.m_corner;
-    parameters.lambda = props.m_lambda;
-    parameters.useSharp = props.m_useSharpFeatures != 0;
-    try {
-      m_functionA = createMPUFunction(set, props.m_boundingBoxSize, 1.0f, parameters);
-    } catch (const std::bad_alloc&) {
-      m_functionA.reset();
-    }
+    FunctionOptions options;
+    options.alpha = props.m_alpha;
+    options.boundingBoxSize = props.m_boundingBoxSize;
+    options.nMin = props.m_nmin;
+    options.edgeThreshold = props.m_edge;
+    options.cornerThreshold = props.m_corner;
+    options.lambda = props.m_lambda;
+    options.useSharpFeatures = props.m_useSharpFeatures != 0;
+    m_functionA = buildFunction(set, options);
     if (!m_functionA)
       return fail("Out of memory while building the MPU function of set A; nothing was changed.");
   }
   MPUFunction& function = *m_functionA;
-  function.maxLevel = dlg.m_maxLevel;
-  function.maxError = diagonal * dlg.m_maxError;
-  function.isoOffset = diagonal * dlg.m_isovalue;
 
-  // === Start point: the first point strictly inside the dialog's box, else its centre
-  Float3 start{(dlg.m_xMin + dlg.m_xMax) / 2, (dlg.m_yMin + dlg.m_yMax) / 2,
-               (dlg.m_zMin + dlg.m_zMax) / 2};
-  for (int i = 0; i < set.count; ++i) {
-    const Float3& p = set.points[i];
-    if (dlg.m_xMin < p.x && p.x < dlg.m_xMax && dlg.m_yMin < p.y && p.y < dlg.m_yMax &&
-        dlg.m_zMin < p.z && p.z < dlg.m_zMax) {
-      start = p;
-      break;
-    }
-  }
-
-  // === Trace
-  MeshBuilder builder;
-  builder.function = &function;
-  float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
-  function.evaluationCount = 0;
-  MeshBuildResult result;
+  // === Trace, as every host of the library does
+  PolygonizationOptions options;
+  options.unit = LengthUnit::objectSize;
+  options.gridSize = dlg.m_gridSize;
+  options.maxError = dlg.m_maxError;
+  options.maxLevel = dlg.m_maxLevel;
+  options.isovalue = dlg.m_isovalue;
+  options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
-    try {
-      result = builder.buildMesh(cellSize, start, bounds, progress.get());
-    } catch (const std::bad_alloc&) {
-      result.mesh.reset();
-      result.status = PolygonizeStatus::outOfMemory;
-    }
+    result = polygonizeFunction(set, function, options, progress.get());
   }
-  m_lastPolygonizeStatus = result.status;
-  if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
+  m_lastPolygonizeStatus = polygonizeStatus(result.status);
+  if (result.status == ReconstructStatus::badInput) return fail(result.message);
+  if (result.status == ReconstructStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
     m_functionA.reset();
     return fail(
         "Out of memory while polygonizing; the document was left as it was. "
         "A larger Grid_Size or Max_Error needs less memory.");
   }
-  if (result.status == PolygonizeStatus::aborted)
+  if (result.status == ReconstructStatus::stopped)
     return fail("Polygonization stopped before it was complete; nothing was changed.");
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
-  setStatistics(command_support::secondsSince(startTime), function.evaluationCount,
-                function.tree ? function.tree->cellCount : 0);
+  setStatistics(command_support::secondsSince(startTime), int(result.statistics.evaluations),
+                result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();

@@ -102,6 +102,18 @@ TEST_F(AnalysisCommandsCli, BoundaryWritesAReadableSetAndItsMarks) {
   EXPECT_EQ(readText(path("all.pwn.marks")).find('0'), std::string::npos);
 }
 
+TEST_F(AnalysisCommandsCli, BoundaryAndSmoothNormalsPrintOneJsonObject) {
+  ASSERT_TRUE(writePwn(sampleSphere(1000, 1.0f), path("ball.pwn")).ok);
+  auto r = run("boundary ball.pwn --level 3 --t 2 -o marked.pwn --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"points\": 1000, \"marked\": 1000, \"output\": \"marked.pwn\", \"marks\": "
+            "\"marked.pwn.marks\"}\n");
+  r = run("smooth-normals ball.pwn --level 3 -o smooth.pwn --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"points\": 1000, \"output\": \"smooth.pwn\"}\n");
+}
+
 TEST_F(AnalysisCommandsCli, SmoothNormalsAndLevelReport) {
   ASSERT_TRUE(writePwn(sampleSphere(1000, 1.0f), path("ball.pwn")).ok);
   auto r = run("smooth-normals ball.pwn --level 3 -o smooth.pwn");

@@ -63,6 +63,35 @@ TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
   EXPECT_EQ(testing::lineCount(r.out), 1);
 }
 
+// With --json a failure is one object on standard output too, whatever the
+// command and whether the run or the flags failed.
+TEST_F(PolygonizeCommandTest, JsonErrorsAreOneObject) {
+  const struct {
+    const char* arguments;
+    int status;
+    const char* mentions;
+  } cases[] = {
+      {"polygonize missing.pwn -o out.poly --json", 1, "missing.pwn"},
+      {"polygonize SPHERE -o out.poly --json --grid-size 0", 2, "--grid-size"},
+      {"info missing\\\"quoted.pwn --json", 1, "missing\\\"quoted.pwn"},
+      {"boundary missing.pwn -o out.pwn --json", 1, "missing.pwn"},
+      {"polygonize SPHERE -o out.poly --json --isovalue -10", 1, "no surface"},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = c.arguments;
+    if (auto at = arguments.find("SPHERE"); at != std::string::npos)
+      arguments =
+          arguments.substr(0, at) + "'" + sample("sphere.pwn") + "'" + arguments.substr(at + 6);
+    const auto r = run(arguments);
+    EXPECT_EQ(r.status, c.status) << arguments << "\n" << r.out;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << arguments << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("{\"error\": \"", 0), 0u) << arguments << "\n" << r.out;
+    EXPECT_TRUE(r.out.ends_with("\"}\n")) << r.out;
+    EXPECT_EQ(testing::lineCount(r.out), 1) << r.out;
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << arguments << "\n" << r.out;
+  }
+}
+
 // Same input and flags: the same bytes.
 TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
   const std::string args = "polygonize '" + sample("torus.pwn") + "' --grid-size 0.04 -o ";
@@ -208,6 +237,13 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << arguments;
   }
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
+}
+
+TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
+  const auto r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "varnek-cli 1.0\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
