@@ -5,6 +5,7 @@
 
 #include "document/command_support.h"
 #include "document/varnek_doc.h"
+#include "polygonizer/mesh_builder.h"
 #include "reconstruction/reconstruct.h"
 
 namespace varnek {
@@ -29,6 +30,34 @@ PolygonizeStatus polygonizeStatus(ReconstructStatus status) {
       break;
   }
   return PolygonizeStatus::ok;
+}
+
+// An empty set's run: the library refuses it, the workbench traces it as any
+// other. Its function is negative everywhere, so the start search fails and
+// the mesh stays empty; the statistics count the search.
+ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg& dlg,
+                                float diagonal, const float box[6], Progress* progress) {
+  function.maxLevel = dlg.m_maxLevel;
+  function.maxError = diagonal * dlg.m_maxError;
+  function.isoOffset = diagonal * dlg.m_isovalue;
+  const float cellSize = diagonal * dlg.m_gridSize;
+  MeshBuilder builder;
+  builder.function = &function;
+  float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
+  const Float3 start{(box[0] + box[1]) / 2, (box[2] + box[3]) / 2, (box[4] + box[5]) / 2};
+  function.evaluationCount = 0;
+  MeshBuildResult run = builder.buildMesh(cellSize, start, bounds, progress);
+  ReconstructResult result;
+  result.statistics.evaluations = function.evaluationCount;
+  result.statistics.cells = function.tree->cellCount;
+  if (!run.mesh) {
+    result.status = ReconstructStatus::outOfMemory;
+    return result;
+  }
+  result.mesh = std::move(run.mesh);
+  if (run.status == PolygonizeStatus::aborted) result.status = ReconstructStatus::stopped;
+  if (run.status == PolygonizeStatus::noStartPoint) result.status = ReconstructStatus::noSurface;
+  return result;
 }
 
 }  // namespace
@@ -117,7 +146,8 @@ void CVarnekDoc::polygonizeSetA() {
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
-    result = polygonizeFunction(set, function, options, progress.get());
+    result = empty ? traceEmptySet(function, dlg, diagonal, box, progress.get())
+                   : polygonizeFunction(set, function, options, progress.get());
   }
   m_lastPolygonizeStatus = polygonizeStatus(result.status);
   if (result.status == ReconstructStatus::badInput) return fail(result.message);
