@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ bool writeImagePng(const std::vector<Float3>& image, const std::string& path) {
 
 struct LevelRun {
   std::string input;
-  std::string output;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
   int level = CBoundaryDetectionDlg{}.m_level;
   float t = CBoundaryDetectionDlg{}.m_t;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
@@ -155,11 +157,12 @@ bool writeMarks(const PointSet& set, const std::string& path) {
   return writeBytes(path, text.data(), text.size(), "w");
 }
 
-std::string marksPath(const std::string& output) { return output + ".marks"; }
+std::string marksPath(const OutputFile& output) { return output.path + ".marks"; }
 
-int runLevelCommand(const LevelRun& run, int commandId) {
+int runLevelCommand(LevelRun& run, int commandId) {
+  if (!choosePointSetFormat(run.output)) return 2;
   const bool marks = commandId == command::kBoundaryDetection;
-  for (const std::string& path : {run.output, marks ? marksPath(run.output) : run.output})
+  for (const std::string& path : {run.output.path, marks ? marksPath(run.output) : run.output.path})
     if (std::string problem = outputProblem(path); !problem.empty()) return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
@@ -168,22 +171,26 @@ int runLevelCommand(const LevelRun& run, int commandId) {
     d.m_t = run.t;
   };
   CVarnekDoc doc(host);
+  doc.m_inputFormat = run.inputFormat;
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   if (!openSetA(doc, host, run.input)) return 1;
   doc.onCommand(commandId);
   if (doc.lastOutcome() != CommandOutcome::done) return 1;
 
   const PointSet& set = *doc.m_pointsA;
-  if (FileStatus status = writePwn(set, run.output); !status.ok) return failure(status.message);
+  if (FileStatus status =
+          writePointSet(set, run.output.path, run.output.format, run.output.options);
+      !status.ok)
+    return failure(status.message);
   if (marks) {
     if (!writeMarks(set, marksPath(run.output))) return 1;
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
     std::cout << "Marked: " << marked << " of " << set.count << " points\n";
-    std::cout << "Points written to " << run.output << ", marks to " << marksPath(run.output)
+    std::cout << "Points written to " << run.output.path << ", marks to " << marksPath(run.output)
               << '\n';
   } else {
-    std::cout << "Points with smoothed normals written to " << run.output << '\n';
+    std::cout << "Points with smoothed normals written to " << run.output.path << '\n';
   }
   return 0;
 }
@@ -192,6 +199,7 @@ int runLevelCommand(const LevelRun& run, int commandId) {
 // commands; its grid size and box play no part.
 struct FunctionRun {
   std::string input;
+  std::optional<FileFormat> inputFormat;
   std::string output;
   CPolygonizationDlg evaluation;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
@@ -208,6 +216,7 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
     d.m_isovalue = run.evaluation.m_isovalue;
   };
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
+  doc.m_inputFormat = run.inputFormat;
   return openSetA(doc, host, run.input);
 }
 
@@ -299,11 +308,14 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto boundary = std::make_shared<LevelRun>();
   CLI::App* b = app.add_subcommand(
       "boundary", "Mark the points where the sampled surface ends, judged on one octree level");
-  b->add_option("INPUT", boundary->input, "oriented point set (.pwn)")->required();
-  b->add_option("-o,--output", boundary->output,
-                "point set written at exactly this path (.pwn); the marks go beside it in "
-                "OUTPUT.marks, one 0 or 1 per line in the same point order")
+  b->add_option("INPUT", boundary->input, kPointInputHelp)->required();
+  addInputFormatFlag(*b, boundary->inputFormat);
+  b->add_option("-o,--output", boundary->output.path,
+                std::string(kPointSetOutputHelp) +
+                    "; the marks go beside it in OUTPUT.marks, one 0 or 1 per line in the same "
+                    "point order")
       ->required();
+  addOutputFormatFlags(*b, boundary->output, false);
   addLevel(*b, boundary->level);
   b->add_option("--t", boundary->t, "threshold T: above 1 marks every point, 0 none")
       ->check(realCheck(Real::finite))
@@ -317,9 +329,10 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto smooth = std::make_shared<LevelRun>();
   CLI::App* s = app.add_subcommand(
       "smooth-normals", "Replace every normal by the weighted mean normal of one octree level");
-  s->add_option("INPUT", smooth->input, "oriented point set (.pwn)")->required();
-  s->add_option("-o,--output", smooth->output, "point set written at exactly this path (.pwn)")
-      ->required();
+  s->add_option("INPUT", smooth->input, kPointInputHelp)->required();
+  addInputFormatFlag(*s, smooth->inputFormat);
+  s->add_option("-o,--output", smooth->output.path, kPointSetOutputHelp)->required();
+  addOutputFormatFlags(*s, smooth->output, false);
   addLevel(*s, smooth->level);
   addBoxSize(*s, smooth->boxSize);
   addNoProgressFlag(*s, smooth->noProgress);
@@ -330,7 +343,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto report = std::make_shared<FunctionRun>();
   CLI::App* l = app.add_subcommand(
       "level-report", "Write the weighted octree depth at every point (\"test.pwnC\")");
-  l->add_option("INPUT", report->input, "oriented point set (.pwn)")->required();
+  l->add_option("INPUT", report->input, kPointInputHelp)->required();
+  addInputFormatFlag(*l, report->inputFormat);
   l->add_option("-o,--output", report->output, "report path (default test.pwnC here)");
   // The iso offset plays no part in the depths.
   addEvaluationFlags(*l, report->evaluation, nullptr);
@@ -342,7 +356,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto trace = std::make_shared<FunctionRun>();
   CLI::App* r = app.add_subcommand(
       "raytrace", "Ray-trace the MPU surface into a 550 x 800 image (\"test.ppm\")");
-  r->add_option("INPUT", trace->input, "oriented point set (.pwn)")->required();
+  r->add_option("INPUT", trace->input, kPointInputHelp)->required();
+  addInputFormatFlag(*r, trace->inputFormat);
   r->add_option("-o,--output", trace->output,
                 "image path (default test.ppm here); a name ending in .png writes that PNG and "
                 "the PPM beside it with the extension .ppm");
