@@ -84,6 +84,28 @@ int runInfo(const InfoRun& run) {
   return 0;
 }
 
+struct ConvertRun {
+  std::string input;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
+};
+
+// Set A read and written again: the document's open command, then its
+// writer, so that the rules of reading (zero normals dropped) hold.
+int runConvert(ConvertRun& run) {
+  if (!choosePointSetFormat(run.output)) return 2;
+  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+    return failure(problem);
+  CliPlatform host;
+  CVarnekDoc doc(host);
+  doc.m_inputFormat = run.inputFormat;
+  if (!openSetA(doc, host, run.input)) return 1;
+  if (!savePointSet(doc, host, run.output)) return 1;
+  std::cout << "Points: " << doc.m_pointsA->count << '\n'
+            << "Point set written to " << run.output.path << '\n';
+  return 0;
+}
+
 }  // namespace
 
 void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
@@ -107,6 +129,15 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addInputFormatFlag(*infoCommand, info->inputFormat);
   infoCommand->add_flag("--json", info->json, "print one JSON object");
   infoCommand->callback([info, &context] { context.exitCode = runInfo(*info); });
+
+  auto convert = std::make_shared<ConvertRun>();
+  CLI::App* convertCommand =
+      app.add_subcommand("convert", "Read an oriented point cloud and write it in another format");
+  convertCommand->add_option("INPUT", convert->input, kPointInputHelp)->required();
+  addInputFormatFlag(*convertCommand, convert->inputFormat);
+  convertCommand->add_option("-o,--output", convert->output.path, kPointSetOutputHelp)->required();
+  addOutputFormatFlags(*convertCommand, convert->output, false);
+  convertCommand->callback([convert, &context] { context.exitCode = runConvert(*convert); });
 }
 
 }  // namespace varnek::cli
