@@ -103,6 +103,80 @@ bool LineReader::next(std::string_view& line) {
 
 // === Numbers
 
+namespace {
+
+// What the writers produce, "-12.345678": at most 19 digits, no exponent.
+// The digits m and the count k of decimals give m / 10^k, correctly rounded
+// to double when m <= 2^53 and k <= 22 (both exact, one division). False for
+// everything else, which goes to from_chars.
+bool plainDecimal(const char* first, const char* last, double& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* q = first;
+  const bool negative = *q == '-';
+  if (negative) ++q;
+  std::uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  while (q < last && unsigned(*q - '0') < 10) {
+    m = m * 10 + unsigned(*q++ - '0');
+    ++digits;
+  }
+  if (q < last && *q == '.') {
+    ++q;
+    while (q < last && unsigned(*q - '0') < 10) {
+      m = m * 10 + unsigned(*q++ - '0');
+      ++digits;
+      ++decimals;
+    }
+  }
+  if (q != last || digits == 0 || digits > 19 || decimals > 22) return false;
+  if (m > (std::uint64_t(1) << 53)) return false;
+  const double d = double(m) / kPow10[decimals];
+  value = negative ? -d : d;
+  return true;
+}
+
+// The checks of a finite double about to become a float: a double rounded
+// onto a float half-way point or below the normal floats is replaced by the
+// correctly rounded float of the text; beyond the floats is out of range.
+Number checkFloatSlowly(const char* first, const char* last, double& value) {
+  // A float has 24 significant bits, a double 53: a double whose 29 bits below
+  // the float's last one are exactly 1000...0 lies half-way between two floats
+  // (and may have been rounded there). Subnormal floats have fewer bits still.
+  const double magnitude = std::fabs(value);
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool halfway = (bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28);
+  if (halfway || (magnitude < double(std::numeric_limits<float>::min()) && magnitude != 0)) {
+    float narrow = 0;
+    auto [end3, ec3] = std::from_chars(first, last, narrow);
+    if (end3 == last && ec3 == std::errc()) {
+      value = narrow;
+    } else if (ec3 == std::errc::result_out_of_range) {
+      if (magnitude >= 1) return Number::outOfRange;
+      // Below the smallest float: 0 with the sign, as the C reader gives.
+      value = std::signbit(value) ? -0.0 : 0.0;
+    }
+  }
+  if (std::isinf(float(value))) return Number::outOfRange;
+  return Number::ok;
+}
+
+// The common case inline: a normal float's range away from its largest
+// binade, not on a half-way point.
+inline Number checkFloat(const char* first, const char* last, double& value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const unsigned exponent = unsigned(bits >> 52) & 0x7ff;
+  const bool halfway = (bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28);
+  if (!halfway && exponent >= 1023 - 126 && exponent <= 1023 + 126) return Number::ok;
+  if (value == 0) return Number::ok;
+  return checkFloatSlowly(first, last, value);
+}
+
+}  // namespace
+
 Number parseReal(std::string_view text, double& value) {
   const char* first = text.data();
   const char* last = first + text.size();
@@ -112,6 +186,7 @@ Number parseReal(std::string_view text, double& value) {
     if (first == last || *first == '-' || *first == '+') return Number::notNumber;
   }
   if (first == last) return Number::notNumber;
+  if (plainDecimal(first, last, value)) return checkFloat(first, last, value);
   auto [end, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::invalid_argument || end != last) return Number::notNumber;
   if (ec == std::errc::result_out_of_range) {
@@ -133,26 +208,7 @@ Number parseReal(std::string_view text, double& value) {
     return Number::ok;
   }
   if (!std::isfinite(value)) return Number::notFinite;
-  // A float has 24 significant bits, a double 53: a double whose 29 bits below
-  // the float's last one are exactly 1000...0 lies half-way between two floats
-  // (and may have been rounded there). Subnormal floats have fewer bits still.
-  const double magnitude = std::fabs(value);
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const bool halfway = (bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28);
-  if (halfway || (magnitude < double(std::numeric_limits<float>::min()) && magnitude != 0)) {
-    float narrow = 0;
-    auto [end3, ec3] = std::from_chars(first, last, narrow);
-    if (end3 == last && ec3 == std::errc()) {
-      value = narrow;
-    } else if (ec3 == std::errc::result_out_of_range) {
-      if (magnitude >= 1) return Number::outOfRange;
-      // Below the smallest float: 0 with the sign, as the C reader gives.
-      value = std::signbit(value) ? -0.0 : 0.0;
-    }
-  }
-  if (std::isinf(float(value))) return Number::outOfRange;
-  return Number::ok;
+  return checkFloat(first, last, value);
 }
 
 std::string describe(Number result, std::string_view text) {
@@ -178,36 +234,116 @@ std::string describe(Number result, std::string_view text) {
   return {};
 }
 
+namespace {
+
+// Blank, \t, \v, \f and \r: the separators of the text formats.
+struct BlankTable {
+  bool blank[256] = {};
+  constexpr BlankTable() {
+    for (unsigned char c : {' ', '\t', '\v', '\f', '\r'}) blank[c] = true;
+  }
+};
+constexpr BlankTable kBlanks;
+
+inline bool isBlank(char c) { return kBlanks.blank[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+// Hot path of the text readers (watched by point_cloud_io_bench).
 int splitFields(std::string_view line, std::string_view* fields, int most, bool commas) {
   int count = 0;
-  const std::size_t n = line.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
-  auto store = [&](std::size_t start, std::size_t end) {
-    while (start < end && blank(line[start])) ++start;
-    while (end > start && blank(line[end - 1])) --end;
-    if (count < most) fields[count] = line.substr(start, end - start);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  if (!commas) {
+    for (;;) {
+      while (p < end && isBlank(*p)) ++p;
+      if (p == end) return count;
+      const char* start = p;
+      while (p < end && !isBlank(*p)) ++p;
+      if (count < most) fields[count] = std::string_view(start, std::size_t(p - start));
+      ++count;
+    }
+  }
+  // Fields end at commas only; blanks around them are trimmed, blanks inside
+  // stay and make the field no number ("1,5 2,5").
+  for (;;) {
+    const char* start = p;
+    while (p < end && *p != ',') ++p;
+    const char* stop = p;
+    while (start < stop && isBlank(*start)) ++start;
+    while (stop > start && isBlank(stop[-1])) --stop;
+    if (count < most) fields[count] = std::string_view(start, std::size_t(stop - start));
     ++count;
-  };
+    if (p == end) return count;
+    ++p;
+  }
+}
+
+int readNumbers(std::string_view line, bool commas, int most, double* values,
+                std::string_view* fields, Number* results, bool* commasSeen) {
   if (commas) {
-    // Fields end at commas only; blanks around them are trimmed, blanks
-    // inside stay and make the field no number ("1,5 2,5").
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= n; ++i)
-      if (i == n || line[i] == ',') {
-        store(start, i);
-        start = i + 1;
-      }
+    const int count = splitFields(line, fields, most, true);
+    for (int k = 0; k < std::min(count, most); ++k) results[k] = parseReal(fields[k], values[k]);
     return count;
   }
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && blank(line[i])) ++i;
-    if (i == n) break;
-    const std::size_t start = i;
-    while (i < n && !blank(line[i])) ++i;
-    store(start, i);
+  // One pass: each token's digits are taken as they are found; only tokens
+  // that are not plain decimals are looked at again by parseReal.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  int count = 0;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p < end && isBlank(*p)) ++p;
+    if (p == end) return count;
+    const char* start = p;
+    if (count >= most) {
+      while (p < end && !isBlank(*p)) {
+        if (*p == ',' && commasSeen) {
+          *commasSeen = true;
+          return count;
+        }
+        ++p;
+      }
+      ++count;
+      continue;
+    }
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::uint64_t m = 0;
+    int digits = 0, decimals = 0;
+    while (p < end && unsigned(*p - '0') < 10) {
+      m = m * 10 + unsigned(*p++ - '0');
+      ++digits;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      while (p < end && unsigned(*p - '0') < 10) {
+        m = m * 10 + unsigned(*p++ - '0');
+        ++digits;
+        ++decimals;
+      }
+    }
+    const bool plain = (p == end || isBlank(*p)) && digits > 0 && digits <= 19 && decimals <= 22 &&
+                       m <= (std::uint64_t(1) << 53);
+    while (p < end && !isBlank(*p)) {
+      if (*p == ',' && commasSeen) {
+        *commasSeen = true;
+        return count;
+      }
+      ++p;
+    }
+    fields[count] = std::string_view(start, std::size_t(p - start));
+    if (plain) {
+      const double d = double(m) / kPow10[decimals];
+      values[count] = negative ? -d : d;
+      results[count] = checkFloat(start, p, values[count]);
+    } else {
+      results[count] = parseReal(fields[count], values[count]);
+    }
+    ++count;
   }
-  return count;
 }
 
 // === Samples
@@ -217,27 +353,12 @@ SampleCollector::SampleCollector(std::size_t expected, bool normals) : normals_(
   if (normals_) storedNormals_.reserve(expected);
 }
 
-std::string SampleCollector::add(const double* position, const double* normal) {
+std::string SampleCollector::problem() const {
   static constexpr const char* kNames[] = {"x", "y", "z", "nx", "ny", "nz"};
-  ++read_;
-  float stored[6] = {};
-  const int values = normals_ ? 6 : 3;
-  for (int k = 0; k < values; ++k) {
-    const double v = k < 3 ? position[k] : normal[k - 3];
-    if (!std::isfinite(v))
-      return std::string(kNames[k]) + " is not a finite number (" +
-             (std::isnan(v) ? "nan" : "inf") + ")";
-    stored[k] = float(v);
-    if (!std::isfinite(stored[k]))
-      return std::string(kNames[k]) + " is out of range for single precision";
-  }
-  if (normals_) {
-    // -0 compares equal to 0: any mix of zeros drops the point.
-    if (stored[3] == 0 && stored[4] == 0 && stored[5] == 0) return {};
-    storedNormals_.push_back({-stored[3], -stored[4], -stored[5]});
-  }
-  points_.push_back({stored[0], stored[1], stored[2]});
-  return {};
+  const std::string name = kNames[bad_];
+  if (std::isnan(badValue_)) return name + " is not a finite number (nan)";
+  if (std::isinf(badValue_)) return name + " is not a finite number (inf)";
+  return name + " is out of range for single precision";
 }
 
 void SampleCollector::finish(PointSet& set) {

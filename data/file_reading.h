@@ -4,6 +4,7 @@
 // locale-free number parser and the one place where read values become the
 // set's coordinates. Not for the hosts: they call data/file_formats.h.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -103,8 +104,36 @@ class SampleCollector {
   SampleCollector(std::size_t expected, bool normals);
 
   // Takes x, y, z and, when the file has normals, nx, ny, nz (else null).
-  // Empty on success, otherwise what was wrong ("nx is not a finite number (nan)").
-  std::string add(const double* position, const double* normal);
+  // False when a value cannot be stored; problem() then says which and why.
+  bool add(const double* position, const double* normal) {
+    ++read_;
+    const int values = normals_ ? 6 : 3;
+    float stored[6];
+    for (int k = 0; k < values; ++k) {
+      const double v = k < 3 ? position[k] : normal[k - 3];
+      stored[k] = float(v);
+      // Also catches a finite double beyond the floats (it became infinite).
+      if (!std::isfinite(stored[k])) {
+        bad_ = k;
+        badValue_ = v;
+        return false;
+      }
+    }
+    if (normals_) {
+      // -0 compares equal to 0: any mix of zeros drops the point.
+      if (stored[3] == 0 && stored[4] == 0 && stored[5] == 0) return true;
+      storedNormals_.push_back({-stored[3], -stored[4], -stored[5]});
+    }
+    points_.push_back({stored[0], stored[1], stored[2]});
+    return true;
+  }
+  // What the last failed add() found: "nx is not a finite number (nan)".
+  std::string problem() const;
+  // Room for `n` samples in all, for readers that can only estimate the count.
+  void reserve(std::size_t n) {
+    points_.reserve(n);
+    if (normals_) storedNormals_.reserve(n);
+  }
   std::size_t read() const { return read_; }  // samples given so far, dropped ones too
   bool hasNormals() const { return normals_; }
   // Moves the kept samples into `set` (marks 0, normals negated as stored).
@@ -115,7 +144,16 @@ class SampleCollector {
   std::vector<Float3> storedNormals_;
   std::size_t read_ = 0;
   bool normals_;
+  int bad_ = 0;  // the value of the last failed add()
+  double badValue_ = 0;
 };
+
+// splitFields and parseReal in one: the first `most` fields parsed into
+// `values` with their outcome in `results` and their text in `fields`.
+// Returns the number of fields. Splitting at blanks with `commasSeen` given,
+// a comma anywhere stops the work and sets *commasSeen.
+int readNumbers(std::string_view line, bool commas, int most, double* values,
+                std::string_view* fields, Number* results, bool* commasSeen = nullptr);
 
 // === The readers (data/xyz_file.cpp, data/ply_file.cpp). Each fills `set`
 // and says whether the file has normals; on failure the set is left empty.

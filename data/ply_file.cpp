@@ -363,9 +363,8 @@ class PlyReader {
         const char* p = in_.data();
         for (std::size_t r = 0; r < rows; ++r, ++row, p += stride) {
           for (int w = 0; w < wanted; ++w) values[w] = load(p + offset[w], type[w], swap);
-          if (std::string problem = samples.add(values, normals_ ? values + 3 : nullptr);
-              !problem.empty())
-            return vertexFail(row, problem);
+          if (!samples.add(values, normals_ ? values + 3 : nullptr))
+            return vertexFail(row, samples.problem());
         }
         in_.advance(rows * stride);
       }
@@ -387,9 +386,8 @@ class PlyReader {
         for (int w = 0; w < wanted; ++w)
           if (wanted_[w] == int(k)) values[w] = value;
       }
-      if (std::string problem = samples.add(values, normals_ ? values + 3 : nullptr);
-          !problem.empty())
-        return vertexFail(row, problem);
+      if (!samples.add(values, normals_ ? values + 3 : nullptr))
+        return vertexFail(row, samples.problem());
     }
     return FileStatus::success();
   }
@@ -453,9 +451,8 @@ class PlyReader {
             }
         }
       }
-      if (std::string problem = samples.add(values, normals_ ? values + 3 : nullptr);
-          !problem.empty())
-        return fail(where() + ": " + problem);
+      if (!samples.add(values, normals_ ? values + 3 : nullptr))
+        return fail(where() + ": " + samples.problem());
     }
     return FileStatus::success();
   }

@@ -36,11 +36,14 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
   };
   while (lines.next(line)) {
     if (blankOrComment(line)) continue;
-    std::string_view fields[7];
+    std::string_view fields[6];
+    double values[6];
+    Number results[6];
     // Commas separate only when a line has them; then blanks may surround them
     // but not stand between numbers ("1,5 2,5" is a decimal comma, refused).
-    const bool commas = line.find(',') != std::string_view::npos;
-    const int count = splitFields(line, fields, 7, commas);
+    bool commas = false;
+    int count = readNumbers(line, false, 6, values, fields, results, &commas);
+    if (commas) count = readNumbers(line, true, 6, values, fields, results);
     auto at = [&] {
       return "record " + std::to_string((samples ? samples->read() : 0) + 1) + " (line " +
              std::to_string(lines.lineNumber()) + ")";
@@ -51,20 +54,20 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
                               std::to_string(count));
       width = count;
       samples = width == 6 ? &withNormals : &withoutNormals;
+      // Lines like this one up to the end: room for all of them at once,
+      // rather than copies of the arrays as they grow.
+      samples->reserve(in.remaining() / (line.size() + 1) + 2);
     } else if (count != width) {
       return fail(at(), std::to_string(count) + " numbers where the lines before have " +
                             std::to_string(width));
     }
-    double values[6];
     for (int k = 0; k < width; ++k) {
       static constexpr const char* kNames[] = {"x", "y", "z", "nx", "ny", "nz"};
-      const Number result = parseReal(fields[k], values[k]);
-      if (result != Number::ok)
-        return fail(at(), std::string(kNames[k]) + ": " + describe(result, fields[k]));
+      if (results[k] != Number::ok)
+        return fail(at(), std::string(kNames[k]) + ": " + describe(results[k], fields[k]));
     }
-    if (std::string problem = samples->add(values, width == 6 ? values + 3 : nullptr);
-        !problem.empty())
-      return fail(at(), problem);
+    if (!samples->add(values, width == 6 ? values + 3 : nullptr))
+      return fail(at(), samples->problem());
   }
   if (lines.tooLong())
     return fail("line " + std::to_string(lines.lineNumber()), "longer than 16 MiB");

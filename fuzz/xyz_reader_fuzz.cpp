@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   varnek::PointSet set;
   varnek::PointCloudInfo info;
-  const varnek::FileStatus status =
-      varnek::readPointCloudFromMemory(set, text.data(), text.size(), varnek::FileFormat::xyzn,
-                                       "fuzz.xyzn", &info);
+  const varnek::FileStatus status = varnek::readPointCloudFromMemory(
+      set, text.data(), text.size(), varnek::FileFormat::xyzn, "fuzz.xyzn", &info);
   expectInvariants(set, status, info.hasNormals);
   if (!status.ok) return 0;
 
