@@ -107,25 +107,30 @@ class SampleCollector {
   // False when a value cannot be stored; problem() then says which and why.
   bool add(const double* position, const double* normal) {
     ++read_;
-    const int values = normals_ ? 6 : 3;
-    float stored[6];
-    for (int k = 0; k < values; ++k) {
-      const double v = k < 3 ? position[k] : normal[k - 3];
-      stored[k] = float(v);
-      // Also catches a finite double beyond the floats (it became infinite).
-      if (!std::isfinite(stored[k])) {
-        bad_ = k;
-        badValue_ = v;
-        return false;
-      }
-    }
+    const Float3 p{float(position[0]), float(position[1]), float(position[2])};
+    // Also catches a finite double beyond the floats (it became infinite).
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+      return refuse(position, 0);
     if (normals_) {
+      const Float3 n{float(normal[0]), float(normal[1]), float(normal[2])};
+      if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z))
+        return refuse(normal, 3);
       // -0 compares equal to 0: any mix of zeros drops the point.
-      if (stored[3] == 0 && stored[4] == 0 && stored[5] == 0) return true;
-      storedNormals_.push_back({-stored[3], -stored[4], -stored[5]});
+      if (n.x == 0 && n.y == 0 && n.z == 0) return true;
+      storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
-    points_.push_back({stored[0], stored[1], stored[2]});
+    points_.push_back(p);
     return true;
+  }
+  // add() for values parseReal accepted, which are finite as floats.
+  void addParsed(const double* position, const double* normal) {
+    ++read_;
+    if (normals_) {
+      const Float3 n{float(normal[0]), float(normal[1]), float(normal[2])};
+      if (n.x == 0 && n.y == 0 && n.z == 0) return;
+      storedNormals_.push_back({-n.x, -n.y, -n.z});
+    }
+    points_.push_back({float(position[0]), float(position[1]), float(position[2])});
   }
   // What the last failed add() found: "nx is not a finite number (nan)".
   std::string problem() const;
@@ -144,6 +149,14 @@ class SampleCollector {
   std::vector<Float3> storedNormals_;
   std::size_t read_ = 0;
   bool normals_;
+  // Notes the first of the three `values` that cannot be stored; false.
+  bool refuse(const double* values, int first) {
+    int k = 0;
+    while (k < 2 && std::isfinite(float(values[k]))) ++k;
+    bad_ = first + k;
+    badValue_ = values[k];
+    return false;
+  }
   int bad_ = 0;  // the value of the last failed add()
   double badValue_ = 0;
 };

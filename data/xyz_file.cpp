@@ -66,8 +66,8 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
       if (results[k] != Number::ok)
         return fail(at(), std::string(kNames[k]) + ": " + describe(results[k], fields[k]));
     }
-    if (!samples->add(values, width == 6 ? values + 3 : nullptr))
-      return fail(at(), samples->problem());
+    // parseReal took only values that are finite as floats.
+    samples->addParsed(values, width == 6 ? values + 3 : nullptr);
   }
   if (lines.tooLong())
     return fail("line " + std::to_string(lines.lineNumber()), "longer than 16 MiB");
