@@ -68,7 +68,8 @@ struct WriteOptions {
 // .polyWithN as writePoly does; .ply, .obj and .off with the vertex normals
 // when the mesh has them; .stl (binary) with each triangle's normal.
 // Polygons with more than three corners are kept where the format allows
-// (fanned into triangles for .stl); unset polygons are left out.
+// (fanned into triangles for .stl; .ply takes up to 255 corners); unset
+// polygons and polygons with indices outside the vertices are left out.
 FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileFormat format,
                      const WriteOptions& options = {});
 
