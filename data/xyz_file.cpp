@@ -1,6 +1,7 @@
 // .xyz, .xyzn and .txt point files: one point a line, "x y z" or
 // "x y z nx ny nz", separated by blanks, tabs or commas.
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "data/file_reading.h"
@@ -66,6 +67,9 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
       if (results[k] != Number::ok)
         return fail(at(), std::string(kNames[k]) + ": " + describe(results[k], fields[k]));
     }
+    // A set counts its points in an int.
+    if (samples->read() >= std::size_t(std::numeric_limits<int>::max()))
+      return fail(at(), "more points than a set can hold (2147483647)");
     // parseReal took only values that are finite as floats.
     samples->addParsed(values, width == 6 ? values + 3 : nullptr);
   }
