@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -10,10 +12,12 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/varnek_doc.h"
@@ -98,6 +102,7 @@ CMainFrame::CMainFrame(bool experiments) {
   setWindowTitle(QStringLiteral("MPU"));
   m_mdi = new QMdiArea(this);
   setCentralWidget(m_mdi);
+  setAcceptDrops(true);
   resize(1024, 768);
   buildMenus(experiments);
   loadRecentFiles();
@@ -175,6 +180,7 @@ void CMainFrame::buildMenus(bool experiments) {
   file->addAction(makeAction(command::kOpenPwnFile, QStringLiteral("Open pwn file"), this));
   file->addSeparator();
   file->addAction(makeAction(command::kSaveMesh, QStringLiteral("Save mesh"), this));
+  file->addAction(makeAction(command::kExportMesh, QStringLiteral("Export mesh..."), this));
   file->addSeparator();
   addRecent(file);
   file->addSeparator();
@@ -415,9 +421,9 @@ void CMainFrame::onCommand(int id) {
         runDocumentCommand(id);
       } else {
         // The standard open without a document: read the file as set A of a new one.
-        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                          QStringLiteral("All files(*.*)"), nullptr,
-                                                          QFileDialog::DontUseNativeDialog);
+        const QString path =
+            QFileDialog::getOpenFileName(this, QString(), QString(), openFileFilters(), nullptr,
+                                         QFileDialog::DontUseNativeDialog);
         if (!path.isEmpty()) openFile(path);
       }
       return;
@@ -463,6 +469,27 @@ void CMainFrame::onCommand(int id) {
     return;
   }
   runDocumentCommand(id);
+}
+
+// === Dropped files: the first one opens as Open does.
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  e->acceptProposedAction();
+  const QString path = urls.front().toLocalFile();
+  // After the drop has ended: the file may take a while and show dialogs.
+  QTimer::singleShot(0, this, [this, path] { openDropped(path); });
+}
+
+bool CMainFrame::openDropped(const QString& path) {
+  if (CChildFrame* frame = activeFrame()) return openFileIn(*frame, path);
+  return openFile(path);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

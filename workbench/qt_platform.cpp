@@ -18,8 +18,21 @@ namespace varnek {
 namespace {
 
 constexpr const char* kQtFileFilter = "All files(*.*)";
+// The open dialog's filters beside it: every point format Varnek reads.
+constexpr const char* kPointFileFilters =
+    "Point clouds (*.pwn *.ply *.xyz *.xyzn *.txt);;PLY clouds (*.ply);;"
+    "XYZ/XYZN clouds (*.xyz *.xyzn *.txt);;pwn files (*.pwn)";
 
 std::string toPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+QString openFileFilters() {
+  return QString::fromLatin1(kQtFileFilter) + QStringLiteral(";;") +
+         QString::fromLatin1(kPointFileFilters);
+}
+
+namespace {
 
 // A progress dialog that appears only when the work lasts longer than half a
 // second. Until then input is held back, so nothing can start another command
@@ -125,12 +138,26 @@ std::optional<std::string> QtPlatform::askOpenFileName() {
     m_nextOpen.reset();
     return m_lastOpened;
   }
-  const QString path = QFileDialog::getOpenFileName(dialogParent(), QString(), QString(),
-                                                    QString::fromLatin1(kQtFileFilter), nullptr,
-                                                    QFileDialog::DontUseNativeDialog);
+  const QString path =
+      QFileDialog::getOpenFileName(dialogParent(), QString(), QString(), openFileFilters(), nullptr,
+                                   QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return std::nullopt;
   m_lastOpened = toPath(path);
   return m_lastOpened;
+}
+
+std::optional<Platform::ExportChoice> QtPlatform::askExportFileName(
+    const std::vector<std::string>& filters) {
+  QStringList list;
+  for (const std::string& f : filters) list << QString::fromStdString(f);
+  QString chosen = list.value(0);
+  // The dialog asks about the name typed; the command asks again when it
+  // appends the filter's extension.
+  const QString path = QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Export mesh"),
+                                                    QString(), list.join(QStringLiteral(";;")),
+                                                    &chosen, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return std::nullopt;
+  return ExportChoice{toPath(path), int(list.indexOf(chosen))};
 }
 
 std::optional<std::string> QtPlatform::askSaveFileName() {

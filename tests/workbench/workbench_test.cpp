@@ -3,6 +3,7 @@
 // kept under the build directory.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QtTest>
 #include <clocale>
 
+#include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/workbench/workbench_test_support.h"
 #include "workbench/application.h"
@@ -157,8 +160,8 @@ class WorkbenchTest : public QObject {
     QCOMPARE(barTexts(mw),
              (QStringList{"&File", "&Edit", "Visualization", "&Window", "Infomation"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
-             (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
-                          "&New\tCtrl+N", "&Close", "-", "E&xit"}));
+             (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
+                          "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
@@ -732,6 +735,62 @@ class WorkbenchTest : public QObject {
     QVERIFY2(text.contains("broken.pwn"), qPrintable(text));
     QTRY_COMPARE(mw->frames().size(), size_t(1));
     QVERIFY(mw->recentFiles().isEmpty() || mw->recentFiles().front() != bad);
+  }
+
+  // === Other formats
+
+  // A PLY cloud dropped on the window opens as Open does; Export mesh writes
+  // the format of the dialog's filter (or of the name), the command line's bytes.
+  void dropsPlyCloudsAndExportsEveryMeshFormat() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    PointSet set;
+    QVERIFY(readPwn(set, sphere("drop.pwn", 1500, 3).toStdString()));
+    const QString ply = m_dir.filePath("drop.ply");
+    QVERIFY(writePointSet(set, ply.toStdString(), FileFormat::ply));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(ply)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &drop);
+    CChildFrame* frame = mw->activeFrame();
+    QTRY_COMPARE(frame->windowTitle(), QStringLiteral("drop.ply     #points: 1500"));
+    QCOMPARE(mw->recentFiles().value(0), ply);
+    QVERIFY(openAndPolygonize(mw, ply, "0.05"));
+    CVarnekDoc& doc = frame->host().document();
+
+    struct Export {
+      QString name;
+      int filter;  // 0 PLY, 1 OBJ, 2 OFF, 3 STL
+      QString file;
+    };
+    const Export exports[] = {{"plain", 3, "plain.stl"}, {"named.obj", 0, "named.obj"}};
+    for (const Export& e : exports) {
+      ModalScript script;
+      script.then("QFileDialog", [&](QWidget* w) {
+        w->findChild<QComboBox*>("fileTypeCombo")->setCurrentIndex(e.filter);
+        auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+        edit->setText(m_dir.filePath(e.name));
+        QTest::keyClick(edit, Qt::Key_Return);
+      });
+      QVERIFY(triggerItem(mw, "&File", "Export mesh..."));
+      QVERIFY(script.finished());
+      QVERIFY2(QFile::exists(m_dir.filePath(e.file)), qPrintable(e.file));
+      QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    }
+    QCOMPARE(fileBytes(m_dir.filePath("plain.stl")).size(), 84 + 50 * doc.m_mesh->polygonCount);
+    for (const char* name : {"plain.stl", "named.obj"}) {
+      const QString cliOut = m_dir.filePath(QStringLiteral("cli_") + name);
+      QProcess cli;
+      cli.start(QStringLiteral(VARNEK_CLI),
+                {"polygonize", ply, "-o", cliOut, "--grid-size", "0.05", "--no-progress"});
+      QVERIFY(cli.waitForFinished(120000));
+      QCOMPARE(cli.exitCode(), 0);
+      QVERIFY2(fileBytes(m_dir.filePath(name)) == fileBytes(cliOut), name);
+    }
   }
 
   // === Long work
