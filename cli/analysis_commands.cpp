@@ -150,7 +150,7 @@ int runLevelCommand(LevelRun& run, int commandId) {
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
     if (run.json) {
       std::cout << "{\"points\": " << set.count << ", \"marked\": " << marked
-                << ", \"output\": " << jsonString(run.output)
+                << ", \"output\": " << jsonString(run.output.path)
                 << ", \"marks\": " << jsonString(marksPath(run.output)) << "}\n";
       return 0;
     }
@@ -158,7 +158,7 @@ int runLevelCommand(LevelRun& run, int commandId) {
     std::cout << "Points written to " << run.output.path << ", marks to " << marksPath(run.output)
               << '\n';
   } else if (run.json) {
-    std::cout << "{\"points\": " << set.count << ", \"output\": " << jsonString(run.output)
+    std::cout << "{\"points\": " << set.count << ", \"output\": " << jsonString(run.output.path)
               << "}\n";
   } else {
     std::cout << "Points with smoothed normals written to " << run.output.path << '\n';
