@@ -205,7 +205,8 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* info = new QMenu(QStringLiteral("Infomation"), this);
   info->addAction(makeAction(command::kTime, QStringLiteral("Time"), this));
 
-  m_documentMenus = {file, edit, visual, window, info};
+  buildViewMenu();
+  m_documentMenus = {file, edit, visual, m_viewMenu, window, info};
 
   if (experiments) {
     // Every command without a menu item, by number.
@@ -222,6 +223,24 @@ void CMainFrame::buildMenus(bool experiments) {
     m_experimentsMenu->addAction(about);
     m_documentMenus.push_back(m_experimentsMenu);
   }
+}
+
+void CMainFrame::buildViewMenu() {
+  m_viewMenu = new QMenu(QStringLiteral("&View"), this);
+  auto onView = [this](void (CVarnekView::*what)()) {
+    return [this, what] {
+      if (CChildFrame* frame = activeFrame()) (frame->view()->*what)();
+    };
+  };
+  m_fitToView = m_viewMenu->addAction(QStringLiteral("&Fit to view"));
+  m_fitToView->setShortcut(QKeySequence(Qt::Key_F));
+  connect(m_fitToView, &QAction::triggered, this, onView(&CVarnekView::fitToView));
+  m_resetView = m_viewMenu->addAction(QStringLiteral("&Reset view"));
+  connect(m_resetView, &QAction::triggered, this, onView(&CVarnekView::resetView));
+  // The keys work while the menu is not on the bar too (no document window:
+  // they then do nothing).
+  addAction(m_fitToView);
+  addAction(m_resetView);
 }
 
 void CMainFrame::updateMenuBar() {
@@ -309,7 +328,25 @@ CChildFrame* CMainFrame::newDocument() {
 }
 
 void CMainFrame::newWindow() {
-  if (CChildFrame* frame = activeFrame()) addFrame(frame->host());
+  CChildFrame* frame = activeFrame();
+  if (!frame) return;
+  // A new window starts at the first view, unless that shows nothing.
+  if (CChildFrame* added = addFrame(frame->host())) added->view()->fitIfNotVisible();
+}
+
+CMainFrame::ShownObjects CMainFrame::shownObjects(QtPlatform& host) {
+  CVarnekDoc& doc = host.document();
+  return {doc.m_pointsA.get(), doc.m_pointsB.get(), doc.m_mesh.get()};
+}
+
+void CMainFrame::objectsMayHaveChanged(QtPlatform& host, const ShownObjects& before, bool opened) {
+  const ShownObjects after = shownObjects(host);
+  // A new mesh over the same point sets (polygonizing) keeps the view.
+  const bool replaced = opened || (after.a && after.a != before.a) ||
+                        (after.b && after.b != before.b) ||
+                        (!after.a && !after.b && after.mesh && after.mesh != before.mesh);
+  if (!replaced) return;
+  for (CVarnekView* view : host.views()) view->fitIfNotVisible();
 }
 
 CChildFrame* CMainFrame::activeFrame() const {
@@ -375,11 +412,13 @@ bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
   m_mdi->setActiveSubWindow(&frame);
   QtPlatform& host = frame.host();
   host.answerNextOpen(QFile::encodeName(path).toStdString());
+  const ShownObjects before = shownObjects(host);
   host.commandStarted();
   host.document().onCommand(command::kOpenPwnFile);
   host.commandEnded();
   updateTitles();
   if (host.document().lastOutcome() != CommandOutcome::done) return false;
+  objectsMayHaveChanged(host, before, true);
   addRecentFile(path);
   return true;
 }
@@ -396,9 +435,13 @@ void CMainFrame::runDocumentCommand(int id) {
   CChildFrame* frame = activeFrame();
   if (!frame) return;
   QtPlatform& host = frame->host();
+  const ShownObjects before = shownObjects(host);
   host.commandStarted();
   host.document().onCommand(id);
   host.commandEnded();
+  const bool done = host.document().lastOutcome() == CommandOutcome::done;
+  objectsMayHaveChanged(host, before,
+                        done && (id == command::kOpenPwnFile || id == command::kReadPointsB));
   if (id == command::kOpenPwnFile && host.document().lastOutcome() == CommandOutcome::done &&
       host.lastOpened())
     addRecentFile(QFile::decodeName(QByteArray::fromStdString(*host.lastOpened())));

@@ -77,6 +77,10 @@ class CMainFrame : public QMainWindow {
   // The action that sends `id` (the first one, where two menus share it).
   QAction* action(int id) const;
   QMenu* experimentsMenu() const { return m_experimentsMenu; }
+  // The workbench's own items beside the document commands.
+  QMenu* viewMenu() const { return m_viewMenu; }
+  QAction* fitToViewAction() const { return m_fitToView; }
+  QAction* resetViewAction() const { return m_resetView; }
 
   // Runs command `id` the way its menu item or accelerator does.
   void onCommand(int id);
@@ -115,6 +119,17 @@ class CMainFrame : public QMainWindow {
   void newWindow();
   void arrangeIcons();
   void runDocumentCommand(int id);
+  // After a command of `host`'s document: views of objects that were
+  // replaced fit them when they would not be visible.
+  struct ShownObjects {
+    const void* a;
+    const void* b;
+    const void* mesh;
+    bool operator==(const ShownObjects&) const = default;
+  };
+  static ShownObjects shownObjects(QtPlatform& host);
+  void objectsMayHaveChanged(QtPlatform& host, const ShownObjects& before, bool opened);
+  void buildViewMenu();
   void dropUnusedHosts();
   void closeAllDocuments();
 
@@ -123,6 +138,9 @@ class CMainFrame : public QMainWindow {
   std::vector<QMenu*> m_noDocumentMenus;
   std::vector<QMenu*> m_documentMenus;
   QMenu* m_experimentsMenu = nullptr;
+  QMenu* m_viewMenu = nullptr;
+  QAction* m_fitToView = nullptr;
+  QAction* m_resetView = nullptr;
   QAction* m_recentPlaceholder = nullptr;
   std::vector<QAction*> m_recentActions;
   QStringList m_recent;
