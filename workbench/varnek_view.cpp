@@ -3,9 +3,11 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMatrix4x4>
 #include <QMouseEvent>
+#include <QOpenGLFramebufferObject>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "document/varnek_doc.h"
 #include "workbench/draw_contents.h"
+#include "workbench/main_frame.h"
 #include "workbench/qt_platform.h"
 #include "workbench/scene_bounds.h"
 
@@ -143,6 +146,8 @@ void CVarnekView::resizeGL(int w, int h) {
 }
 
 void CVarnekView::paintGL() {
+  QElapsedTimer clock;
+  clock.start();
   ++m_paintCount;
   if (m_glVersion.isEmpty()) {
     m_glVersion = QString::fromLatin1(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
@@ -162,6 +167,11 @@ void CVarnekView::paintGL() {
   // the command is reordering: no arrays are kept from it.
   if (m_host.commandRunning()) invalidateDrawing();
 
+  const ViewSettings& settings = m_host.mainFrame().viewSettings();
+  const QColor& background = settings.background;
+  glClearColor(background.redF(), background.greenF(), background.blueF(), 0);
+  glPointSize(settings.pointSize * m_imageFactor);
+  glLineWidth(0.5f * m_imageFactor);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
@@ -180,7 +190,7 @@ void CVarnekView::paintGL() {
     // The scale would lengthen or shorten the normals, and with them the light.
     glEnable(GL_RESCALE_NORMAL);
   }
-  DrawContents(m_doc, *this, fieldOfView);
+  DrawContents(m_doc, *this, fieldOfView, settings.colourSetB);
   if (fitted) glDisable(GL_RESCALE_NORMAL);
   glPopMatrix();
   // The window has no alpha channel of its own, but the toolkit composites
@@ -188,9 +198,36 @@ void CVarnekView::paintGL() {
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
   glClearColor(1, 1, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  glClearColor(1, 1, 1, 0);
+  glClearColor(background.redF(), background.greenF(), background.blueF(), 0);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glFlush();
+  // Waiting for the driver here costs nothing the frame would not wait for
+  // anyway, and makes the frame time the drawing's.
+  glFinish();
+  m_lastFrameTime = clock.nsecsElapsed() / 1e6;
+  m_host.mainFrame().viewDrawn(this, m_lastFrameTime);
+}
+
+QImage CVarnekView::renderImage(int factor) {
+  if (factor <= 1) return grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+  if (factor > kLargestImageFactor) return {};
+  makeCurrent();
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+  const QSize size(width() * factor, height() * factor);
+  QImage image;
+  if (size.width() <= largest && size.height() <= largest) {
+    QOpenGLFramebufferObject target(size, QOpenGLFramebufferObject::Depth);
+    if (target.isValid() && target.bind()) {
+      glViewport(0, 0, size.width(), size.height());
+      m_imageFactor = factor;
+      paintGL();
+      m_imageFactor = 1;
+      image = target.toImage(false).convertToFormat(QImage::Format_RGB32);
+      target.release();
+    }
+  }
+  doneCurrent();
+  return image;
 }
 
 void CVarnekView::mousePressEvent(QMouseEvent* e) {

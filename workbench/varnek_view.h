@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QOpenGLWidget>
 
 #include "workbench/drawing.h"
@@ -82,6 +83,14 @@ class CVarnekView : public QOpenGLWidget {
   // Multiplies the zoom by `factor`, keeping the view's centre in place.
   void zoomBy(double factor);
 
+  // The view drawn `factor` times its size (points and lines as much
+  // thicker), as the screen shows it; null when the driver cannot make so
+  // large a picture.
+  static constexpr int kLargestImageFactor = 8;
+  QImage renderImage(int factor);
+  // Milliseconds the last frame took to draw, until the driver finished it.
+  double lastFrameTime() const { return m_lastFrameTime; }
+
   // What the context reports, read at the first render (for the tests).
   QString glVersion() const { return m_glVersion; }
   int colourBits() const { return m_colourBits; }
@@ -115,6 +124,8 @@ class CVarnekView : public QOpenGLWidget {
   int m_depthBits = 0;
   int m_paintCount = 0;
   int m_panMouse[2] = {0, 0};
+  int m_imageFactor = 1;
+  double m_lastFrameTime = 0;
 };
 
 }  // namespace varnek

@@ -68,9 +68,9 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    // The specified menus in their order; the workbench's own View beside them.
-    QCOMPARE(barTexts(mw),
-             (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window", "Infomation"}));
+    // The specified menus in their order; the workbench's own View and Help beside them.
+    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
+                                        "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
                           "&New\tCtrl+N", "&Close", "-", "E&xit"}));
@@ -94,7 +94,7 @@ class WorkbenchTest : public QObject {
     // Closing the last document window leaves the short bar.
     QVERIFY(triggerItem(mw, "&File", "&Close"));
     QTRY_VERIFY(mw->frames().empty());
-    QCOMPARE(barTexts(mw), (QStringList{"&File"}));
+    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"&New\tCtrl+N", "-", "Recent File", "-", "E&xit"}));
     QCOMPARE(mw->windowTitle(), QStringLiteral("MPU"));
@@ -103,7 +103,7 @@ class WorkbenchTest : public QObject {
     QTest::keyClick(mw, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(mw->frames().size(), size_t(1));
     QCOMPARE(mw->frames().front()->windowTitle(), QStringLiteral("MPU2"));
-    QCOMPARE(barTexts(mw).size(), 6);
+    QCOMPARE(barTexts(mw).size(), 7);
 
     // Exit asks nothing: nothing is ever modified.
     QVERIFY(triggerItem(mw, "&File", "E&xit"));
@@ -625,7 +625,7 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = mw->frames().front()->host().document();
     QVERIFY(doc.m_pointsA);
     QCOMPARE(doc.m_pointsA->count, 400);
-    QCOMPARE(barTexts(mw).size(), 6);
+    QCOMPARE(barTexts(mw).size(), 7);
   }
 
   void unreadableFileIsReportedWithItsName() {
