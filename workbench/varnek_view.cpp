@@ -42,7 +42,15 @@ CVarnekView::CVarnekView(CVarnekDoc& doc, QtPlatform& host, QWidget* parent)
   m_host.addView(this);
 }
 
-CVarnekView::~CVarnekView() { m_host.removeView(this); }
+CVarnekView::~CVarnekView() {
+  if (m_roundPointTexture && context()) {
+    makeCurrent();
+    const GLuint texture = m_roundPointTexture;
+    glDeleteTextures(1, &texture);
+    doneCurrent();
+  }
+  m_host.removeView(this);
+}
 
 void CVarnekView::renderNow() {
   if (!isVisible()) return;
@@ -66,7 +74,10 @@ void CVarnekView::invalidateDrawing() {
   m_pointsBCache.invalidate();
 }
 
-void CVarnekView::initializeGL() { SetupRendering(); }
+void CVarnekView::initializeGL() {
+  SetupRendering();
+  m_roundPointTexture = makeRoundPointTexture();
+}
 
 // Called with an identity model-view matrix, so the light positions are in eye
 // coordinates and the lights stay fixed relative to the camera.
@@ -190,7 +201,9 @@ void CVarnekView::paintGL() {
     // The scale would lengthen or shorten the normals, and with them the light.
     glEnable(GL_RESCALE_NORMAL);
   }
+  setRoundPointTexture(m_roundPointTexture);
   DrawContents(m_doc, *this, fieldOfView, settings.colourSetB);
+  setRoundPointTexture(0);
   if (fitted) glDisable(GL_RESCALE_NORMAL);
   glPopMatrix();
   // The window has no alpha channel of its own, but the toolkit composites
@@ -264,13 +277,15 @@ void CVarnekView::mouseMoveEvent(QMouseEvent* e) {
     m_pitch += (y - m_lastMouse[1]) / 3;
     m_lastMouse[0] = x;
     m_lastMouse[1] = y;
-    renderNow();
+    // One frame for all the moves that came in while the last one was drawn:
+    // a slow frame never leaves a queue of frames behind the mouse.
+    update();
   } else if (m_rightDrag) {
     // Downward widens the field of view; it is not limited.
     m_fieldOfView += (y - m_lastMouse[1]) * 0.05f;
     m_lastMouse[0] = x;
     m_lastMouse[1] = y;
-    renderNow();
+    update();
   } else if (m_middleDrag) {
     // The picture follows the pointer.
     m_pan[0] += 2.0 * (x - m_panMouse[0]) / std::max(1, width());

@@ -125,6 +125,7 @@ class CVarnekView : public QOpenGLWidget {
   int m_paintCount = 0;
   int m_panMouse[2] = {0, 0};
   int m_imageFactor = 1;
+  unsigned m_roundPointTexture = 0;
   double m_lastFrameTime = 0;
 };
 

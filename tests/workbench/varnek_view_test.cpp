@@ -47,6 +47,7 @@ class VarnekViewTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { CVarnekApp::silenceHarmlessWarnings(); }
   void init() { QVERIFY(m_dir.isValid()); }
   void cleanup() {
     m_app.reset();
@@ -162,6 +163,43 @@ class VarnekViewTest : public QObject {
     QCOMPARE(view->m_translation[0], 0.0f);
     QCOMPARE(view->m_zoom, 1.0);
     QCOMPARE(differingPixels(view->grabFramebuffer(), first), 0);
+  }
+
+  // Points are drawn as discs at every size, and as one frame per burst of moves.
+  void largePointsAreRoundAndADragDrawsOneFramePerBurst() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CVarnekView* view = mw->activeFrame()->view();
+    QVERIFY(open(mw, sphere("ball.pwn", 1500, 4, {0, 0, 0})));
+    ViewSettings big = mw->viewSettings();
+    big.pointSize = 15;
+    mw->setViewSettings(big);
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    doc.m_pointsA->count = 1;  // one lone point, at the middle of the view
+    doc.m_pointsA->points[0] = {0, 0, 0};
+    doc.m_pointsA->normals[0] = {0.5f, -0.6f, -0.6f};
+    view->invalidateDrawing();
+    const QImage image = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const Picture p = analyse(image);
+    mw->setViewSettings(ViewSettings());
+    QVERIFY2(p.drawn.width() >= 13 && p.drawn.width() <= 16,
+             qPrintable(QString::number(p.drawn.width())));
+    const QRgb white = qRgb(255, 255, 255);
+    QVERIFY(image.pixel(p.drawn.topLeft()) == white && image.pixel(p.drawn.bottomRight()) == white);
+    QVERIFY(image.pixel(p.drawn.center()) != white);
+    // A disc of diameter 15 covers about 177 pixels, its square 225.
+    QVERIFY2(p.lit + p.dark > 150 && p.lit + p.dark < 200,
+             qPrintable(QString::number(p.lit + p.dark)));
+
+    const int before = view->paintCount();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+    for (int i = 1; i <= 30; ++i) QTest::mouseMove(view, QPoint(100 + 3 * i, 100));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(190, 100));
+    QCOMPARE(view->m_yaw, CVarnekView::kStartYaw + 30);
+    QTRY_VERIFY(view->paintCount() > before);
+    QTest::qWait(100);
+    QVERIFY2(view->paintCount() - before <= 3,
+             qPrintable(QString::number(view->paintCount() - before)));
   }
 
   void wheelZoomsAboutTheCentreAndMiddleButtonPans() {
