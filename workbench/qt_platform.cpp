@@ -91,10 +91,10 @@ class QtProgress : public Progress {
 }  // namespace
 
 QtPlatform::QtPlatform(CMainFrame& mainFrame, const QString& name)
-    : m_mainFrame(mainFrame), m_name(name) {
+    : m_mainFrame(mainFrame), m_name(name), m_lastFlatCommand(command::kFlatShading) {
   m_doc = std::make_unique<CVarnekDoc>(*this);
   // Made at once and kept hidden, so showing it later creates nothing.
-  m_movementWindow = std::make_unique<CMovementWindow>(m_doc->m_movementDlg);
+  m_movementWindow = std::make_unique<CMovementWindow>(m_doc->m_movementDlg, &mainFrame);
 }
 
 QtPlatform::~QtPlatform() {
@@ -131,6 +131,23 @@ void QtPlatform::showMovementDialog(CMovementDlg& dialog) {
   m_movementWindow->showTool();
 }
 
+QString QtPlatform::fileFilter(int id) {
+  const QString all = QString::fromLatin1(kQtFileFilter);
+  switch (id) {
+    case command::kOpenPwnFile:
+    case command::kReadPointsB:
+    case command::kWritePointsA:
+    case command::kWritePointsB:
+      return id == command::kOpenPwnFile || id == command::kReadPointsB
+                 ? QStringLiteral("Point sets (*.pwn);;") + openFileFilters()
+                 : QStringLiteral("Point sets (*.pwn);;") + all;
+    case command::kSaveMesh:
+      return QStringLiteral("Meshes (*.poly *.polyWithN);;") + all;
+    default:
+      return all;
+  }
+}
+
 std::optional<std::string> QtPlatform::askOpenFileName() {
   m_lastOpened.reset();
   if (m_nextOpen) {
@@ -138,10 +155,11 @@ std::optional<std::string> QtPlatform::askOpenFileName() {
     m_nextOpen.reset();
     return m_lastOpened;
   }
-  const QString path =
-      QFileDialog::getOpenFileName(dialogParent(), QString(), QString(), openFileFilters(), nullptr,
-                                   QFileDialog::DontUseNativeDialog);
+  const QString path = QFileDialog::getOpenFileName(dialogParent(), QString(),
+                                                    m_mainFrame.lastFolder(), fileFilter(m_command),
+                                                    nullptr, QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return std::nullopt;
+  m_mainFrame.rememberFolderOf(path);
   m_lastOpened = toPath(path);
   return m_lastOpened;
 }
@@ -163,9 +181,10 @@ std::optional<Platform::ExportChoice> QtPlatform::askExportFileName(
 std::optional<std::string> QtPlatform::askSaveFileName() {
   // The command appends the extension and asks about the final name itself.
   const QString path = QFileDialog::getSaveFileName(
-      dialogParent(), QString(), QString(), QString::fromLatin1(kQtFileFilter), nullptr,
+      dialogParent(), QString(), m_mainFrame.lastFolder(), fileFilter(m_command), nullptr,
       QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return std::nullopt;
+  m_mainFrame.rememberFolderOf(path);
   return toPath(path);
 }
 
