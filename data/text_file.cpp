@@ -44,9 +44,9 @@ FileStatus readWholeFile(const std::string& path, std::string& contents) {
   return FileStatus::success();
 }
 
-char* formatFixed6(char* first, float value) {
+char* formatFixed6(char* first, double value) {
   // "%f" promotes the float to double; so do we, for the same digits.
-  return std::to_chars(first, first + 48, double(value), std::chars_format::fixed, 6).ptr;
+  return std::to_chars(first, first + kFixed6Room, value, std::chars_format::fixed, 6).ptr;
 }
 
 TextFileWriter::~TextFileWriter() = default;
@@ -84,6 +84,13 @@ void TextFileWriter::writeFloat3Line(const Float3& v) {
   p = formatFixed6(p, v.z);
   *p++ = ' ';
   *p++ = '\n';
+  used_ = std::size_t(p - buffer_.data());
+}
+
+void TextFileWriter::writeFixed6(double value, char separator) {
+  makeRoom(kFixed6Room + 1);
+  char* p = formatFixed6(buffer_.data() + used_, value);
+  if (separator != '\0') *p++ = separator;
   used_ = std::size_t(p - buffer_.data());
 }
 

@@ -16,9 +16,10 @@ namespace varnek {
 FileStatus readWholeFile(const std::string& path, std::string& contents);
 
 // Writes `value` the way "%f" does in the "C" locale (six decimals, '.' as the
-// separator), whatever the process locale. Needs 48 chars of room, which covers
-// every finite float; returns the end of the text.
-char* formatFixed6(char* first, float value);
+// separator), whatever the process locale. Needs kFixed6Room chars of room,
+// which covers every double; returns the end of the text.
+constexpr std::size_t kFixed6Room = 320;
+char* formatFixed6(char* first, double value);
 
 // Buffered output for the file writers: numbers are formatted without the C
 // library's locale, the file is written in large blocks, beside its target,
@@ -37,6 +38,8 @@ class TextFileWriter {
   void writeInt(int value, char separator);
   // Writes "x y z \n", each value as "%f" would.
   void writeFloat3Line(const Float3& v);
+  // Writes `value` as "%f" would, followed by `separator` ('\0': none).
+  void writeFixed6(double value, char separator);
   void writeChar(char c);
   void writeText(std::string_view text);
   // The shortest text that reads back as the same float ("0.1", "1e-05"),

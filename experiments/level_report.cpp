@@ -1,12 +1,8 @@
 #include "experiments/level_report.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
-#include "data/atomic_file.h"
+#include "data/text_file.h"
 
 namespace varnek {
 
@@ -85,55 +81,29 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   return true;
 }
 
-void appendFixed6(std::string& out, double value) {
-  char buffer[400];  // room for every double in fixed notation
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  out.append(buffer, result.ptr);
-}
-
-namespace {
-
-void appendFloat3Line(std::string& out, float a, float b, float c) {
-  appendFixed6(out, a);
-  out += ' ';
-  appendFixed6(out, b);
-  out += ' ';
-  appendFixed6(out, c);
-  out += '\n';
-}
-
-}  // namespace
-
 FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
                             const std::string& path) {
   const int n = int(report.levels.size());
-  std::string text;
-  text.reserve(std::size_t(n) * 96 + 64);
-  char digits[16];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  text += '\n';
-  for (int i = 0; i < n; ++i)
-    appendFloat3Line(text, set.points[i].x, set.points[i].y, set.points[i].z);
+  TextFileWriter out;
+  if (FileStatus status = out.open(path); !status.ok) return status;
+  out.writeInt(n, '\n');
+  for (int i = 0; i < n; ++i) {
+    out.writeFixed6(set.points[i].x, ' ');
+    out.writeFixed6(set.points[i].y, ' ');
+    out.writeFixed6(set.points[i].z, '\n');
+  }
   for (int i = 0; i < n; ++i) {
     const float shifted = report.levels[i] - report.averageLevel + 1;
-    appendFixed6(text, shifted * 0.5);
-    text += '\n';
+    out.writeFixed6(shifted * 0.5, '\n');
   }
-  for (int i = 0; i < n; ++i)
-    appendFloat3Line(text, -set.normals[i].x, -set.normals[i].y, -set.normals[i].z);
-  text += "AVE: ";
-  appendFixed6(text, report.averageLevel);
-  text += '\n';
-  return writeTextFile(path, text);
-}
-
-FileStatus writeTextFile(const std::string& path, const std::string& text) {
-  // Put in place only when complete: a failed run never leaves half a file.
-  AtomicFile file;
-  if (FileStatus status = file.open(path); !status) return status;
-  file.write(text.data(), text.size());
-  return file.commit();
+  for (int i = 0; i < n; ++i) {
+    out.writeFixed6(-set.normals[i].x, ' ');
+    out.writeFixed6(-set.normals[i].y, ' ');
+    out.writeFixed6(-set.normals[i].z, '\n');
+  }
+  out.writeText("AVE: ");
+  out.writeFixed6(report.averageLevel, '\n');
+  return out.close();
 }
 
 }  // namespace varnek

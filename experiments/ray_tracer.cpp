@@ -1,8 +1,8 @@
 #include "experiments/ray_tracer.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "data/text_file.h"
 #include "experiments/level_report.h"
 
 namespace varnek {
@@ -255,27 +255,22 @@ int RayTracer::channelByte(float value) {
 FileStatus RayTracer::writePpm(const std::string& path) const {
   if (image.size() != std::size_t(imageHeight) * imageWidth)
     return FileStatus::failure(path + ": no rendered image to write");
-  std::string text;
-  text.reserve(std::size_t(imageHeight) * imageWidth * 12 + 32);
-  char digits[16];
-  auto number = [&](int value, char separator) {
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    text += separator;
-  };
-  text += "P3\n";
-  number(imageWidth, ' ');
-  number(imageHeight, '\n');
-  text += "255\n";
+  TextFileWriter out;
+  if (FileStatus status = out.open(path); !status.ok) return status;
+  out.writeText("P3\n");
+  out.writeInt(imageWidth, ' ');
+  out.writeInt(imageHeight, '\n');
+  out.writeText("255\n");
   for (int i = imageHeight - 1; i >= 0; --i) {
     for (int j = imageWidth - 1; j >= 0; --j) {
       const Float3& c = image[std::size_t(i) * imageWidth + j];
-      number(channelByte(c.x), ' ');
-      number(channelByte(c.y), ' ');
-      number(channelByte(c.z), ' ');
+      out.writeInt(channelByte(c.x), ' ');
+      out.writeInt(channelByte(c.y), ' ');
+      out.writeInt(channelByte(c.z), ' ');
     }
-    text += '\n';
+    out.writeChar('\n');
   }
-  return writeTextFile(path, text);
+  return out.close();
 }
 
 }  // namespace varnek
