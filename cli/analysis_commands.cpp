@@ -149,17 +149,18 @@ int runLevelCommand(LevelRun& run, int commandId) {
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
     if (run.json) {
-      std::cout << "{\"points\": " << set.count << ", \"marked\": " << marked
-                << ", \"output\": " << jsonString(run.output.path)
-                << ", \"marks\": " << jsonString(marksPath(run.output)) << "}\n";
+      std::cout << JsonObject()
+                       .add("points", set.count)
+                       .add("marked", marked)
+                       .add("output", run.output.path)
+                       .add("marks", marksPath(run.output));
       return 0;
     }
     std::cout << "Marked: " << marked << " of " << set.count << " points\n";
     std::cout << "Points written to " << run.output.path << ", marks to " << marksPath(run.output)
               << '\n';
   } else if (run.json) {
-    std::cout << "{\"points\": " << set.count << ", \"output\": " << jsonString(run.output.path)
-              << "}\n";
+    std::cout << JsonObject().add("points", set.count).add("output", run.output.path);
   } else {
     std::cout << "Points with smoothed normals written to " << run.output.path << '\n';
   }

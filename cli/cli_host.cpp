@@ -117,26 +117,9 @@ bool jsonErrors = false;
 
 void setJsonErrors(bool json) { jsonErrors = json; }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 int failure(const std::string& text) {
   if (jsonErrors)
-    std::cout << "{\"error\": " << jsonString(text) << "}\n";
+    std::cout << JsonObject().add("error", text);
   else
     std::cerr << kProgramName << ": error: " << text << '\n';
   return 1;
@@ -427,11 +410,13 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
 
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
   const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
-  out << "{\"time_s\": " << shortest(doc.m_lastRunSeconds)
-      << ", \"function_calls\": " << s.m_functionCalls << ", \"cells\": " << s.m_cells
-      << ", \"points\": " << (doc.m_pointsA ? doc.m_pointsA->count : 0)
-      << ", \"vertices\": " << (doc.m_mesh ? doc.m_mesh->vertexCount : 0)
-      << ", \"triangles\": " << (doc.m_mesh ? doc.m_mesh->polygonCount : 0) << "}\n";
+  out << JsonObject()
+             .add("time_s", doc.m_lastRunSeconds)
+             .add("function_calls", s.m_functionCalls)
+             .add("cells", s.m_cells)
+             .add("points", doc.m_pointsA ? doc.m_pointsA->count : 0)
+             .add("vertices", doc.m_mesh ? doc.m_mesh->vertexCount : 0)
+             .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
 }
 
 }  // namespace varnek::cli

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
 #include "data/file_formats.h"
 #include "document/platform.h"
 #include "document/varnek_doc.h"
@@ -63,8 +64,6 @@ struct CliContext {
 // so that the output is one JSON object whatever happened.
 int failure(const std::string& text);
 void setJsonErrors(bool json);
-// `text` as a JSON string, quotes included.
-std::string jsonString(const std::string& text);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 

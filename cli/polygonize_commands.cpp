@@ -69,12 +69,10 @@ int runInfo(const InfoRun& run) {
   const float diagonal = set.count > 0 ? std::sqrt(dx * dx + dy * dy + dz * dz) : 0.0f;
   auto f = [](float v) { return formatNumber(v); };
   if (run.json) {
-    std::cout << "{\"points\": " << set.count;
-    if (set.count > 0)
-      std::cout << ", \"min\": [" << f(lo.x) << ", " << f(lo.y) << ", " << f(lo.z)
-                << "], \"max\": [" << f(hi.x) << ", " << f(hi.y) << ", " << f(hi.z) << "]";
-    std::cout << ", \"diagonal\": " << f(diagonal)
-              << ", \"normals\": " << (read.hasNormals ? "true" : "false") << "}\n";
+    JsonObject object;
+    object.add("points", set.count);
+    if (set.count > 0) object.add("min", {lo.x, lo.y, lo.z}).add("max", {hi.x, hi.y, hi.z});
+    std::cout << object.add("diagonal", diagonal).add("normals", read.hasNormals);
     return 0;
   }
   std::cout << "Points: " << set.count << '\n';
