@@ -65,8 +65,7 @@ int runInfo(const InfoRun& run) {
     return failure(status.message);
   Float3 lo, hi;
   set.boundingBox(lo, hi);
-  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  const float diagonal = set.count > 0 ? std::sqrt(dx * dx + dy * dy + dz * dz) : 0.0f;
+  const float diagonal = set.count > 0 ? boxDiagonal(lo, hi) : 0.0f;
   auto f = [](float v) { return formatNumber(v); };
   if (run.json) {
     JsonObject object;

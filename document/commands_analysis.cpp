@@ -96,8 +96,7 @@ struct BoxMeasures {
 BoxMeasures measure(const PointSet& set) {
   BoxMeasures b;
   set.boundingBox(b.lo, b.hi);
-  const float dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
-  b.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  b.diagonal = boxDiagonal(b.lo, b.hi);
   return b;
 }
 

@@ -100,8 +100,7 @@ void CVarnekDoc::polygonizeSetA() {
       return fail("Support Size (alpha) must be a positive number.");
   }
 
-  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float diagonal = boxDiagonal(lo, hi);
   const float cellSize = diagonal * dlg.m_gridSize;
   if (!(cellSize > 0) || !finite(cellSize))
     return fail("Grid_Size must be a positive fraction of the object size (the object size is " +

@@ -9,12 +9,7 @@ namespace varnek {
 
 namespace {
 
-Float3 operator+(Float3 a, Float3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Float3 operator-(Float3 a, Float3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Float3 operator*(float s, Float3 a) { return {s * a.x, s * a.y, s * a.z}; }
 Float3 times(Float3 a, Float3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(Float3 a) { return std::sqrt(dot(a, a)); }
 Float3 along(Float3 origin, float t, Float3 direction) { return origin + t * direction; }
 
 void clampToOne(Float3& c) {

@@ -70,8 +70,7 @@ float objectSize(const PointSet& set) {
   if (set.count == 0) return 0;
   Float3 lo, hi;
   set.boundingBox(lo, hi);
-  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  return boxDiagonal(lo, hi);
 }
 
 std::string functionProblem(const PointSet& set, const FunctionOptions& options) {
