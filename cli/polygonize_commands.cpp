@@ -19,6 +19,7 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  std::string mesher = "continuation";
 };
 
 int runPolygonize(PolygonizeRun& run) {
@@ -42,11 +43,12 @@ int runPolygonize(PolygonizeRun& run) {
   if (doc.m_pointsA->count == 0)
     return failure(run.input +
                    ": the point set holds no points: there is no surface to polygonize");
+  const bool dual = run.mesher == "dual";
   return runMeshCommand(
-      doc, host, command::kPolygonize,
+      doc, host, dual ? command::kPolygonizeSharp : command::kPolygonize,
       {run.output, run.json,
-       "no surface found: no lattice cube near the start point crosses the surface (check --box "
-       "and --isovalue)",
+       std::string("no surface found: no lattice cube near the ") +
+           (dual ? "points" : "start point") + " crosses the surface (check --box and --isovalue)",
        "Points: " + std::to_string(doc.m_pointsA->count)});
 }
 
@@ -119,6 +121,13 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addOutputFormatFlags(*polygonize, run->output, true);
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
+  polygonize
+      ->add_option("--mesher", run->mesher,
+                   "continuation: trace the surface at the first point, vertices on lattice "
+                   "edges; dual: every component near the points, creases and corners kept, "
+                   "a closed manifold mesh")
+      ->check(CLI::IsMember({"continuation", "dual"}))
+      ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });

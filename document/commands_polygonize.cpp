@@ -67,13 +67,18 @@ void CVarnekDoc::OnPolygonize() {
   polygonizeSetA();
 }
 
+void CVarnekDoc::OnPolygonizeSharp() {
+  if (!m_pointsA) return skipped();
+  polygonizeSetA(Mesher::dual);
+}
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
   OnPolygonize();
 }
 
-void CVarnekDoc::polygonizeSetA() {
+void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   PointSet& set = *m_pointsA;
   // An empty set runs on to an empty mesh: its box is inverted (1e10 to
   // -1e10), its function negative everywhere, and no start point is found.
@@ -142,6 +147,7 @@ void CVarnekDoc::polygonizeSetA() {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  options.mesher = mesher;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");

@@ -86,6 +86,9 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kExportMesh:
         OnExportMesh();
         break;
+      case command::kPolygonizeSharp:
+        OnPolygonizeSharp();
+        break;
       default:
         skipped();
         return false;

@@ -11,6 +11,7 @@
 #include "document/platform.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/polygonizer.h"
+#include "reconstruction/reconstruct.h"
 
 namespace varnek {
 
@@ -38,6 +39,7 @@ constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
+constexpr int kPolygonizeSharp = 32810;          // Edit: "Polygonize with sharp features"
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -93,6 +95,9 @@ class CVarnekDoc {
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
   void OnExportMesh();               // 32800
+  // Polygonize with the dual mesher: every component near set A, creases
+  // and corners kept, a closed manifold mesh.
+  void OnPolygonizeSharp();  // 32810
 
   // === Operations used by commands and hosts
   // Makes the first view render now.
@@ -157,7 +162,7 @@ class CVarnekDoc {
   // a cloud without normals, which no command can use yet.
   bool readCloud(PointSet& fresh, const std::string& path);
   // Polygonize from step 2 on; set A exists.
-  void polygonizeSetA();
+  void polygonizeSetA(Mesher mesher = Mesher::continuation);
 
   Platform* m_platform;
   CommandOutcome m_lastOutcome = CommandOutcome::skipped;

@@ -8,6 +8,7 @@
 
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
+#include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
 #include "reconstruction/surface.h"
 
@@ -22,6 +23,29 @@ ReconstructResult failed(ReconstructStatus status, std::string message) {
   ReconstructResult result;
   result.status = status;
   result.message = std::move(message);
+  return result;
+}
+
+// The dual mesher over the box grown as the continuation mesher grows it,
+// walking from the cells of the points.
+MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
+                         float bounds[6], Progress* progress) {
+  MeshBuildResult result;
+  for (int axis = 0; axis < 3; ++axis) {
+    float& max = bounds[2 * axis];
+    float& min = bounds[2 * axis + 1];
+    const double d = (max - min) * 0.1;
+    max = float(max + d);
+    min = float(min - d);
+  }
+  result.mesh = std::make_unique<PolygonMesh>();
+  DualMesher mesher;
+  mesher.function = &function;
+  mesher.progress = progress;
+  mesher.seeds.assign(set.points.begin(), set.points.begin() + set.count);
+  const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
+  result.status = run.status;
+  if (run.message) result.message = run.message;
   return result;
 }
 
@@ -114,6 +138,11 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
                   "threads must be 0 or 1: polygonization runs on one thread.");
   if (options.trim)
     return failed(ReconstructStatus::badInput, "Trimming the surface is not available.");
+  const bool dual = options.mesher == Mesher::dual;
+  if (dual && options.mode != PolygonizerMode::cubes)
+    return failed(ReconstructStatus::badInput,
+                  "The dual mesher works on cubes only: tetrahedra are for the continuation "
+                  "mesher.");
 
   // === Lengths in world units, converted here only
   const float diagonal = objectSize(set);
@@ -171,7 +200,8 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   function.evaluationCount = 0;
   MeshBuildResult run;
   try {
-    run = builder.buildMesh(cellSize, start, bounds, progress);
+    run = dual ? dualMesh(set, function, cellSize, bounds, progress)
+               : builder.buildMesh(cellSize, start, bounds, progress);
   } catch (const std::bad_alloc&) {
     run.mesh.reset();
     run.status = PolygonizeStatus::outOfMemory;
@@ -193,7 +223,8 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
     case PolygonizeStatus::noStartPoint:
       result.status = ReconstructStatus::noSurface;
       result.message =
-          "No surface found: no lattice cube near the start point crosses the surface.";
+          dual ? "No surface found: no lattice cube near the points crosses the surface."
+               : "No surface found: no lattice cube near the start point crosses the surface.";
       break;
     case PolygonizeStatus::aborted:
     case PolygonizeStatus::outOfMemory:

@@ -77,7 +77,8 @@ class WorkbenchTest : public QObject {
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
-    QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
+             (QStringList{"Polygonize", "MPU settings", "-", "Polygonize with sharp features"}));
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
                           "Flat Shading by Gradient"}));
