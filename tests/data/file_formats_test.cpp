@@ -138,6 +138,21 @@ struct BadFile {
   std::string message;
 };
 
+// Each case fails with its message, prefixed by the file's name, and keeps nothing.
+template <std::size_t N>
+void expectFailures(const BadFile (&cases)[N], FileFormat format) {
+  for (const BadFile& c : cases) {
+    FileStatus status;
+    const PointSet set = read(c.bytes, format, status);
+    EXPECT_FALSE(status) << c.what;
+    EXPECT_NE(status.message.find(c.message), std::string::npos)
+        << c.what << ": " << status.message;
+    EXPECT_EQ(status.message.rfind("cloud: ", 0), 0u) << c.what << ": " << status.message;
+    EXPECT_EQ(set.count, 0) << c.what;
+    EXPECT_TRUE(set.points.empty()) << c.what;
+  }
+}
+
 std::string asciiPly(const std::string& vertexLines, int count = 1) {
   return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(count) +
          "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
@@ -192,16 +207,7 @@ TEST(PlyReading, BadFilesFailWithWhatAndWhereAndKeepNothing) {
       {"ascii comma", asciiPly("1,5 2 3 0 0 1\n"), "x: not a number (\"1,5\")"},
       {"too large", asciiPly("1e39 2 3 0 0 1\n"), "x: number out of range"},
   };
-  for (const BadFile& c : cases) {
-    FileStatus status;
-    const PointSet set = read(c.bytes, FileFormat::ply, status);
-    EXPECT_FALSE(status) << c.what;
-    EXPECT_NE(status.message.find(c.message), std::string::npos)
-        << c.what << ": " << status.message;
-    EXPECT_EQ(status.message.rfind("cloud: ", 0), 0u) << c.what << ": " << status.message;
-    EXPECT_EQ(set.count, 0) << c.what;
-    EXPECT_TRUE(set.points.empty()) << c.what;
-  }
+  expectFailures(cases, FileFormat::ply);
 }
 
 TEST(PlyReading, ANegativeListLengthIsAnError) {
@@ -257,15 +263,7 @@ TEST(XyzReading, BadLinesNameTheRecordAndTheLine) {
       {"empty", "", "no points"},
       {"comments only", "# nothing\n\n", "no points"},
   };
-  for (const BadFile& c : cases) {
-    FileStatus status;
-    const PointSet set = read(c.bytes, FileFormat::xyz, status);
-    EXPECT_FALSE(status) << c.what;
-    EXPECT_NE(status.message.find(c.message), std::string::npos)
-        << c.what << ": " << status.message;
-    EXPECT_EQ(set.count, 0) << c.what;
-    EXPECT_TRUE(set.points.empty()) << c.what;
-  }
+  expectFailures(cases, FileFormat::xyz);
 }
 
 // Every value is the float from_chars gives for its text, half-way points
