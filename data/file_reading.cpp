@@ -298,26 +298,25 @@ int splitFields(std::string_view line, std::string_view* fields, int most, bool 
   }
 }
 
-int readNumbers(std::string_view line, bool commas, int most, double* values,
-                std::string_view* fields, Number* results, bool* commasSeen) {
-  if (commas) {
-    const int count = splitFields(line, fields, most, true);
-    for (int k = 0; k < std::min(count, most); ++k) results[k] = parseReal(fields[k], values[k]);
-    return count;
-  }
+int readLineNumbers(const char*& p, const char* end, int most, double* values,
+                    std::string_view* fields, Number* results, bool* commasSeen, bool& newline) {
   // One pass: each token's digits are taken as they are found; only tokens
   // that are not plain decimals are looked at again by parseReal.
+  newline = false;
   int count = 0;
-  const char* p = line.data();
-  const char* const end = p + line.size();
   for (;;) {
     while (p < end && isBlank(*p)) ++p;
     if (p == end) return count;
+    if (*p == '\n') {
+      ++p;
+      newline = true;
+      return count;
+    }
     const char* start = p;
     const bool wanted = count < most;
     const Decimal decimal = wanted ? scanDecimal(p, end) : Decimal{};
-    const bool plain = (p == end || isBlank(*p)) && decimal.exact();
-    while (p < end && !isBlank(*p)) {
+    const bool plain = (p == end || isBlank(*p) || *p == '\n') && decimal.exact();
+    while (p < end && !isBlank(*p) && *p != '\n') {
       if (*p == ',' && commasSeen) {
         *commasSeen = true;
         return count;
@@ -337,6 +336,18 @@ int readNumbers(std::string_view line, bool commas, int most, double* values,
     }
     ++count;
   }
+}
+
+int readNumbers(std::string_view line, bool commas, int most, double* values,
+                std::string_view* fields, Number* results, bool* commasSeen) {
+  if (commas) {
+    const int count = splitFields(line, fields, most, true);
+    for (int k = 0; k < std::min(count, most); ++k) results[k] = parseReal(fields[k], values[k]);
+    return count;
+  }
+  const char* p = line.data();
+  bool newline = false;
+  return readLineNumbers(p, p + line.size(), most, values, fields, results, commasSeen, newline);
 }
 
 // === Samples
