@@ -468,6 +468,38 @@ TEST_F(FileFormatsTest, LargeBinaryPlyReadsAcrossBlocks) {
   }
 }
 
+// Text read from a file in blocks: lines cross the blocks at every offset;
+// comments longer than the reader's look-ahead and lines with commas go
+// their slower way in the middle of it.
+TEST_F(FileFormatsTest, LargeXyzReadsAcrossBlocks) {
+  const int n = 120000;
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    if (i == 50000) text += "# " + std::string(100000, 'c') + "\n";
+    if (i == 70000) text += "\r\n   \n";
+    const std::string x = std::to_string(i) + "." + std::to_string(i % 7);
+    text += i % 1000 == 1 ? x + ", -2.5 ,1e-3,0,0,1\r\n" : x + " -2.5 1e-3 0 0 1\n";
+  }
+  PointSet set;
+  PointCloudInfo info;
+  const FileStatus status = readPointCloud(set, writeText("big.xyzn", text), std::nullopt, &info);
+  ASSERT_TRUE(status) << status.message;
+  EXPECT_TRUE(info.hasNormals);
+  ASSERT_EQ(set.count, n);
+  for (int i = 0; i < n; i += 999) {
+    float x = 0;
+    const std::string t = std::to_string(i) + "." + std::to_string(i % 7);
+    std::from_chars(t.data(), t.data() + t.size(), x);
+    ASSERT_EQ(set.points[i].x, x) << i;
+    ASSERT_EQ(set.points[i].z, 1e-3f) << i;
+  }
+  // An error after all that names its line.
+  text += "1 2 3 0 0 x\n";
+  EXPECT_NE(readPointCloud(set, writeText("bad.xyzn", text))
+                .message.find("record 120001 (line 120004): nz: not a number"),
+            std::string::npos);
+}
+
 TEST_F(FileFormatsTest, AFileIsReplacedOnlyWhenComplete) {
   const std::string target = writeText("keep.ply", "old contents");
   {
