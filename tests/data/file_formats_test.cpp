@@ -1,7 +1,9 @@
 #include "data/file_formats.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -524,6 +526,14 @@ TEST_F(FileFormatsTest, AFileIsReplacedOnlyWhenComplete) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
   EXPECT_FALSE(writeMesh(twoTriangles(), path("no/such/dir/m.ply"), FileFormat::ply));
+
+  // A read-only file is not replaced (as root every file can be written).
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+  if (::access(target.c_str(), W_OK) != 0) {
+    const FileStatus status = writeMesh(twoTriangles(), target, FileFormat::ply);
+    EXPECT_EQ(status.message, target + ": cannot create: " + std::strerror(EACCES));
+    EXPECT_EQ(readText(target), "new");
+  }
 }
 
 }  // namespace
