@@ -1,0 +1,521 @@
+#include "normals/normal_estimation.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include "normals/parallel_for.h"
+#include "normals/point_search.h"
+
+namespace varnek {
+
+namespace {
+
+using Status = NormalEstimationStatus;
+
+constexpr std::int64_t kBlock = 2048;  // points per parallel block
+
+NormalEstimationResult failure(Status status, std::string message) {
+  NormalEstimationResult result;
+  result.status = status;
+  result.message = std::move(message);
+  return result;
+}
+
+bool finite(const Float3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+double dot(const Float3& a, const Float3& b) {
+  return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+}
+Float3 negated(const Float3& v) { return {-v.x, -v.y, -v.z}; }
+
+// === Distinct positions
+// The plane fits and the spanning tree work on distinct positions only: a
+// neighbourhood made of copies of one point spans nothing, and a graph edge
+// of length 0 has no direction.
+struct DistinctPoints {
+  std::vector<Float3> points;       // in the order of their first occurrence
+  std::vector<int> representative;  // per input point: its entry in `points`
+  int duplicates = 0;
+};
+
+DistinctPoints distinctPoints(const Float3* points, int count) {
+  std::vector<int> order(static_cast<size_t>(count));
+  std::iota(order.begin(), order.end(), 0);
+  auto less = [points](int a, int b) {
+    const Float3 &p = points[a], &q = points[b];
+    if (p.x != q.x) return p.x < q.x;
+    if (p.y != q.y) return p.y < q.y;
+    if (p.z != q.z) return p.z < q.z;
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), less);
+  // firstOf[i]: the lowest input index at the place of input point i.
+  std::vector<int> firstOf(static_cast<size_t>(count));
+  for (int s = 0; s < count; ++s) {
+    const int i = order[size_t(s)];
+    const bool same = s > 0 && points[order[size_t(s - 1)]].x == points[i].x &&
+                      points[order[size_t(s - 1)]].y == points[i].y &&
+                      points[order[size_t(s - 1)]].z == points[i].z;
+    firstOf[size_t(i)] = same ? firstOf[size_t(order[size_t(s - 1)])] : i;
+  }
+  DistinctPoints distinct;
+  distinct.representative.resize(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    if (firstOf[size_t(i)] == i) {
+      distinct.representative[size_t(i)] = int(distinct.points.size());
+      distinct.points.push_back(points[i]);
+    } else {
+      distinct.representative[size_t(i)] = distinct.representative[size_t(firstOf[size_t(i)])];
+      ++distinct.duplicates;
+    }
+  }
+  return distinct;
+}
+
+// === Neighbour graph: each distinct point joined to its `degree` nearest others
+struct NeighbourGraph {
+  int degree = 0;
+  std::vector<int> out;      // degree entries per point, nearest first; -1 when fewer
+  std::vector<int> inStart;  // reverse edges, compressed rows
+  std::vector<int> in;
+
+  template <class F>
+  void forEachNeighbour(int u, F&& f) const {
+    const int* row = out.data() + size_t(u) * size_t(degree);
+    for (int j = 0; j < degree; ++j)
+      if (row[j] >= 0) f(row[j]);
+    for (int e = inStart[size_t(u)]; e < inStart[size_t(u) + 1]; ++e) f(in[size_t(e)]);
+  }
+};
+
+void addReverseEdges(NeighbourGraph& graph, int count) {
+  graph.inStart.assign(size_t(count) + 1, 0);
+  for (int v : graph.out)
+    if (v >= 0) ++graph.inStart[size_t(v) + 1];
+  for (int i = 0; i < count; ++i) graph.inStart[size_t(i) + 1] += graph.inStart[size_t(i)];
+  graph.in.resize(size_t(graph.inStart[size_t(count)]));
+  std::vector<int> fill(graph.inStart.begin(), graph.inStart.end() - 1);
+  for (int u = 0; u < count; ++u) {
+    const int* row = graph.out.data() + size_t(u) * size_t(graph.degree);
+    for (int j = 0; j < graph.degree; ++j)
+      if (row[j] >= 0) graph.in[size_t(fill[size_t(row[j])]++)] = u;
+  }
+}
+
+// === Plane fit: the normal of the least-squares plane through the points
+// `indices` (false when they span no plane: one place or one line).
+bool fitPlaneNormal(const std::vector<Float3>& points, const int* indices, int n, Float3& normal) {
+  if (n < 3) return false;
+  Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+  for (int j = 0; j < n; ++j) {
+    const Float3& p = points[size_t(indices[j])];
+    centroid += Eigen::Vector3d(p.x, p.y, p.z);
+  }
+  centroid /= n;
+  Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+  for (int j = 0; j < n; ++j) {
+    const Float3& p = points[size_t(indices[j])];
+    const Eigen::Vector3d d = Eigen::Vector3d(p.x, p.y, p.z) - centroid;
+    covariance.selfadjointView<Eigen::Lower>().rankUpdate(d);
+  }
+  covariance = covariance.selfadjointView<Eigen::Lower>();
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+  solver.computeDirect(covariance);
+  const Eigen::Vector3d values = solver.eigenvalues();  // ascending
+  // The middle extent must not vanish against the largest: a line has no plane.
+  if (!(values(2) > 0) || !(values(1) > 1e-10 * values(2))) return false;
+  const Eigen::Vector3d v = solver.eigenvectors().col(0).normalized();
+  if (!v.allFinite()) return false;
+  normal = {float(v.x()), float(v.y()), float(v.z())};
+  return true;
+}
+
+// === Orientation on the distinct points
+struct Orientation {
+  std::vector<Float3> normals;     // oriented, (0,0,0) where none
+  std::vector<unsigned char> own;  // 1 where the point's own normal was defined
+  int components = 0;
+};
+
+// Sign of a seed normal n at p, away from c; for a component without a
+// certain outward direction (flat: n is at right angles to p - c), the sign
+// that makes n's largest coordinate positive.
+Float3 outwardSeed(const Float3& n, const Float3& p, const Eigen::Vector3d& c) {
+  const Eigen::Vector3d d(p.x - c.x(), p.y - c.y(), p.z - c.z());
+  const double s = n.x * d.x() + n.y * d.y() + n.z * d.z();
+  if (std::abs(s) > 1e-3 * d.norm()) return s < 0 ? negated(n) : n;
+  const float ax = std::abs(n.x), ay = std::abs(n.y), az = std::abs(n.z);
+  const float largest = ax >= ay && ax >= az ? n.x : ay >= az ? n.y : n.z;
+  return largest < 0 ? negated(n) : n;
+}
+
+// Binary min-heap of point indices keyed by a float, with decrease-key; ties
+// go to the lower index so that the tree does not depend on heap history.
+class IndexedHeap {
+ public:
+  explicit IndexedHeap(int count) : position_(size_t(count), -1), key_(size_t(count)) {}
+  bool empty() const { return heap_.empty(); }
+  bool contains(int v) const { return position_[size_t(v)] >= 0; }
+  float key(int v) const { return key_[size_t(v)]; }
+  void pushOrDecrease(int v, float key) {
+    if (!contains(v)) {
+      key_[size_t(v)] = key;
+      position_[size_t(v)] = int(heap_.size());
+      heap_.push_back(v);
+    } else if (key < key_[size_t(v)]) {
+      key_[size_t(v)] = key;
+    } else {
+      return;
+    }
+    up(position_[size_t(v)]);
+  }
+  int pop() {
+    const int top = heap_.front();
+    position_[size_t(top)] = -1;
+    const int last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+      heap_[0] = last;
+      position_[size_t(last)] = 0;
+      down(0);
+    }
+    return top;
+  }
+
+ private:
+  bool before(int a, int b) const {
+    const float ka = key_[size_t(a)], kb = key_[size_t(b)];
+    return ka < kb || (ka == kb && a < b);
+  }
+  void place(int at, int v) {
+    heap_[size_t(at)] = v;
+    position_[size_t(v)] = at;
+  }
+  void up(int at) {
+    const int v = heap_[size_t(at)];
+    while (at > 0) {
+      const int parent = (at - 1) / 2;
+      if (!before(v, heap_[size_t(parent)])) break;
+      place(at, heap_[size_t(parent)]);
+      at = parent;
+    }
+    place(at, v);
+  }
+  void down(int at) {
+    const int n = int(heap_.size());
+    const int v = heap_[size_t(at)];
+    for (;;) {
+      int child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && before(heap_[size_t(child) + 1], heap_[size_t(child)])) ++child;
+      if (!before(heap_[size_t(child)], v)) break;
+      place(at, heap_[size_t(child)]);
+      at = child;
+    }
+    place(at, v);
+  }
+
+  std::vector<int> heap_;
+  std::vector<int> position_;
+  std::vector<float> key_;
+};
+
+// Edge cost of the spanning tree between points u and v with unit normals
+// nu and nv. 1 - |nu.nv| alone joins the two sides of a thin sheet at no cost
+// (their normals are parallel) and would hand one side's sign to the other:
+// the second term charges an edge that leaves the tangent planes, as such an
+// edge does. An end without a normal of its own costs the most, so that signs
+// travel through such points only where there is no other way.
+float edgeCost(const Float3& pu, const Float3& nu, bool ownU, const Float3& pv, const Float3& nv,
+               bool ownV) {
+  if (!ownU || !ownV) return 3.0f;
+  const Float3 d{pv.x - pu.x, pv.y - pu.y, pv.z - pu.z};
+  const double length2 = dot(d, d);
+  const double across = length2 > 0 ? std::abs(dot(nu, d)) * std::abs(dot(nv, d)) / length2 : 0;
+  return float(1.0 - std::abs(dot(nu, nv)) + across);
+}
+
+// Orients `o.normals` in place along a minimum spanning tree of each
+// connected component of `graph`. False when `progress` asked to stop.
+bool orientAlongSpanningTree(const std::vector<Float3>& points, const NeighbourGraph& graph,
+                             Orientation& o, Progress* progress) {
+  const int count = int(points.size());
+  // === Components, each a run of `order` in breadth-first order
+  std::vector<int> component(size_t(count), -1);
+  std::vector<int> order;
+  order.reserve(size_t(count));
+  std::vector<int> runStart;
+  for (int s = 0; s < count; ++s) {
+    if (component[size_t(s)] >= 0) continue;
+    const int c = int(runStart.size());
+    runStart.push_back(int(order.size()));
+    component[size_t(s)] = c;
+    order.push_back(s);
+    for (size_t head = order.size() - 1; head < order.size(); ++head) {
+      graph.forEachNeighbour(order[head], [&](int v) {
+        if (component[size_t(v)] < 0) {
+          component[size_t(v)] = c;
+          order.push_back(v);
+        }
+      });
+    }
+  }
+  runStart.push_back(count);
+  o.components = int(runStart.size()) - 1;
+
+  // === Per component: the seed, then Prim's tree grown from it
+  IndexedHeap heap(count);
+  std::vector<int> parent(size_t(count), -1);
+  std::vector<unsigned char> inTree(size_t(count), 0);
+  long long done = 0;
+  for (int c = 0; c < o.components; ++c) {
+    const int begin = runStart[size_t(c)], end = runStart[size_t(c) + 1];
+    Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+    for (int r = begin; r < end; ++r) {
+      const Float3& p = points[size_t(order[size_t(r)])];
+      centroid += Eigen::Vector3d(p.x, p.y, p.z);
+    }
+    centroid /= double(end - begin);
+    int seed = -1;
+    double farthest = -1;
+    for (int r = begin; r < end; ++r) {
+      const int i = order[size_t(r)];
+      if (!o.own[size_t(i)]) continue;
+      const Float3& p = points[size_t(i)];
+      const double d2 = (Eigen::Vector3d(p.x, p.y, p.z) - centroid).squaredNorm();
+      if (d2 > farthest) farthest = d2, seed = i;
+    }
+    if (seed < 0) {  // nothing in this component has a normal to give
+      for (int r = begin; r < end; ++r) o.normals[size_t(order[size_t(r)])] = {};
+      done += end - begin;
+      continue;
+    }
+    o.normals[size_t(seed)] = outwardSeed(o.normals[size_t(seed)], points[size_t(seed)], centroid);
+    heap.pushOrDecrease(seed, 0);
+    while (!heap.empty()) {
+      const int u = heap.pop();
+      inTree[size_t(u)] = 1;
+      const int from = parent[size_t(u)];
+      if (from >= 0) {
+        Float3& n = o.normals[size_t(u)];
+        if (!o.own[size_t(u)])
+          n = o.normals[size_t(from)];
+        else if (dot(n, o.normals[size_t(from)]) < 0)
+          n = negated(n);
+      }
+      graph.forEachNeighbour(u, [&](int v) {
+        if (inTree[size_t(v)]) return;
+        const float cost = edgeCost(points[size_t(u)], o.normals[size_t(u)], o.own[size_t(u)],
+                                    points[size_t(v)], o.normals[size_t(v)], o.own[size_t(v)]);
+        if (!heap.contains(v) || cost < heap.key(v)) {
+          heap.pushOrDecrease(v, cost);
+          parent[size_t(v)] = u;
+        }
+      });
+      if ((++done & 0xFFFF) == 0 && progress && !progress->update(done, count, "points"))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Each point without a normal of its own takes the normal of its nearest
+// neighbour that has one.
+void borrowFromNeighbours(const NeighbourGraph& graph, Orientation& o) {
+  const int count = int(o.normals.size());
+  for (int i = 0; i < count; ++i) {
+    if (o.own[size_t(i)]) continue;
+    const int* row = graph.out.data() + size_t(i) * size_t(graph.degree);
+    for (int j = 0; j < graph.degree; ++j)
+      if (row[j] >= 0 && o.own[size_t(row[j])]) {
+        o.normals[size_t(i)] = o.normals[size_t(row[j])];
+        break;
+      }
+  }
+}
+
+std::string checkParameters(const NormalEstimationParameters& p, bool usesRadius) {
+  if (p.k < 3)
+    return "k must be at least 3 (a plane needs three points); got " + std::to_string(p.k);
+  if (usesRadius && (!(p.radius >= 0) || !std::isfinite(p.radius)))
+    return "The radius must be 0 (use k) or a positive number.";
+  if (p.orientation == NormalOrientation::towardsViewpoint && !finite(p.viewpoint))
+    return "The viewpoint must be three finite numbers.";
+  return {};
+}
+
+std::string pointProblem(const Float3* points, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!finite(points[i]))
+      return "Point " + std::to_string(i + 1) + " of " + std::to_string(count) +
+             " has a coordinate that is not a finite number.";
+  return {};
+}
+
+// The shared road of both entry points. `given` holds normals of unknown
+// sign, or is null to estimate them.
+NormalEstimationResult run(const Float3* points, const Float3* given, int count,
+                           const NormalEstimationParameters& parameters, Progress* progress) {
+  if (std::string problem = checkParameters(parameters, given == nullptr); !problem.empty())
+    return failure(Status::badParameter, problem);
+  if (count < 0) count = 0;
+  if (std::string problem = pointProblem(points, count); !problem.empty())
+    return failure(Status::notANumber, problem);
+  if (given)
+    for (int i = 0; i < count; ++i)
+      if (!finite(given[i]))
+        return failure(Status::notANumber, "The normal of point " + std::to_string(i + 1) +
+                                               " is not three finite numbers.");
+
+  DistinctPoints distinct = distinctPoints(points, count);
+  const int m = int(distinct.points.size());
+  if (m < 3)
+    return failure(Status::tooFewPoints,
+                   "Normals need at least 3 points at distinct places; the cloud has " +
+                       std::to_string(m) + ".");
+  const int k = std::min(parameters.k, m);
+  const bool byRadius = given == nullptr && parameters.radius > 0;
+  const std::vector<Float3>& at = distinct.points;
+
+  // === Neighbour graph and, when estimating, the plane fits
+  PointSearch search(at.data(), m);
+  NeighbourGraph graph;
+  graph.degree = k - 1;
+  graph.out.assign(size_t(m) * size_t(graph.degree), -1);
+  Orientation o;
+  o.normals.assign(size_t(m), Float3{});
+  o.own.assign(size_t(m), 0);
+  if (given) {
+    for (int i = 0; i < count; ++i) {
+      const int r = distinct.representative[size_t(i)];
+      const Float3& n = given[i];
+      const double length = std::sqrt(dot(n, n));
+      if (o.own[size_t(r)] || !(length > 0)) continue;
+      o.normals[size_t(r)] = {float(n.x / length), float(n.y / length), float(n.z / length)};
+      o.own[size_t(r)] = 1;
+    }
+  }
+  const bool fitted = parallelFor(
+      m, kBlock, parameters.threads,
+      [&](std::int64_t begin, std::int64_t end) {
+        std::vector<int> indices;
+        std::vector<float> distances;
+        std::vector<std::pair<int, float>> ball;
+        std::vector<int> ballIndices;
+        for (std::int64_t i = begin; i < end; ++i) {
+          search.nearest(at[size_t(i)], k, indices, distances);
+          int* row = graph.out.data() + size_t(i) * size_t(graph.degree);
+          int filled = 0;
+          for (int v : indices)
+            if (v != int(i) && filled < graph.degree) row[filled++] = v;
+          if (given) continue;
+          Float3 normal;
+          bool ok;
+          if (byRadius) {
+            search.withinRadius(at[size_t(i)], parameters.radius, ball);
+            ballIndices.resize(ball.size());
+            for (size_t j = 0; j < ball.size(); ++j) ballIndices[j] = ball[j].first;
+            ok = fitPlaneNormal(at, ballIndices.data(), int(ballIndices.size()), normal);
+          } else {
+            ok = fitPlaneNormal(at, indices.data(), int(indices.size()), normal);
+          }
+          if (ok) o.normals[size_t(i)] = normal, o.own[size_t(i)] = 1;
+        }
+      },
+      progress);
+  if (!fitted) return failure(Status::cancelled, "Normal estimation stopped; nothing was changed.");
+  if (std::none_of(o.own.begin(), o.own.end(), [](unsigned char c) { return c != 0; })) {
+    if (given)
+      return failure(Status::noPlane, "Every normal is zero: there are no directions to orient.");
+    return failure(Status::noPlane,
+                   byRadius ? "No point has neighbours within the radius that span a plane: the "
+                              "radius is too small, or the points lie on one line."
+                            : "No neighbourhood spans a plane: the points lie on one line.");
+  }
+
+  // === Signs
+  NormalEstimationResult result;
+  switch (parameters.orientation) {
+    case NormalOrientation::spanningTree:
+      addReverseEdges(graph, m);
+      if (!orientAlongSpanningTree(at, graph, o, progress))
+        return failure(Status::cancelled, "Normal orientation stopped; nothing was changed.");
+      result.components = o.components;
+      break;
+    case NormalOrientation::towardsViewpoint:
+    case NormalOrientation::awayFromCentroid: {
+      Float3 centre = parameters.viewpoint;
+      if (parameters.orientation == NormalOrientation::awayFromCentroid) {
+        double sx = 0, sy = 0, sz = 0;
+        for (const Float3& p : at) sx += p.x, sy += p.y, sz += p.z;
+        centre = {float(sx / m), float(sy / m), float(sz / m)};
+      }
+      const double facing = parameters.orientation == NormalOrientation::towardsViewpoint ? 1 : -1;
+      for (int i = 0; i < m; ++i) {
+        const Float3& p = at[size_t(i)];
+        const Float3 toCentre{centre.x - p.x, centre.y - p.y, centre.z - p.z};
+        if (o.own[size_t(i)] && facing * dot(o.normals[size_t(i)], toCentre) < 0)
+          o.normals[size_t(i)] = negated(o.normals[size_t(i)]);
+      }
+      borrowFromNeighbours(graph, o);
+      break;
+    }
+  }
+
+  // === Back to every input point
+  result.k = k;
+  result.duplicates = distinct.duplicates;
+  result.normals.resize(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const int r = distinct.representative[size_t(i)];
+    const Float3& oriented = o.normals[size_t(r)];
+    Float3 n = oriented;
+    bool own = o.own[size_t(r)] != 0;
+    if (given) {
+      const double length = std::sqrt(dot(given[i], given[i]));
+      own = length > 0;
+      if (own) {
+        n = {float(given[i].x / length), float(given[i].y / length), float(given[i].z / length)};
+        if (dot(n, oriented) < 0) n = negated(n);
+      }
+    }
+    result.normals[size_t(i)] = n;
+    if (n.x == 0 && n.y == 0 && n.z == 0)
+      ++result.withoutNormal;
+    else if (!own)
+      ++result.borrowed;
+  }
+  return result;
+}
+
+NormalEstimationResult guarded(const Float3* points, const Float3* given, int count,
+                               const NormalEstimationParameters& parameters, Progress* progress) {
+  try {
+    return run(points, given, count, parameters, progress);
+  } catch (const std::bad_alloc&) {
+    return failure(Status::outOfMemory,
+                   "Out of memory while estimating normals; nothing was changed.");
+  }
+}
+
+}  // namespace
+
+NormalEstimationResult estimateNormals(const Float3* points, int count,
+                                       const NormalEstimationParameters& parameters,
+                                       Progress* progress) {
+  return guarded(points, nullptr, count, parameters, progress);
+}
+
+NormalEstimationResult orientNormals(const Float3* points, const Float3* normals, int count,
+                                     const NormalEstimationParameters& parameters,
+                                     Progress* progress) {
+  return guarded(points, normals, count, parameters, progress);
+}
+
+}  // namespace varnek
