@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   CliContext context;
   registerPolygonizeCommands(app, context);
   registerCombineCommands(app, context);
+  registerNormalsCommands(app, context);
   registerAnalysisCommands(app, context);
   try {
     app.parse(argc, argv);

@@ -17,12 +17,18 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  bool estimateNormals = false;
+  NormalOptions normals;
 };
 
-int runPolygonize(const PolygonizeRun& run) {
+int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty()) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
+  }
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
+    failure(problem);
+    return 2;
   }
   if (std::string problem = outputProblem(run.output); !problem.empty()) return failure(problem);
   CliPlatform host;
@@ -33,6 +39,10 @@ int runPolygonize(const PolygonizeRun& run) {
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   if (!openSetA(doc, host, run.input)) return 1;
+  if (run.estimateNormals) {
+    if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
+    if (!run.json) printNormalReport(std::cout, doc);
+  }
   return runMeshCommand(
       doc, host, command::kPolygonize,
       {run.output, run.json,
@@ -87,6 +97,13 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->required();
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
+  CLI::Option* estimate = polygonize->add_flag(
+      "--estimate-normals", run->estimateNormals,
+      "estimate the normals first (as the normals command does), for a cloud without normals or "
+      "with unreliable ones");
+  std::vector<CLI::Option*> normalFlags;
+  addNormalFlags(*polygonize, run->normals, &normalFlags);
+  for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });

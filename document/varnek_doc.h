@@ -35,6 +35,7 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -89,6 +90,7 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
+  void OnEstimateNormals();          // 32790
 
   // === Operations used by commands and hosts
   // Makes the first view render now.
@@ -131,6 +133,7 @@ class CVarnekDoc {
   CBoundaryDetectionDlg m_boundaryDetectionDlg;
   CMovementDlg m_movementDlg;
   CFunctionPropertiesDlg m_functionPropertiesDlg;
+  CNormalEstimationDlg m_normalEstimationDlg;
 
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
@@ -142,6 +145,16 @@ class CVarnekDoc {
   // How the last polygonization of set A ended (noStartPoint leaves an empty
   // mesh without a message, for hosts that want to say so).
   PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  // What the last "Estimate normals" on set A did, for hosts that report it.
+  struct NormalEstimationReport {
+    double seconds = 0;  // exact
+    int points = 0;      // points of set A afterwards
+    int k = 0;           // neighbours per point used
+    int components = 0;  // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;  // points at the place of an earlier one
+    int borrowed = 0;    // points that took a neighbour's normal
+    int dropped = 0;     // points removed: nothing near them gave a normal
+  } m_lastNormalEstimation;
 
  private:
   bool writePointSet(const PointSet& set);

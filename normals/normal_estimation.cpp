@@ -34,20 +34,50 @@ double dot(const Float3& a, const Float3& b) {
 }
 Float3 negated(const Float3& v) { return {-v.x, -v.y, -v.z}; }
 
-// === Distinct positions
+// === Distinct positions, in the order of a space-filling curve
 // The plane fits and the spanning tree work on distinct positions only: a
 // neighbourhood made of copies of one point spans nothing, and a graph edge
-// of length 0 has no direction.
+// of length 0 has no direction. Putting them along a Morton curve keeps
+// neighbours near each other in memory; with a cloud in scan or random
+// order the k-d tree queries otherwise spend most of their time waiting on
+// memory (3x slower on the 1M benchmark clouds).
 struct DistinctPoints {
-  std::vector<Float3> points;       // in the order of their first occurrence
+  std::vector<Float3> points;       // along the curve
   std::vector<int> representative;  // per input point: its entry in `points`
   int duplicates = 0;
 };
 
+std::uint64_t spreadBits(std::uint64_t v) {  // 21 bits to every third of 63
+  v &= 0x1FFFFF;
+  v = (v | v << 32) & 0x1F00000000FFFFull;
+  v = (v | v << 16) & 0x1F0000FF0000FFull;
+  v = (v | v << 8) & 0x100F00F00F00F00Full;
+  v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+  v = (v | v << 2) & 0x1249249249249249ull;
+  return v;
+}
+
 DistinctPoints distinctPoints(const Float3* points, int count) {
+  if (count <= 0) return {};
+  Float3 lo{points[0]}, hi{points[0]};
+  for (int i = 1; i < count; ++i) {
+    const Float3& p = points[i];
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const double extent = std::max({double(hi.x) - lo.x, double(hi.y) - lo.y, double(hi.z) - lo.z});
+  const double scale = extent > 0 ? double(0x1FFFFF) / extent : 0;
+  std::vector<std::uint64_t> code(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const Float3& p = points[i];
+    code[size_t(i)] = spreadBits(std::uint64_t((p.x - lo.x) * scale)) |
+                      spreadBits(std::uint64_t((p.y - lo.y) * scale)) << 1 |
+                      spreadBits(std::uint64_t((p.z - lo.z) * scale)) << 2;
+  }
   std::vector<int> order(static_cast<size_t>(count));
   std::iota(order.begin(), order.end(), 0);
-  auto less = [points](int a, int b) {
+  auto less = [points, &code](int a, int b) {
+    if (code[size_t(a)] != code[size_t(b)]) return code[size_t(a)] < code[size_t(b)];
     const Float3 &p = points[a], &q = points[b];
     if (p.x != q.x) return p.x < q.x;
     if (p.y != q.y) return p.y < q.y;
@@ -55,25 +85,21 @@ DistinctPoints distinctPoints(const Float3* points, int count) {
     return a < b;
   };
   std::sort(order.begin(), order.end(), less);
-  // firstOf[i]: the lowest input index at the place of input point i.
-  std::vector<int> firstOf(static_cast<size_t>(count));
-  for (int s = 0; s < count; ++s) {
-    const int i = order[size_t(s)];
-    const bool same = s > 0 && points[order[size_t(s - 1)]].x == points[i].x &&
-                      points[order[size_t(s - 1)]].y == points[i].y &&
-                      points[order[size_t(s - 1)]].z == points[i].z;
-    firstOf[size_t(i)] = same ? firstOf[size_t(order[size_t(s - 1)])] : i;
-  }
   DistinctPoints distinct;
   distinct.representative.resize(size_t(count));
-  for (int i = 0; i < count; ++i) {
-    if (firstOf[size_t(i)] == i) {
-      distinct.representative[size_t(i)] = int(distinct.points.size());
-      distinct.points.push_back(points[i]);
-    } else {
-      distinct.representative[size_t(i)] = distinct.representative[size_t(firstOf[size_t(i)])];
-      ++distinct.duplicates;
+  for (int s = 0; s < count; ++s) {
+    const int i = order[size_t(s)];
+    const Float3& p = points[i];
+    if (s > 0) {
+      const Float3& q = points[order[size_t(s - 1)]];
+      if (p.x == q.x && p.y == q.y && p.z == q.z) {
+        distinct.representative[size_t(i)] = int(distinct.points.size()) - 1;
+        ++distinct.duplicates;
+        continue;
+      }
     }
+    distinct.representative[size_t(i)] = int(distinct.points.size());
+    distinct.points.push_back(p);
   }
   return distinct;
 }
@@ -128,8 +154,10 @@ bool fitPlaneNormal(const std::vector<Float3>& points, const int* indices, int n
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
   solver.computeDirect(covariance);
   const Eigen::Vector3d values = solver.eigenvalues();  // ascending
-  // The middle extent must not vanish against the largest: a line has no plane.
-  if (!(values(2) > 0) || !(values(1) > 1e-10 * values(2))) return false;
+  // The middle extent must not vanish against the largest: a line has no
+  // plane. Below a thousandth of it (a millionth in variance) the direct
+  // eigensolver cannot tell a line from a sliver.
+  if (!(values(2) > 0) || !(values(1) > 1e-6 * values(2))) return false;
   const Eigen::Vector3d v = solver.eigenvectors().col(0).normalized();
   if (!v.allFinite()) return false;
   normal = {float(v.x()), float(v.y()), float(v.z())};
@@ -282,14 +310,19 @@ bool orientAlongSpanningTree(const std::vector<Float3>& points, const NeighbourG
       centroid += Eigen::Vector3d(p.x, p.y, p.z);
     }
     centroid /= double(end - begin);
+    // The seed: the point whose normal is most nearly along its offset from
+    // the centroid, weighted by the offset. On a closed surface that is the
+    // farthest point, where the normal is exactly along the offset.
     int seed = -1;
-    double farthest = -1;
+    double best = -1;
     for (int r = begin; r < end; ++r) {
       const int i = order[size_t(r)];
       if (!o.own[size_t(i)]) continue;
       const Float3& p = points[size_t(i)];
-      const double d2 = (Eigen::Vector3d(p.x, p.y, p.z) - centroid).squaredNorm();
-      if (d2 > farthest) farthest = d2, seed = i;
+      const Float3& n = o.normals[size_t(i)];
+      const double along = std::abs((p.x - centroid.x()) * n.x + (p.y - centroid.y()) * n.y +
+                                    (p.z - centroid.z()) * n.z);
+      if (along > best) best = along, seed = i;
     }
     if (seed < 0) {  // nothing in this component has a normal to give
       for (int r = begin; r < end; ++r) o.normals[size_t(order[size_t(r)])] = {};

@@ -11,8 +11,10 @@ namespace varnek {
 // How the signs of the normals are chosen.
 enum class NormalOrientation {
   // Propagated along a minimum spanning tree of the neighbour graph, from one
-  // point per connected component whose outward direction is certain (the
-  // point farthest from the component's centroid, pointing away from it).
+  // point per connected component whose outward direction is certain: the
+  // point with the largest component of its offset from the component's
+  // centroid along its normal (on a closed surface, the farthest point),
+  // made to point away from the centroid.
   spanningTree,
   towardsViewpoint,  // every normal faces `viewpoint`
   awayFromCentroid,  // every normal faces away from the centroid of all points

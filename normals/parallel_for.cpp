@@ -19,6 +19,7 @@ int threadCount(int threads) {
 bool parallelFor(std::int64_t count, std::int64_t blockSize, int threads,
                  const std::function<void(std::int64_t, std::int64_t)>& body, Progress* progress) {
   if (count <= 0) return true;
+  if (progress && !progress->update(0, count, "points")) return false;
   blockSize = std::max<std::int64_t>(blockSize, 1);
   const std::int64_t blocks = (count + blockSize - 1) / blockSize;
   std::atomic<std::int64_t> next{0};
