@@ -32,6 +32,7 @@ void CVarnekDoc::OnEstimateNormals() {
 
   NormalEstimationParameters parameters;
   parameters.k = dlg.m_k;
+  parameters.threads = dlg.m_threads;
   if (dlg.m_useRadius) {
     Float3 lo, hi;
     set.boundingBox(lo, hi);

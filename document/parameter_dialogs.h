@@ -159,6 +159,7 @@ struct CNormalEstimationDlg {
   float m_viewY = 0;
   float m_viewZ = 0;
   int m_keepDirections = 0;  // check box: 0 or 1
+  int m_threads = 0;         // not in the dialog: threads to use, 0 for one per core
 };
 
 }  // namespace varnek

@@ -54,9 +54,12 @@ TEST_F(NormalsCli, EstimatesOrKeepsDirectionsAndOrientsOutward) {
   EXPECT_EQ(r.out.rfind("{\"time_s\": ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\"points\": 2000, \"k\": 20"), std::string::npos) << r.out;
   EXPECT_EQ(inwardCount(read("in.pwn")), 0);
-  r = run("normals mixed.pwn -o in2.pwn --towards 0 0 0");
+  r = run("normals mixed.pwn -o in2.pwn --towards 0 0 0 --threads 3");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readText(path("in.pwn")), readText(path("in2.pwn")));
+  r = run("normals mixed.pwn -o in1.pwn --towards 0 0 0 --threads 1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(path("in.pwn")), readText(path("in1.pwn")));
 }
 
 TEST_F(NormalsCli, PolygonizeFromEstimatedNormals) {
