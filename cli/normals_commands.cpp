@@ -82,6 +82,10 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
   options.push_back(app.add_flag(
       "--keep-directions", [&d](std::int64_t) { d.m_keepDirections = 1; },
       "keep the directions of the input's normals and choose only their signs"));
+  options.push_back(app.add_flag(
+      "--sharp-edges", [&d](std::int64_t) { d.m_sharpEdges = 1; },
+      "keep sharp edges: each point takes the plane of the flattest neighbourhood it lies on, "
+      "its own or a neighbour's, not one fitted across the edge"));
   options.push_back(app.add_option("--threads", d.m_threads,
                                    "threads to use, 0 for one per core (the default); the result "
                                    "is the same for any number")

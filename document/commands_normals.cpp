@@ -33,6 +33,7 @@ void CVarnekDoc::OnEstimateNormals() {
   NormalEstimationParameters parameters;
   parameters.k = dlg.m_k;
   parameters.threads = dlg.m_threads;
+  parameters.sharpEdges = dlg.m_sharpEdges != 0;
   if (dlg.m_useRadius) {
     Float3 lo, hi;
     set.boundingBox(lo, hi);

@@ -134,9 +134,17 @@ void addReverseEdges(NeighbourGraph& graph, int count) {
   }
 }
 
-// === Plane fit: the normal of the least-squares plane through the points
-// `indices` (false when they span no plane: one place or one line).
-bool fitPlaneNormal(const std::vector<Float3>& points, const int* indices, int n, Float3& normal) {
+// === Plane fit: the least-squares plane through the points `indices`
+struct PlaneFit {
+  Float3 centroid;
+  float thickness = 0;  // root mean square distance of the points to the plane
+  float tolerance = 0;  // how far off the plane a point may lie and still be on it
+  float variation = 0;  // smallest eigenvalue over the sum: 0 on a flat patch
+};
+
+// False when the points span no plane (one place or one line).
+bool fitPlane(const std::vector<Float3>& points, const int* indices, int n, Float3& normal,
+              PlaneFit& fit) {
   if (n < 3) return false;
   Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
   for (int j = 0; j < n; ++j) {
@@ -151,6 +159,7 @@ bool fitPlaneNormal(const std::vector<Float3>& points, const int* indices, int n
     covariance.selfadjointView<Eigen::Lower>().rankUpdate(d);
   }
   covariance = covariance.selfadjointView<Eigen::Lower>();
+  covariance /= n;
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
   solver.computeDirect(covariance);
   const Eigen::Vector3d values = solver.eigenvalues();  // ascending
@@ -161,7 +170,46 @@ bool fitPlaneNormal(const std::vector<Float3>& points, const int* indices, int n
   const Eigen::Vector3d v = solver.eigenvectors().col(0).normalized();
   if (!v.allFinite()) return false;
   normal = {float(v.x()), float(v.y()), float(v.z())};
+  const double smallest = std::max(values(0), 0.0);
+  fit.centroid = {float(centroid.x()), float(centroid.y()), float(centroid.z())};
+  fit.thickness = float(std::sqrt(smallest));
+  fit.tolerance = float(2 * std::sqrt(smallest) + 1e-3 * std::sqrt(values(1) + values(2)));
+  fit.variation = float(smallest / (smallest + values(1) + values(2)));
   return true;
+}
+
+// === Sharp edges
+// A neighbourhood that straddles a sharp edge fits a plane between the two
+// faces, which rounds the edge off. Each point takes instead the plane of the
+// flattest neighbourhood among its own and its neighbours' that it lies on:
+// near an edge that is a neighbourhood shifted into the point's own face. The
+// sign follows the point's oriented normal, since across an edge of 90
+// degrees or more the faces' normals give no sign to propagate.
+void shiftToFlattestPlanes(const std::vector<Float3>& points, const std::vector<PlaneFit>& fits,
+                           const std::vector<int>& neighbours, int degree, int threads,
+                           std::vector<Float3>& normals, const std::vector<unsigned char>& own) {
+  const std::vector<Float3> oriented = normals;
+  parallelFor(
+      std::int64_t(points.size()), 4096, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+          if (!own[size_t(i)]) continue;
+          const Float3& p = points[size_t(i)];
+          int best = int(i);
+          float flattest = fits[size_t(i)].variation;
+          const int* row = neighbours.data() + size_t(i) * size_t(degree);
+          for (int e = 0; e < degree; ++e) {
+            const int j = row[e];
+            if (j < 0 || !own[size_t(j)] || !(fits[size_t(j)].variation < flattest)) continue;
+            const PlaneFit& fit = fits[size_t(j)];
+            const Float3 d{p.x - fit.centroid.x, p.y - fit.centroid.y, p.z - fit.centroid.z};
+            if (std::abs(dot(oriented[size_t(j)], d)) > fit.tolerance) continue;
+            best = j;
+            flattest = fit.variation;
+          }
+          const Float3& n = oriented[size_t(best)];
+          normals[size_t(i)] = dot(n, oriented[size_t(i)]) < 0 ? negated(n) : n;
+        }
+      });
 }
 
 // === Orientation on the distinct points
@@ -269,6 +317,91 @@ float edgeCost(const Float3& pu, const Float3& nu, bool ownU, const Float3& pv, 
   return float(1.0 - std::abs(dot(nu, nv)) + across);
 }
 
+// === Smoothing without signs
+// The normals the spanning tree walks are smoothed first, and the tree's
+// signs then go to the fitted normals: on a noisy cloud the fitted normals
+// of neighbours scatter, and every wrong step of the walk turns a whole
+// subtree. Each round replaces a normal by the main axis of the sum of n n^T
+// over the point and its neighbours, which needs no signs.
+std::vector<Float3> smoothedWithoutSigns(const std::vector<Float3>& points,
+                                         const NeighbourGraph& graph,
+                                         const std::vector<Float3>& normals,
+                                         const std::vector<unsigned char>& own, int rounds,
+                                         int threads) {
+  std::vector<Float3> current = normals, next(normals.size());
+  for (int round = 0; round < rounds; ++round) {
+    parallelFor(
+        std::int64_t(current.size()), 4096, threads, [&](std::int64_t begin, std::int64_t end) {
+          for (std::int64_t i = begin; i < end; ++i) {
+            next[size_t(i)] = current[size_t(i)];
+            if (!own[size_t(i)]) continue;
+            Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+            // Neighbours off the point's tangent plane count less: across a
+            // thin sheet they belong to the other side.
+            const Float3& pi = points[size_t(i)];
+            const Float3& ni = current[size_t(i)];
+            auto add = [&](int j) {
+              if (!own[size_t(j)]) return;
+              const Float3& pj = points[size_t(j)];
+              const Float3 d{pj.x - pi.x, pj.y - pi.y, pj.z - pi.z};
+              const double length2 = dot(d, d);
+              const double off = length2 > 0 ? std::abs(dot(ni, d)) / std::sqrt(length2) : 0;
+              const Float3& n = current[size_t(j)];
+              sum.selfadjointView<Eigen::Lower>().rankUpdate(Eigen::Vector3d(n.x, n.y, n.z),
+                                                             (1 - off) * (1 - off));
+            };
+            add(int(i));
+            const int* row = graph.out.data() + size_t(i) * size_t(graph.degree);
+            for (int e = 0; e < graph.degree; ++e)
+              if (row[e] >= 0) add(row[e]);
+            sum = sum.selfadjointView<Eigen::Lower>();
+            Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
+            solver.computeDirect(sum);
+            const Eigen::Vector3d v = solver.eigenvectors().col(2).normalized();
+            if (v.allFinite()) next[size_t(i)] = {float(v.x()), float(v.y()), float(v.z())};
+          }
+        });
+    std::swap(current, next);
+  }
+  return current;
+}
+
+// A check on the seed: at the points of the component extreme along +x, -x,
+// +y, -y, +z and -z the outward direction is certain as well (the surface
+// lies on one side of the axis plane through each). When they vote against
+// the signs the tree gave, weighted by how far their normals lie along the
+// axis, the whole component turns. A flat component gets no votes.
+void turnByExtremePoints(const std::vector<Float3>& points, const std::vector<int>& order,
+                         int begin, int end, Orientation& o) {
+  int extreme[6] = {-1, -1, -1, -1, -1, -1};
+  auto coordinate = [&](int i, int axis) {
+    const Float3& p = points[size_t(i)];
+    return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+  };
+  for (int r = begin; r < end; ++r) {
+    const int i = order[size_t(r)];
+    if (!o.own[size_t(i)]) continue;
+    for (int axis = 0; axis < 3; ++axis) {
+      int& high = extreme[2 * axis];
+      int& low = extreme[2 * axis + 1];
+      if (high < 0 || coordinate(i, axis) > coordinate(high, axis)) high = i;
+      if (low < 0 || coordinate(i, axis) < coordinate(low, axis)) low = i;
+    }
+  }
+  double vote = 0;
+  for (int e = 0; e < 6; ++e) {
+    if (extreme[e] < 0) return;
+    const Float3& n = o.normals[size_t(extreme[e])];
+    const double along = e / 2 == 0 ? n.x : e / 2 == 1 ? n.y : n.z;
+    vote += e % 2 == 0 ? along : -along;
+  }
+  if (vote >= 0) return;
+  for (int r = begin; r < end; ++r) {
+    Float3& n = o.normals[size_t(order[size_t(r)])];
+    n = negated(n);
+  }
+}
+
 // Orients `o.normals` in place along a minimum spanning tree of each
 // connected component of `graph`. False when `progress` asked to stop.
 bool orientAlongSpanningTree(const std::vector<Float3>& points, const NeighbourGraph& graph,
@@ -310,20 +443,24 @@ bool orientAlongSpanningTree(const std::vector<Float3>& points, const NeighbourG
       centroid += Eigen::Vector3d(p.x, p.y, p.z);
     }
     centroid /= double(end - begin);
-    // The seed: the point whose normal is most nearly along its offset from
-    // the centroid, weighted by the offset. On a closed surface that is the
-    // farthest point, where the normal is exactly along the offset.
-    int seed = -1;
-    double best = -1;
+    // The seed: the point farthest from the centroid, where the surface lies
+    // on the centroid's side of its tangent plane, among the points whose
+    // normal lies within 60 degrees of their offset (a poor normal cannot
+    // seed); failing those, the one with the largest offset along its normal.
+    int seed = -1, fallback = -1;
+    double farthest = -1, bestAlong = -1;
     for (int r = begin; r < end; ++r) {
       const int i = order[size_t(r)];
       if (!o.own[size_t(i)]) continue;
       const Float3& p = points[size_t(i)];
-      const Float3& n = o.normals[size_t(i)];
-      const double along = std::abs((p.x - centroid.x()) * n.x + (p.y - centroid.y()) * n.y +
-                                    (p.z - centroid.z()) * n.z);
-      if (along > best) best = along, seed = i;
+      const Float3 d{float(p.x - centroid.x()), float(p.y - centroid.y()),
+                     float(p.z - centroid.z())};
+      const double length = std::sqrt(dot(d, d));
+      const double along = std::abs(dot(o.normals[size_t(i)], d));
+      if (along > bestAlong) bestAlong = along, fallback = i;
+      if (along >= 0.5 * length && length > farthest) farthest = length, seed = i;
     }
+    if (seed < 0) seed = fallback;
     if (seed < 0) {  // nothing in this component has a normal to give
       for (int r = begin; r < end; ++r) o.normals[size_t(order[size_t(r)])] = {};
       done += end - begin;
@@ -354,6 +491,7 @@ bool orientAlongSpanningTree(const std::vector<Float3>& points, const NeighbourG
       if ((++done & 0xFFFF) == 0 && progress && !progress->update(done, count, "points"))
         return false;
     }
+    turnByExtremePoints(points, order, begin, end, o);
   }
   return true;
 }
@@ -434,6 +572,7 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
       o.own[size_t(r)] = 1;
     }
   }
+  std::vector<PlaneFit> fits(given ? 0 : size_t(m));
   const bool fitted = parallelFor(
       m, kBlock, parameters.threads,
       [&](std::int64_t begin, std::int64_t end) {
@@ -449,14 +588,15 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
             if (v != int(i) && filled < graph.degree) row[filled++] = v;
           if (given) continue;
           Float3 normal;
+          PlaneFit& fit = fits[size_t(i)];
           bool ok;
           if (byRadius) {
             search.withinRadius(at[size_t(i)], parameters.radius, ball);
             ballIndices.resize(ball.size());
             for (size_t j = 0; j < ball.size(); ++j) ballIndices[j] = ball[j].first;
-            ok = fitPlaneNormal(at, ballIndices.data(), int(ballIndices.size()), normal);
+            ok = fitPlane(at, ballIndices.data(), int(ballIndices.size()), normal, fit);
           } else {
-            ok = fitPlaneNormal(at, indices.data(), int(indices.size()), normal);
+            ok = fitPlane(at, indices.data(), int(indices.size()), normal, fit);
           }
           if (ok) o.normals[size_t(i)] = normal, o.own[size_t(i)] = 1;
         }
@@ -475,12 +615,24 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
   // === Signs
   NormalEstimationResult result;
   switch (parameters.orientation) {
-    case NormalOrientation::spanningTree:
+    case NormalOrientation::spanningTree: {
       addReverseEdges(graph, m);
-      if (!orientAlongSpanningTree(at, graph, o, progress))
+      Orientation smooth = o;
+      smooth.normals = smoothedWithoutSigns(at, graph, o.normals, o.own, parameters.smoothingRounds,
+                                            parameters.threads);
+      if (!orientAlongSpanningTree(at, graph, smooth, progress))
         return failure(Status::cancelled, "Normal orientation stopped; nothing was changed.");
-      result.components = o.components;
+      for (int i = 0; i < m; ++i) {
+        Float3& n = o.normals[size_t(i)];
+        const Float3& guide = smooth.normals[size_t(i)];
+        if (!o.own[size_t(i)])
+          n = guide;  // borrowed along the tree
+        else if (dot(n, guide) < 0)
+          n = negated(n);
+      }
+      result.components = smooth.components;
       break;
+    }
     case NormalOrientation::towardsViewpoint:
     case NormalOrientation::awayFromCentroid: {
       Float3 centre = parameters.viewpoint;
@@ -500,6 +652,9 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
       break;
     }
   }
+
+  if (!given && parameters.sharpEdges)
+    shiftToFlattestPlanes(at, fits, graph.out, graph.degree, parameters.threads, o.normals, o.own);
 
   // === Back to every input point
   result.k = k;

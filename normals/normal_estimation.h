@@ -30,7 +30,15 @@ struct NormalEstimationParameters {
   float radius = 0;
   NormalOrientation orientation = NormalOrientation::spanningTree;
   Float3 viewpoint;  // world units; towardsViewpoint only
-  int threads = 0;   // 0: one per core. The result does not depend on it.
+  // Keeps sharp edges: each point takes the plane of the flattest
+  // neighbourhood (its own or a neighbour's) that it lies on, in place of a
+  // plane fitted across the edge. Estimation only.
+  bool sharpEdges = false;
+  // Rounds of smoothing (without signs) of the normals the spanning tree
+  // walks; the fitted normals then take the tree's signs. Each round reaches
+  // one neighbourhood further: fewer flips on noisy clouds.
+  int smoothingRounds = 4;
+  int threads = 0;  // 0: one per core. The result does not depend on it.
 };
 
 enum class NormalEstimationStatus {
