@@ -13,7 +13,8 @@
 
 namespace varnek::cli {
 
-void registerPolygonizeCommands(CLI::App& app, CliContext& context);  // polygonize, info
+void registerPolygonizeCommands(CLI::App& app,
+                                CliContext& context);              // polygonize, info, convert
 void registerCombineCommands(CLI::App& app, CliContext& context);  // boolean, morph, combine-points
 void registerNormalsCommands(CLI::App& app, CliContext& context);  // normals
 void registerAnalysisCommands(

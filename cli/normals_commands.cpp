@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/commands.h"
 
@@ -19,7 +20,8 @@ bool parseFloat(const std::string& text, float& value) {
 
 struct NormalsRun {
   std::string input;
-  std::string output;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
   NormalOptions options;
   bool json = false;
   bool noProgress = false;
@@ -30,16 +32,16 @@ int runNormals(NormalsRun& run) {
     failure(problem);
     return 2;
   }
-  if (!endsWith(run.output, ".pwn"))
-    return failure(run.output + ": the output must be a .pwn file");
-  if (std::string problem = outputProblem(run.output); !problem.empty()) return failure(problem);
+  if (!choosePointSetFormat(run.output)) return 2;
+  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+    return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   CVarnekDoc doc(host);
+  doc.m_inputFormat = run.inputFormat;
   if (!openSetA(doc, host, run.input)) return 1;
   if (!estimateNormalsOfSetA(doc, host, run.options)) return 1;
-  if (FileStatus status = writePwn(*doc.m_pointsA, run.output); !status.ok)
-    return failure(status.message);
+  if (!savePointSet(doc, host, run.output)) return 1;
   const CVarnekDoc::NormalEstimationReport& r = doc.m_lastNormalEstimation;
   if (run.json) {
     std::cout << "{\"time_s\": " << formatNumber(r.seconds) << ", \"points\": " << r.points
@@ -49,7 +51,7 @@ int runNormals(NormalsRun& run) {
     return 0;
   }
   printNormalReport(std::cout, doc);
-  std::cout << "Points with normals written to " << run.output << '\n';
+  std::cout << "Points with normals written to " << run.output.path << '\n';
   return 0;
 }
 
@@ -142,9 +144,14 @@ void registerNormalsCommands(CLI::App& app, CliContext& context) {
   auto run = std::make_shared<NormalsRun>();
   CLI::App* normals = app.add_subcommand(
       "normals", "Estimate the normals of a point cloud and orient them consistently");
-  normals->add_option("INPUT", run->input, "point cloud (.pwn)")->required();
-  normals->add_option("-o,--output", run->output, "point set written at exactly this path (.pwn)")
+  normals
+      ->add_option("INPUT", run->input,
+                   "point cloud, with or without normals: .pwn, .ply, .xyz, .xyzn or .txt (by the "
+                   "extension, .pwn for others); - reads standard input (with --format)")
       ->required();
+  addInputFormatFlag(*normals, run->inputFormat);
+  normals->add_option("-o,--output", run->output.path, kPointSetOutputHelp)->required();
+  addOutputFormatFlags(*normals, run->output, false);
   addNormalFlags(*normals, run->options);
   normals->add_flag("--json", run->json,
                     "print one JSON object: time_s, points, k, components, duplicates, borrowed, "

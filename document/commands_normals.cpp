@@ -14,15 +14,11 @@ namespace {
 using command_support::Clock;
 using command_support::WaitCursor;
 
-bool hasSomeNormal(const PointSet& set) {
-  for (int i = 0; i < set.count; ++i) {
-    const Float3& n = set.normals[size_t(i)];
-    if (n.x != 0 || n.y != 0 || n.z != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+bool CVarnekDoc::pointsAHaveNormals() const {
+  return m_pointsA && command_support::hasNormals(*m_pointsA);
+}
 
 void CVarnekDoc::OnEstimateNormals() {
   if (!m_pointsA) return skipped();
@@ -55,7 +51,7 @@ void CVarnekDoc::OnEstimateNormals() {
   }
   parameters.viewpoint = {dlg.m_viewX, dlg.m_viewY, dlg.m_viewZ};
   const bool keep = dlg.m_keepDirections != 0;
-  if (keep && !hasSomeNormal(set))
+  if (keep && !command_support::hasNormals(set))
     return fail("Point set A has no normals to keep: estimate them instead.");
 
   WaitCursor wait(*m_platform);

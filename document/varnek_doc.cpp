@@ -86,6 +86,9 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kEstimateNormals:
         OnEstimateNormals();
         break;
+      case command::kExportMesh:
+        OnExportMesh();
+        break;
       default:
         skipped();
         return false;

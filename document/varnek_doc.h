@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
 #include "document/parameter_dialogs.h"
@@ -36,6 +38,7 @@ constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
+constexpr int kExportMesh = 32800;               // File: "Export mesh..."
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -91,8 +94,11 @@ class CVarnekDoc {
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
   void OnEstimateNormals();          // 32790
+  void OnExportMesh();               // 32800
 
   // === Operations used by commands and hosts
+  // False while set A is a cloud read without normals (every normal zero).
+  bool pointsAHaveNormals() const;
   // Makes the first view render now.
   void RefreshView();
   // Movement tool: previews set B moved by m_movementDlg's fields in
@@ -135,6 +141,10 @@ class CVarnekDoc {
   CFunctionPropertiesDlg m_functionPropertiesDlg;
   CNormalEstimationDlg m_normalEstimationDlg;
 
+  // Format of the files the two open commands read; empty: by the name's
+  // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
+  std::optional<FileFormat> m_inputFormat;
+
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
   // Caption text stored when set A is read: file name and point count.
@@ -158,6 +168,10 @@ class CVarnekDoc {
 
  private:
   bool writePointSet(const PointSet& set);
+  // Reads the cloud at `path` into `fresh`; false after reporting, also for
+  // a cloud without normals unless `bareAllowed` (set A, which "Estimate
+  // normals" can complete).
+  bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA();
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/atomic_file.h"
+
 namespace varnek {
 
 void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,
@@ -126,16 +128,11 @@ FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
 }
 
 FileStatus writeTextFile(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    return FileStatus::failure(path + ": cannot open for writing: " + std::strerror(errno));
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
-  const int writeError = written == text.size() ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (writeError || !closed)
-    return FileStatus::failure(path +
-                               ": cannot write: " + std::strerror(writeError ? writeError : errno));
-  return FileStatus::success();
+  // Put in place only when complete: a failed run never leaves half a file.
+  AtomicFile file;
+  if (FileStatus status = file.open(path); !status) return status;
+  file.write(text.data(), text.size());
+  return file.commit();
 }
 
 }  // namespace varnek

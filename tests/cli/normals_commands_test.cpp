@@ -74,6 +74,35 @@ TEST_F(NormalsCli, PolygonizeFromEstimatedNormals) {
     ASSERT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1, 0.02);
 }
 
+// A bare cloud (positions only) to a surface: in one command, or through a
+// file with normals in another format.
+TEST_F(NormalsCli, BareCloudBecomesASurface) {
+  const PointSet sphere = sampleSphere(2000, 1.0f);
+  std::string xyz;
+  for (int i = 0; i < sphere.count; ++i) {
+    const Float3& p = sphere.points[i];
+    xyz += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+  }
+  writeText("bare.xyz", xyz);
+  expectFailure("polygonize bare.xyz -o bare.poly --grid-size 0.05", 1, "--estimate-normals",
+                "bare.poly");
+  expectFailure("boundary bare.xyz -o marked.pwn", 1, "has no normals", "marked.pwn");
+  auto r = run("polygonize bare.xyz -o bare.poly --grid-size 0.05 --estimate-normals");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(readPoly(path("bare.poly"), false).triangles.size(), 500u);
+
+  r = run("normals bare.xyz -o oriented.ply");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("normals bare.xyz -o oriented.xyzn");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("polygonize oriented.ply -o from_ply.poly --grid-size 0.05");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(path("from_ply.poly")), readText(path("bare.poly")));
+  r = run("normals oriented.xyzn -o back.pwn --keep-directions");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(inwardCount(read("back.pwn")), 2000);
+}
+
 TEST_F(NormalsCli, BadChoicesGiveOneLineAndNoFile) {
   PointSet line;
   line.allocate(40);
@@ -84,7 +113,7 @@ TEST_F(NormalsCli, BadChoicesGiveOneLineAndNoFile) {
   expectFailure("normals mixed.pwn -o out.pwn --k 2", 2, "--k", "out.pwn");
   expectFailure("normals mixed.pwn -o out.pwn --towards 1 2 3 --orient mst", 2, "one of them",
                 "out.pwn");
-  expectFailure("normals mixed.pwn -o out.xyz", 1, "out.xyz", "out.xyz");
+  expectFailure("normals mixed.pwn -o out.xyz", 2, "out.xyz", "out.xyz");
   expectFailure("normals line.pwn -o out.pwn", 1, "one line", "out.pwn");
   expectFailure("polygonize mixed.pwn -o out.poly --k 12", 2, "--estimate-normals", "out.poly");
 }
