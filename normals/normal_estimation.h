@@ -37,7 +37,7 @@ struct NormalEstimationParameters {
   // Rounds of smoothing (without signs) of the normals the spanning tree
   // walks; the fitted normals then take the tree's signs. Each round reaches
   // one neighbourhood further: fewer flips on noisy clouds.
-  int smoothingRounds = 4;
+  int smoothingRounds = 2;
   int threads = 0;  // 0: one per core. The result does not depend on it.
 };
 
