@@ -270,18 +270,18 @@ TEST_F(FileCommandsTest, ExportWritesTheFormatOfTheNameOrOfTheFilter) {
 
 // Clouds in every format open as set A; one without normals is refused with
 // what to do, and the document stays as it was.
-TEST_F(FileCommandsTest, OpenReadsEveryCloudFormatAndRefusesOneWithoutNormals) {
+TEST_F(FileCommandsTest, OpenReadsEveryCloudFormatWithOrWithoutNormals) {
   open(writeText("s.XYZN", "1 2 3 0 0 1\n4 5 6 0 1 0\n"));
   ASSERT_TRUE(doc->m_pointsA);
   EXPECT_EQ(doc->m_title, "s.XYZN     #points: 2");
+  EXPECT_TRUE(doc->pointsAHaveNormals());
+  // A bare cloud is read too, for Estimate normals; it has no normals yet.
   host.openNames.push_back(path("bare.xyz"));
   writeText("bare.xyz", "1 2 3\n");
   doc->onCommand(command::kOpenPwnFile);
-  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
-  EXPECT_NE(doc->lastError().find("bare.xyz: the file has no normals"), std::string::npos)
-      << doc->lastError();
-  EXPECT_EQ(doc->m_title, "s.XYZN     #points: 2");
-  EXPECT_EQ(doc->m_pointsA->count, 2);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_EQ(doc->m_pointsA->count, 1);
+  EXPECT_FALSE(doc->pointsAHaveNormals());
 }
 
 }  // namespace

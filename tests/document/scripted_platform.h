@@ -75,6 +75,7 @@ class ScriptedPlatform : public Platform {
   bool runDialog(CMorphingDlg& d) override { return run(d); }
   bool runDialog(CBoundaryDetectionDlg& d) override { return run(d); }
   bool runDialog(CFunctionPropertiesDlg& d) override { return run(d); }
+  bool runDialog(CNormalEstimationDlg& d) override { return run(d); }
   void showMovementDialog(CMovementDlg& d) override {
     ++movementShown;
     slot<CMovementDlg>().lastShown = d;
@@ -175,7 +176,7 @@ class ScriptedPlatform : public Platform {
 
   std::tuple<Slot<CTimeEvaluationDlg>, Slot<CPolygonizationDlg>, Slot<CBooleanOperationDlg>,
              Slot<CMorphingDlg>, Slot<CBoundaryDetectionDlg>, Slot<CMovementDlg>,
-             Slot<CFunctionPropertiesDlg>>
+             Slot<CFunctionPropertiesDlg>, Slot<CNormalEstimationDlg>>
       slots_;
 };
 
