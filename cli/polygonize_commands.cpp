@@ -20,12 +20,18 @@ struct PolygonizeRun {
   bool json = false;
   bool noProgress = false;
   std::string mesher = "continuation";
+  bool estimateNormals = false;
+  NormalOptions normals;
 };
 
 int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty()) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
+  }
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
+    failure(problem);
+    return 2;
   }
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path); !problem.empty())
@@ -44,6 +50,12 @@ int runPolygonize(PolygonizeRun& run) {
     return failure(run.input +
                    ": the point set holds no points: there is no surface to polygonize");
   const bool dual = run.mesher == "dual";
+  if (!run.estimateNormals && !doc.pointsAHaveNormals())
+    return failure(run.input + ": " + kNoNormals + "; add --estimate-normals to estimate them");
+  if (run.estimateNormals) {
+    if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
+    if (!run.json) printNormalReport(std::cout, doc);
+  }
   return runMeshCommand(
       doc, host, dual ? command::kPolygonizeSharp : command::kPolygonize,
       {run.output, run.json,
@@ -128,6 +140,13 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
                    "a closed manifold mesh")
       ->check(CLI::IsMember({"continuation", "dual"}))
       ->capture_default_str();
+  CLI::Option* estimate = polygonize->add_flag(
+      "--estimate-normals", run->estimateNormals,
+      "estimate the normals first (as the normals command does), for a cloud without normals or "
+      "with unreliable ones");
+  std::vector<CLI::Option*> normalFlags;
+  addNormalFlags(*polygonize, run->normals, &normalFlags);
+  for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });

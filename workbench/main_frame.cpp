@@ -206,6 +206,8 @@ void CMainFrame::buildMenus(bool experiments) {
   edit->addSeparator();
   edit->addAction(makeAction(command::kPolygonizeSharp,
                              QStringLiteral("Polygonize with sharp features"), this));
+  edit->addAction(
+      makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));

@@ -122,6 +122,9 @@ bool QtPlatform::runDialog(CMorphingDlg& d) { return runParameterDialog(dialogPa
 bool QtPlatform::runDialog(CBoundaryDetectionDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }
+bool QtPlatform::runDialog(CNormalEstimationDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
 bool QtPlatform::runDialog(CFunctionPropertiesDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }

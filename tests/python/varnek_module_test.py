@@ -62,6 +62,21 @@ def test_the_mesh_file_is_the_command_lines_byte_for_byte(tmp_path):
     assert (tmp_path / "library.polyWithN").read_bytes() == (tmp_path / "cli.polyWithN").read_bytes()
 
 
+def test_the_dual_mesher_finds_both_of_two_spheres_and_the_continuation_one():
+    a, na = sphere(1500, 0.5)
+    points = np.concatenate([a - (1, 0, 0), a + (1, 0, 0)])
+    normals = np.concatenate([na, na])
+    counts = {}
+    for mesher in ("continuation", "dual"):
+        vertices, faces, _ = varnek.reconstruct(points, normals, mesher=mesher, **COARSE)
+        assert closed(faces)
+        counts[mesher] = int((vertices[:, 0] < 0).any()) + int((vertices[:, 0] > 0).any())
+    assert counts == {"continuation": 1, "dual": 2}
+    surface = varnek.Surface(points, normals)
+    _, faces, _ = surface.polygonize(mesher="dual", **COARSE)
+    assert closed(faces)
+
+
 def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     points, normals = sphere(1000)
     reference = varnek.reconstruct(points.astype(np.float32), normals.astype(np.float32), **COARSE)
@@ -94,6 +109,8 @@ def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     (None, None, {"grid_size": 0}, "gridSize"),
     (None, None, {"units": "inches"}, "units"),
     (None, None, {"mode": "spheres"}, "mode"),
+    (None, None, {"mesher": "marching"}, "mesher"),
+    (None, None, {"mesher": "dual", "mode": "tetrahedra"}, "cubes only"),
     (None, None, {"box": (0, 1, 0, 1, 0)}, "six numbers"),
     (None, None, {"box": (0, 1, 1, 0, 0, 1)}, "y min"),
     (None, None, {"threads": 4}, "threads"),
@@ -257,6 +274,36 @@ def test_read_points_and_write_mesh_report_file_errors(tmp_path):
     with pytest.raises(OSError):
         varnek.write_mesh(str(tmp_path / "no" / "such" / "dir.poly"), points[:3],
                           np.array([[0, 1, 2]]))
+
+
+@pytest.mark.parametrize("extension", ["ply", "obj", "off", "stl"])
+def test_mesh_formats_are_written_as_the_command_line_writes_them(tmp_path, extension):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / f"cli.{extension}"), "--no-progress"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals)
+    varnek.write_mesh(str(tmp_path / f"library.{extension.upper()}"), vertices, faces)
+    assert (tmp_path / f"cli.{extension}").read_bytes() == \
+        (tmp_path / f"library.{extension.upper()}").read_bytes()
+
+
+def test_point_clouds_are_read_in_every_format(tmp_path):
+    reference, normals = varnek.read_points(str(SAMPLES / "sphere.pwn"))
+    for extension in ["ply", "xyzn"]:
+        out = tmp_path / f"sphere.{extension}"
+        done = subprocess.run([CLI, "convert", str(SAMPLES / "sphere.pwn"), "-o", str(out)],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        points, read_normals = varnek.read_points(str(out))
+        assert np.array_equal(points, reference) and np.array_equal(read_normals, normals)
+    bare = tmp_path / "bare.data"
+    bare.write_text("1 2 3\n4 5 6\n")
+    points, read_normals = varnek.read_points(str(bare), format="xyz")
+    assert points.tolist() == [[1, 2, 3], [4, 5, 6]] and not read_normals.any()
+    with pytest.raises(ValueError, match="format"):
+        varnek.read_points(str(bare), format="stl")
 
 
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
