@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <new>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -48,11 +49,28 @@ struct Crossing {
 };
 
 // A visited cell: its vertices are firstVertex + polygon, for the polygon of
-// the cube table each crossed edge belongs to.
+// the cube table each crossed edge belongs to, until a split gives part of a
+// polygon's edges a vertex of their own; vertexOfEdge says which.
 struct Cell {
   int firstVertex = -1;  // -1: not crossed
-  signed char polygonOfEdge[12] = {};
+  int configuration = 0;
+  int vertexOfEdge[12] = {};
 };
+
+// A triangle that closes the gap a split vertex leaves: between the two
+// halves and the vertex of the cell across the face where they part.
+struct Gap {
+  int first, second;
+  std::int64_t cell;  // the cell across
+  int i, j, k, axis;  // a lattice edge of that cell on the face
+};
+
+// The face two edges of a cube share.
+int commonFace(int a, int b) {
+  const CubeEdge &x = kCubeEdges[a], &y = kCubeEdges[b];
+  if (x.leftFace == y.leftFace || x.leftFace == y.rightFace) return x.leftFace;
+  return x.rightFace;
+}
 
 // Cube table edge for (lower corner offset, axis) inside a cell.
 int cubeEdgeAt(int dx, int dy, int dz, int axis) {
@@ -127,6 +145,20 @@ class Run {
                  double highValue);
   Vec3 placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi);
   void emitQuad(const int q[4]);
+  void splitDoubleContacts();
+  void closeGaps();
+  const Cell* crossedCell(long long i, long long j, long long k) const {
+    if (!inside(i, j, k)) return nullptr;
+    auto found = cells.find(cornerKey(i, j, k));
+    return found == cells.end() || found->second.firstVertex < 0 ? nullptr : &found->second;
+  }
+  // The vertex `cell` gives the lattice edge from (i, j, k) along `axis`.
+  int vertexAt(const Cell& cell, std::int64_t cellKey, int i, int j, int k, int axis) const {
+    const long long ck = cellKey % (cells_[2] + 1);
+    const long long cj = (cellKey / (cells_[2] + 1)) % (cells_[1] + 1);
+    const long long ci = cellKey / ((cells_[2] + 1) * (cells_[1] + 1));
+    return cell.vertexOfEdge[cubeEdgeAt(int(i - ci), int(j - cj), int(k - ck), axis)];
+  }
   void output(PolygonMesh& mesh) const;
 
   DualMesher& owner_;
@@ -142,6 +174,8 @@ class Run {
   std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
   std::vector<Crossing> crossings_;                      // in the order they were met
   std::deque<std::int64_t> queue_;
+  std::vector<std::int64_t> crossedCells_;  // in visiting order
+  std::vector<Gap> gaps_;
   std::vector<Float3> vertices_;
   std::vector<int> triangles_;
 };
@@ -239,6 +273,8 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
   const CubePolygonTable& table = cubePolygonTable();
   const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
   cell.firstVertex = int(vertices_.size());
+  cell.configuration = configuration;
+  crossedCells_.push_back(cornerKey(i, j, k));
   const int polygons = table.polygonCount(configuration);
   for (int p = 0; p < polygons; ++p) {
     const int size = table.polygonSize(configuration, p);
@@ -249,7 +285,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
       const int f = edge.firstCorner;
       crossings[e] = crossingOf(i + cx(f), j + cy(f), k + cz(f), edgeAxis_[edges[e]], values[f],
                                 values[edge.secondCorner]);
-      cell.polygonOfEdge[edges[e]] = static_cast<signed char>(p);
+      cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
     }
     const Vec3 x = placeVertex(crossings, size, lo, hi);
     vertices_.push_back({float(x.x()), float(x.y()), float(x.z())});
@@ -291,6 +327,139 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
   if (mixed(2, 1)) enqueue(i, j + 1, k);
   if (mixed(1, 0)) enqueue(i, j, k - 1);
   if (mixed(1, 1)) enqueue(i, j, k + 1);
+}
+
+// Where a sheet of one cell and a sheet of the cell across a face both cross
+// that face twice (a tunnel about a cell wide), their two vertices would be
+// joined by two mesh edges, each on two quads: a non-manifold edge. The
+// sheet of the lower cell is then given two vertices, one for each crossing
+// of the face, and the two gaps this opens beside them are closed by a
+// triangle each.
+void Run::splitDoubleContacts() {
+  const CubePolygonTable& table = cubePolygonTable();
+  static const int kStep[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+  for (std::size_t n = 0; n < crossedCells_.size(); ++n) {
+    const std::int64_t key = crossedCells_[n];
+    Cell& cell = cells.at(key);
+    const long long k = key % (cells_[2] + 1);
+    const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+    const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+    const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+    for (int p = 0; p < table.polygonCount(cell.configuration); ++p) {
+      const int size = table.polygonSize(cell.configuration, p);
+      const int* edges = table.polygon(cell.configuration, p);
+      // Only the faces towards +x, +y, +z: each shared face is looked at once.
+      for (int face = 1; face < 6; face += 2) {
+        int on[2], count = 0;
+        for (int e = 0; e < size && count < 3; ++e)
+          if (commonFace(edges[e], edges[(e + 1) % size]) == face) {
+            if (count < 2) on[count] = e;
+            ++count;
+          }
+        if (count != 2) continue;
+        const Cell* across =
+            crossedCell(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
+        if (!across) continue;
+        const std::int64_t acrossKey =
+            cornerKey(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
+        auto global = [&](int e, long long g[4]) {
+          const int f = kCubeEdges[e].firstCorner;
+          g[0] = i + cx(f), g[1] = j + cy(f), g[2] = k + cz(f), g[3] = edgeAxis_[e];
+        };
+        int theirs[4];
+        for (int m = 0; m < 4; ++m) {
+          long long g[4];
+          global(edges[(on[m / 2] + m % 2) % size], g);
+          theirs[m] = vertexAt(*across, acrossKey, int(g[0]), int(g[1]), int(g[2]), int(g[3]));
+        }
+        if (theirs[0] != theirs[1] || theirs[0] != theirs[2] || theirs[0] != theirs[3]) continue;
+        const int a = on[0], b = on[1];
+        const int mine = cell.vertexOfEdge[edges[a]];
+        if (cell.vertexOfEdge[edges[(a + 2) % size]] != mine ||
+            cell.vertexOfEdge[edges[(b + 2) % size]] != mine)
+          continue;  // already split: left as it is
+        // Second half: edges a+2 .. b+1; first half: b+2 .. a+1.
+        int firstHalf[CubePolygonTable::kMaxEdges], secondHalf[CubePolygonTable::kMaxEdges];
+        int firstCount = 0, secondCount = 0;
+        for (int m = (a + 2) % size;; m = (m + 1) % size) {
+          secondHalf[secondCount++] = edges[m];
+          if (m == (b + 1) % size) break;
+        }
+        for (int m = (b + 2) % size;; m = (m + 1) % size) {
+          firstHalf[firstCount++] = edges[m];
+          if (m == (a + 1) % size) break;
+        }
+        auto place = [&](const int* half, int count) {
+          int crossings[CubePolygonTable::kMaxEdges];
+          for (int m = 0; m < count; ++m) {
+            long long g[4];
+            global(half[m], g);
+            crossings[m] = crossingIndex_.at(cornerKey(g[0], g[1], g[2]) * 3 + g[3]);
+          }
+          const Vec3 x = placeVertex(crossings, count, lo, hi);
+          return Float3{float(x.x()), float(x.y()), float(x.z())};
+        };
+        const int added = int(vertices_.size());
+        vertices_.push_back(place(secondHalf, secondCount));
+        vertices_[mine] = place(firstHalf, firstCount);
+        const Float3 &u = vertices_[mine], &w = vertices_[added];
+        if (u.x == w.x && u.y == w.y && u.z == w.z) {
+          // Both halves solved to one point: their mass points differ.
+          for (auto [half, count, at] : {std::tuple{firstHalf, firstCount, mine},
+                                         std::tuple{secondHalf, secondCount, added}}) {
+            Vec3 mass = Vec3::Zero();
+            for (int m = 0; m < count; ++m) {
+              long long g[4];
+              global(half[m], g);
+              mass += crossings_[crossingIndex_.at(cornerKey(g[0], g[1], g[2]) * 3 + g[3])].point;
+            }
+            mass /= count;
+            vertices_[at] = {float(mass.x()), float(mass.y()), float(mass.z())};
+          }
+        }
+        for (int m = 0; m < secondCount; ++m) cell.vertexOfEdge[secondHalf[m]] = added;
+        ++owner_.splitVertices;
+        // The gaps, at the faces of segments (a+1, a+2) and (b+1, b+2).
+        for (int at : {a + 1, b + 1}) {
+          const int e = edges[at % size];
+          const int gapFace = commonFace(e, edges[(at + 1) % size]);
+          long long g[4];
+          global(e, g);
+          const long long ni = i + kStep[gapFace][0], nj = j + kStep[gapFace][1],
+                          nk = k + kStep[gapFace][2];
+          if (!inside(ni, nj, nk)) continue;
+          gaps_.push_back(
+              {mine, added, cornerKey(ni, nj, nk), int(g[0]), int(g[1]), int(g[2]), int(g[3])});
+        }
+      }
+    }
+  }
+}
+
+void Run::closeGaps() {
+  if (gaps_.empty()) return;
+  // The directed edges into the split vertices, from one pass over the quads.
+  std::unordered_map<int, int> isFirst;
+  for (const Gap& gap : gaps_) isFirst.emplace(gap.first, 0);
+  std::unordered_map<std::int64_t, int> into;
+  for (std::size_t t = 0; t < triangles_.size(); t += 3)
+    for (int m = 0; m < 3; ++m)
+      if (isFirst.count(triangles_[t + (m + 1) % 3]))
+        into.emplace(
+            std::int64_t(triangles_[t + m]) * (std::int64_t(1) << 32) + triangles_[t + (m + 1) % 3],
+            0);
+  for (const Gap& gap : gaps_) {
+    auto found = cells.find(gap.cell);
+    if (found == cells.end() || found->second.firstVertex < 0) continue;
+    const int other = vertexAt(found->second, gap.cell, gap.i, gap.j, gap.k, gap.axis);
+    if (other == gap.first || other == gap.second) continue;
+    // Wound against the quad that runs from `other` to `first`.
+    const bool reversed = into.count(std::int64_t(other) * (std::int64_t(1) << 32) + gap.first);
+    const int tri[3] = {gap.first, reversed ? other : gap.second, reversed ? gap.second : other};
+    triangles_.insert(triangles_.end(), tri, tri + 3);
+    ++owner_.triangleCount;
+  }
 }
 
 double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
@@ -369,6 +538,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     }
   }
   owner_.cellCount = visited;
+  splitDoubleContacts();
 
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
@@ -391,12 +561,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       }
       int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
       const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
-      q[m] = found->second.firstVertex + found->second.polygonOfEdge[e];
+      q[m] = found->second.vertexOfEdge[e];
     }
     if (!complete) continue;
     if (!c.lowPositive) std::swap(q[1], q[3]);
     emitQuad(q);
   }
+  closeGaps();
   if (triangles_.empty()) return {PolygonizeStatus::noStartPoint, kNoSurface};
   output(mesh);
   return {};
@@ -420,7 +591,7 @@ DualMesher::~DualMesher() = default;
 
 PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
   triangleCount = vertexCount = 0;
-  cellCount = evaluations = clampedVertices = 0;
+  cellCount = evaluations = clampedVertices = splitVertices = 0;
   if (!function) return {PolygonizeStatus::noStartPoint, kNoSurface};
   try {
     cubePolygonTable();

@@ -20,7 +20,9 @@ class Progress;
 // it, split in two triangles. Because the vertices and faces are the duals of
 // the polygons and vertices of a face-consistent cube table, the mesh is
 // closed and manifold wherever the surface stays inside the lattice, and no
-// vertex leaves its cell.
+// vertex leaves its cell. The one case where that duality would join two
+// vertices twice (a sheet of a cell and a sheet of the cell across a face
+// both crossing that face twice) is split apart.
 //
 // Unlike the continuation Polygonizer it finds every component: the walk
 // starts from the cell of every seed point (the data), or scans the whole box
@@ -54,6 +56,8 @@ class DualMesher {
   long long cellCount = 0;        // cells visited
   long long evaluations = 0;      // value() calls
   long long clampedVertices = 0;  // vertices whose tangent-plane point left the cell
+  long long splitVertices = 0;    // sheets given a second vertex where a tunnel about a cell
+                                  // wide would make an edge non-manifold
 
   // Meshes the zero set inside `bounds` into `mesh`, which the caller
   // creates empty and owns.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -108,6 +109,44 @@ class Plane : public ImplicitFunction {
   float value(float, float y, float) override { return float(height - y); }
   void gradient(Float3& out, float, float, float) override { out = {0, -1, 0}; }
   double height;
+};
+
+// A ball cut by a sum of random waves: at a coarse grid its sign pattern has
+// tunnels about one cell wide, where a sheet of one cell and a sheet of the
+// cell across a face both cross that face twice.
+class Tunnels : public ImplicitFunction {
+ public:
+  explicit Tunnels(unsigned seed) {
+    // A small linear congruential generator: the same waves on every platform.
+    unsigned state = seed * 2654435761u + 12345u;
+    auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / double(1 << 24) * 2 - 1;
+    };
+    for (auto& w : waves) w = {9 * next(), 9 * next(), 9 * next(), 6 * next()};
+  }
+  double waveSum(Vec p) const {
+    double s = 0.1;
+    for (const auto& w : waves) s += std::sin(w[0] * p.x + w[1] * p.y + w[2] * p.z + w[3]) / 12;
+    return s;
+  }
+  float value(float x, float y, float z) override {
+    const Vec p{x, y, z};
+    return float(std::min(waveSum(p), 0.8 - norm(p)));
+  }
+  void gradient(Float3& out, float x, float y, float z) override {
+    const Vec p{x, y, z};
+    if (0.8 - norm(p) < waveSum(p)) {
+      const double l = norm(p);
+      out = {float(-x / l), float(-y / l), float(-z / l)};
+      return;
+    }
+    Vec g{0, 0, 0};
+    for (const auto& w : waves)
+      g = g + (std::cos(w[0] * x + w[1] * y + w[2] * z + w[3]) / 12) * Vec{w[0], w[1], w[2]};
+    out = {float(g.x), float(g.y), float(g.z)};
+  }
+  std::array<std::array<double, 4>, 24> waves;
 };
 
 double pointTriangleDistance(Vec p, Vec a, Vec b, Vec c) {
@@ -288,6 +327,25 @@ TEST(DualMesher, ThinTurnedPlateGetsTwoVerticesWhereACellHoldsBothSheets) {
   }
   std::sort(cells.begin(), cells.end());
   EXPECT_LT(std::unique(cells.begin(), cells.end()) - cells.begin(), mesh.vertexCount);
+}
+
+TEST(DualMesher, TunnelsAboutACellWideStayManifold) {
+  // Without the split of doubly crossing sheets, most of these give a few
+  // edges on four triangles.
+  long long splits = 0;
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    for (double cell : {0.13, 0.09}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", cell " << cell);
+      Tunnels field(seed);
+      DualMesher mesher;
+      mesher.function = &field;
+      PolygonMesh mesh;
+      ASSERT_TRUE(mesher.polygonize(mesh, cell, kUnit).ok());
+      expectSound(mesh);
+      splits += mesher.splitVertices;
+    }
+  }
+  EXPECT_GT(splits, 5);
 }
 
 TEST(DualMesher, PlaneKeepsEveryVertexOnItAndInItsCell) {
