@@ -149,8 +149,8 @@ class Run {
   void closeGaps();
   const Cell* crossedCell(long long i, long long j, long long k) const {
     if (!inside(i, j, k)) return nullptr;
-    auto found = cells.find(cornerKey(i, j, k));
-    return found == cells.end() || found->second.firstVertex < 0 ? nullptr : &found->second;
+    auto found = visited_.find(cornerKey(i, j, k));
+    return found == visited_.end() || found->second.firstVertex < 0 ? nullptr : &found->second;
   }
   // The vertex `cell` gives the lattice edge from (i, j, k) along `axis`.
   int vertexAt(const Cell& cell, std::int64_t cellKey, int i, int j, int k, int axis) const {
@@ -170,7 +170,7 @@ class Run {
   bool cancelled_ = false;
 
   std::unordered_map<std::int64_t, float> corners_;
-  std::unordered_map<std::int64_t, Cell> cells;          // visited, by lower corner key
+  std::unordered_map<std::int64_t, Cell> visited_;       // visited, by lower corner key
   std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
   std::vector<Crossing> crossings_;                      // in the order they were met
   std::deque<std::int64_t> queue_;
@@ -183,14 +183,14 @@ class Run {
 void Run::enqueue(long long i, long long j, long long k) {
   if (!inside(i, j, k)) return;
   const std::int64_t key = cornerKey(i, j, k);
-  if (cells.count(key)) return;
+  if (visited_.count(key)) return;
   if (owner_.keepCell) {
     const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
     if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
                          Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
       return;
   }
-  cells.emplace(key, Cell{});
+  visited_.emplace(key, Cell{});
   queue_.push_back(key);
 }
 
@@ -267,7 +267,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
   int configuration = 0;
   for (int n = 0; n < 8; ++n)
     if (values[n] > 0) configuration |= 1 << n;
-  Cell& cell = cells[cornerKey(i, j, k)];
+  Cell& cell = visited_[cornerKey(i, j, k)];
   if (configuration == 0 || configuration == 255) return;
 
   const CubePolygonTable& table = cubePolygonTable();
@@ -341,7 +341,7 @@ void Run::splitDoubleContacts() {
                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
   for (std::size_t n = 0; n < crossedCells_.size(); ++n) {
     const std::int64_t key = crossedCells_[n];
-    Cell& cell = cells.at(key);
+    Cell& cell = visited_.at(key);
     const long long k = key % (cells_[2] + 1);
     const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
     const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
@@ -450,8 +450,8 @@ void Run::closeGaps() {
             std::int64_t(triangles_[t + m]) * (std::int64_t(1) << 32) + triangles_[t + (m + 1) % 3],
             0);
   for (const Gap& gap : gaps_) {
-    auto found = cells.find(gap.cell);
-    if (found == cells.end() || found->second.firstVertex < 0) continue;
+    auto found = visited_.find(gap.cell);
+    if (found == visited_.end() || found->second.firstVertex < 0) continue;
     const int other = vertexAt(found->second, gap.cell, gap.i, gap.j, gap.k, gap.axis);
     if (other == gap.first || other == gap.second) continue;
     // Wound against the quad that runs from `other` to `first`.
@@ -524,12 +524,12 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       long long c[3];
       if (!cellOf(p, c)) continue;
       const std::int64_t key = cornerKey(c[0], c[1], c[2]);
-      auto found = cells.find(key);
-      if (found != cells.end() && found->second.firstVertex >= 0) continue;
-      const bool fresh = found == cells.end();
+      auto found = visited_.find(key);
+      if (found != visited_.end() && found->second.firstVertex >= 0) continue;
+      const bool fresh = found == visited_.end();
       enqueue(c[0], c[1], c[2]);
       if (!drain()) return {PolygonizeStatus::aborted, kAborted};
-      if (!fresh || cells[key].firstVertex >= 0) continue;
+      if (!fresh || visited_[key].firstVertex >= 0) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
@@ -553,9 +553,9 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       long long at[3] = {c.i, c.j, c.k};
       at[u] += kAround[m][0];
       at[v] += kAround[m][1];
-      auto found =
-          inside(at[0], at[1], at[2]) ? cells.find(cornerKey(at[0], at[1], at[2])) : cells.end();
-      if (found == cells.end() || found->second.firstVertex < 0) {
+      auto found = inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2]))
+                                               : visited_.end();
+      if (found == visited_.end() || found->second.firstVertex < 0) {
         complete = false;
         break;
       }
