@@ -1,6 +1,8 @@
 #include "workbench/drawing.h"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
@@ -98,17 +100,6 @@ void forEachEdgeOnce(const PolygonMesh& mesh, Edge edge) {
   }
 }
 
-void drawTriangleArrays(const std::vector<Float3>& positions, const std::vector<Float3>& normals) {
-  if (positions.empty()) return;
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_NORMAL_ARRAY);
-  glVertexPointer(3, GL_FLOAT, sizeof(Float3), positions.data());
-  glNormalPointer(GL_FLOAT, sizeof(Float3), normals.data());
-  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(positions.size()));
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-}
-
 }  // namespace
 
 // Lets the routines below reach the cache's arrays without making them public.
@@ -124,6 +115,7 @@ struct DrawCacheAccess {
     c.m_colours.clear();
     c.m_linePositions.clear();
     c.m_valid = true;
+    c.m_uploaded = false;
     c.m_kind = kind;
     c.m_source = source;
     c.m_count = count;
@@ -134,7 +126,66 @@ struct DrawCacheAccess {
   static std::vector<Float3>& normals(DrawCache& c) { return c.m_normals; }
   static std::vector<Float3>& colours(DrawCache& c) { return c.m_colours; }
   static std::vector<Float3>& lines(DrawCache& c) { return c.m_linePositions; }
+
+  // Binds the cache's buffer, first filling it from the arrays when they were
+  // rebuilt since; then the arrays are in the buffer only.
+  static void bind(DrawCache& c) {
+    if (!c.m_buffer) glGenBuffers(1, &c.m_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, c.m_buffer);
+    if (c.m_uploaded) return;
+    std::vector<Float3>* arrays[DrawCache::kArrays] = {&c.m_positions, &c.m_normals, &c.m_colours,
+                                                       &c.m_linePositions};
+    std::size_t total = 0;
+    for (int k = 0; k < DrawCache::kArrays; ++k) {
+      c.m_offsets[k] = total;
+      c.m_sizes[k] = static_cast<int>(arrays[k]->size());
+      total += arrays[k]->size() * sizeof(Float3);
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total), nullptr, GL_STATIC_DRAW);
+    for (int k = 0; k < DrawCache::kArrays; ++k) {
+      if (arrays[k]->empty()) continue;
+      glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(c.m_offsets[k]),
+                      static_cast<GLsizeiptr>(arrays[k]->size() * sizeof(Float3)),
+                      arrays[k]->data());
+      std::vector<Float3>().swap(*arrays[k]);
+    }
+    c.m_uploaded = true;
+  }
+  // Where array k starts in the bound buffer, as the pointer argument of the
+  // gl*Pointer calls, and its number of entries.
+  static const void* at(const DrawCache& c, int k) {
+    return reinterpret_cast<const void*>(c.m_offsets[k]);
+  }
+  static int size(const DrawCache& c, int k) { return c.m_sizes[k]; }
 };
+
+namespace {
+
+void drawTriangleArrays(DrawCache& cache) {
+  DrawCacheAccess::bind(cache);
+  if (DrawCacheAccess::size(cache, DrawCache::kPositions) > 0) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kPositions));
+    glNormalPointer(GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kNormals));
+    glDrawArrays(GL_TRIANGLES, 0, DrawCacheAccess::size(cache, DrawCache::kPositions));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace
+
+void DrawCache::releaseBuffer() {
+  if (m_buffer) {
+    const GLuint buffer = m_buffer;
+    glDeleteBuffers(1, &buffer);
+  }
+  m_buffer = 0;
+  m_uploaded = false;
+  m_valid = false;
+}
 
 void setDrawPath(DrawPath path) { g_drawPath = path; }
 DrawPath drawPath() { return g_drawPath; }
@@ -172,7 +223,7 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
           [&](int i, int) { return mesh.faceNormals[i]; });
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -192,7 +243,7 @@ void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
           [&](int, int v) { return mesh.vertexNormals[v]; });
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -227,13 +278,14 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
   glDisable(GL_LIGHTING);
   glColor3f(0, 0, 0);
   if (arrays) {
-    const auto& lines = A::lines(*cache);
-    if (!lines.empty()) {
+    A::bind(*cache);
+    if (A::size(*cache, DrawCache::kLines) > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), lines.data());
-      glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size()));
+      glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kLines));
+      glDrawArrays(GL_LINES, 0, A::size(*cache, DrawCache::kLines));
       glDisableClientState(GL_VERTEX_ARRAY);
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
   } else {
     glBegin(GL_LINES);
     forEachEdgeOnce(mesh, [&](int a, int b) {
@@ -247,7 +299,7 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
   glEnable(GL_LIGHTING);
   glColor3f(1, 1, 1);
   if (arrays) {
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -269,17 +321,20 @@ void DrawPoints(const PointSet& set, DrawCache* cache) {
   if (cache && g_drawPath == DrawPath::arrays) {
     if (set.count <= 0) return;
     if (!A::reuse(*cache, kPoints, &set, set.count)) {
+      A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
       auto& nor = A::normals(*cache);
       nor.resize(set.count);
       for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
     }
+    A::bind(*cache);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
-    glNormalPointer(GL_FLOAT, sizeof(Float3), A::normals(*cache).data());
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kPositions));
+    glNormalPointer(GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kNormals));
     glDrawArrays(GL_POINTS, 0, set.count);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return;
   }
   glBegin(GL_POINTS);
@@ -299,17 +354,20 @@ void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
   if (cache && g_drawPath == DrawPath::arrays) {
     if (set.count > 0) {
       if (!A::reuse(*cache, kMarked, &set, set.count)) {
+        A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
         auto& col = A::colours(*cache);
         col.resize(set.count);
         for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
       }
+      A::bind(*cache);
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
-      glColorPointer(3, GL_FLOAT, sizeof(Float3), A::colours(*cache).data());
+      glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kPositions));
+      glColorPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kColours));
       glDrawArrays(GL_POINTS, 0, set.count);
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
       // The current colour is left undefined by a colour array; leave it as
       // the immediate path does, at the last point's colour.
       glColor3fv(set.marks[set.count - 1] ? &red.x : &blue.x);

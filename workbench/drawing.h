@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "data/float3.h"
@@ -32,12 +33,23 @@ void setRoundPointTexture(unsigned texture);
 // Vertex arrays built from one mesh or point set for the array path. The
 // owner (a view) calls `invalidate` whenever the document may have changed;
 // between two invalidations the arrays are reused from frame to frame.
+// The arrays are kept in a buffer object on the driver's side, filled once
+// per rebuild (the copies in memory are then let go), so that a frame sends
+// nothing; the buffer belongs to the share group of the context it was made
+// in, and `releaseBuffer` (with such a context current) deletes it.
 class DrawCache {
  public:
   void invalidate() { m_valid = false; }
+  void releaseBuffer();
+  // The arrays, in buffer order.
+  enum Array { kPositions, kNormals, kColours, kLines, kArrays };
 
  private:
   friend struct DrawCacheAccess;
+  unsigned m_buffer = 0;
+  bool m_uploaded = false;
+  std::size_t m_offsets[kArrays] = {};  // bytes into the buffer
+  int m_sizes[kArrays] = {};            // entries
   bool m_valid = false;
   int m_kind = -1;  // which routine built the arrays
   const void* m_source = nullptr;

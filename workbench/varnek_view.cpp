@@ -43,10 +43,12 @@ CVarnekView::CVarnekView(CVarnekDoc& doc, QtPlatform& host, QWidget* parent)
 }
 
 CVarnekView::~CVarnekView() {
-  if (m_roundPointTexture && context()) {
+  if (context()) {
     makeCurrent();
     const GLuint texture = m_roundPointTexture;
-    glDeleteTextures(1, &texture);
+    if (texture) glDeleteTextures(1, &texture);
+    for (DrawCache* cache : {&m_meshCache, &m_pointsACache, &m_pointsBCache})
+      cache->releaseBuffer();
     doneCurrent();
   }
   m_host.removeView(this);
