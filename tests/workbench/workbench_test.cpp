@@ -464,13 +464,14 @@ class WorkbenchTest : public QObject {
     frame->resize(mw->mdiArea()->viewport()->size());
     QVERIFY(openAndPolygonize(mw, QStringLiteral(VARNEK_SOURCE_DIR "/samples/bunny.pwn"), "0.015"));
     CVarnekView* view = frame->view();
-    // Stand the bunny (its data is y-up) on the view's floor.
+    // Stand the bunny (its data is y-up) on the view's floor, and fit it to the view.
     view->m_pitch = 90;
     view->m_yaw = 28;
-    view->m_translation[2] = -5;
+    mw->fitToViewAction()->trigger();
     const Picture p = analyse(view->grabFramebuffer());
     QVERIFY(p.cornersWhite);
     QVERIFY(p.lit > 20000);
+    QVERIFY(p.drawn.height() > view->height() / 2);
     QApplication::processEvents();
     const QPoint topLeft = mw->mapToGlobal(QPoint(0, 0));
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, topLeft.x(), topLeft.y(),
