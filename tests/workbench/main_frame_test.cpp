@@ -104,6 +104,10 @@ class MainFrameTest : public QObject {
     QTRY_VERIFY(status(mw, "frame").startsWith(QStringLiteral("Frame: ")));
     QVERIFY2(QRegularExpression(R"(^Frame: \d+\.\d ms$)").match(status(mw, "frame")).hasMatch(),
              qPrintable(status(mw, "frame")));
+    // The bar follows the active document.
+    mw->newDocument();
+    QCOMPARE(status(mw, "setA"), QStringLiteral("A: none"));
+    QCOMPARE(status(mw, "run"), QStringLiteral("Run: 0.000 s"));
   }
 
   // === Display modes

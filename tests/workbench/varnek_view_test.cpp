@@ -96,6 +96,14 @@ class VarnekViewTest : public QObject {
     const Picture p = analyse(flat);
     checkFills(p);
     QVERIFY2(p.lit > 0.3 * p.width * p.height, qPrintable(QString::number(p.lit)));
+
+    // A new window on the document starts fitted too, with its own navigation.
+    QVERIFY(triggerItem(mw, "&Window", "&New Window"));
+    QCOMPARE(mw->frames().size(), size_t(2));
+    CVarnekView* second = mw->activeFrame()->view();
+    QVERIFY(second != view);
+    QVERIFY(near(second->m_fitScale, view->m_fitScale, 0.05 * view->m_fitScale));
+    QCOMPARE(second->m_yaw, CVarnekView::kStartYaw);
     QVERIFY(p.right[0] > p.right[2] + 30);  // still lit from the camera's side
   }
 
