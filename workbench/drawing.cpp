@@ -1,11 +1,14 @@
 #include "workbench/drawing.h"
 
+#include <algorithm>
+
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "workbench/coarse_mesh.h"
 
 namespace varnek {
 
@@ -13,6 +16,15 @@ namespace {
 
 DrawPath g_drawPath = DrawPath::arrays;
 GLuint g_roundPointTexture = 0;
+int g_interactiveBudget = 0;
+
+// Every how many points a set of `count` is drawn under the budget.
+int pointStep(int count) {
+  return g_interactiveBudget > 0 && count > g_interactiveBudget
+             ? (count + g_interactiveBudget - 1) / g_interactiveBudget
+             : 1;
+}
+int steppedCount(int count, int step) { return count > 0 ? (count - 1) / step + 1 : 0; }
 
 // Points between construction and destruction are drawn as round sprites
 // when a disc texture is set; the state is put back afterwards.
@@ -157,6 +169,10 @@ struct DrawCacheAccess {
     return reinterpret_cast<const void*>(c.m_offsets[k]);
   }
   static int size(const DrawCache& c, int k) { return c.m_sizes[k]; }
+  static DrawCache& coarse(DrawCache& c) {
+    if (!c.m_coarse) c.m_coarse = std::make_unique<DrawCache>();
+    return *c.m_coarse;
+  }
 };
 
 namespace {
@@ -175,7 +191,24 @@ void drawTriangleArrays(DrawCache& cache) {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+// Under the budget, a mesh of more triangles is drawn from its coarse arrays;
+// false when it has none (no area), to be drawn whole.
+bool drawCoarse(const PolygonMesh& mesh, DrawCache& cache, int kind, bool smooth) {
+  if (g_interactiveBudget <= 0 || mesh.polygonCount <= g_interactiveBudget) return false;
+  DrawCache& c = DrawCacheAccess::coarse(cache);
+  if (!DrawCacheAccess::reuse(c, kind, &mesh, mesh.polygonCount))
+    appendCoarseTriangles(mesh, g_interactiveBudget, smooth, DrawCacheAccess::positions(c),
+                          DrawCacheAccess::normals(c));
+  DrawCacheAccess::bind(c);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (DrawCacheAccess::size(c, DrawCache::kPositions) == 0) return false;
+  drawTriangleArrays(c);
+  return true;
+}
+
 }  // namespace
+
+DrawCache::~DrawCache() = default;
 
 void DrawCache::releaseBuffer() {
   if (m_buffer) {
@@ -185,6 +218,7 @@ void DrawCache::releaseBuffer() {
   m_buffer = 0;
   m_uploaded = false;
   m_valid = false;
+  if (m_coarse) m_coarse->releaseBuffer();
 }
 
 void setDrawPath(DrawPath path) { g_drawPath = path; }
@@ -214,11 +248,15 @@ unsigned makeRoundPointTexture() {
 
 void setRoundPointTexture(unsigned texture) { g_roundPointTexture = texture; }
 
+void setInteractiveBudget(int primitives) { g_interactiveBudget = std::max(0, primitives); }
+int interactiveBudget() { return g_interactiveBudget; }
+
 using A = DrawCacheAccess;
 
 void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
+    if (drawCoarse(mesh, *cache, kFlat, false)) return;
     if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount))
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
@@ -239,6 +277,7 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
 void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
+    if (drawCoarse(mesh, *cache, kSmooth, true)) return;
     if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount))
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
@@ -327,11 +366,13 @@ void DrawPoints(const PointSet& set, DrawCache* cache) {
       for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
     }
     A::bind(*cache);
+    const int step = pointStep(set.count);
+    const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kPositions));
-    glNormalPointer(GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kNormals));
-    glDrawArrays(GL_POINTS, 0, set.count);
+    glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
+    glNormalPointer(GL_FLOAT, stride, A::at(*cache, DrawCache::kNormals));
+    glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -360,11 +401,13 @@ void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
         for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
       }
       A::bind(*cache);
+      const int step = pointStep(set.count);
+      const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kPositions));
-      glColorPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kColours));
-      glDrawArrays(GL_POINTS, 0, set.count);
+      glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
+      glColorPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kColours));
+      glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "document/varnek_doc.h"
@@ -120,6 +121,32 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+
+  // The same frames while a drag goes on: larger meshes and point sets coarse.
+  setDrawPath(DrawPath::arrays);
+  view->m_leftDrag = 1;
+  for (const auto& m : modes) {
+    doc.m_displayMode = m.mode;
+    view->invalidateDrawing();
+    QElapsedTimer build;
+    build.start();
+    view->renderToFramebuffer();  // builds the coarse arrays once
+    const double first = build.nsecsElapsed() / 1e6;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+      view->m_yaw += 1;
+      view->renderToFramebuffer();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("dragging  %-9s %6.2f frames/s (%.0f ms per frame, first %.0f ms)\n", m.name,
+                frames / seconds, 1000 * seconds / frames, first);
+    std::fflush(stdout);
+    if (std::getenv("VARNEK_PICTURES"))
+      view->grabFramebuffer().save(
+          QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("VARNEK_PICTURES")).arg(m.name));
+  }
+  view->m_leftDrag = 0;
 
   // Quitting with two documents of that many points, read from a file, on the screen.
   setDrawPath(DrawPath::arrays);

@@ -210,6 +210,34 @@ class VarnekViewTest : public QObject {
              qPrintable(QString::number(view->paintCount() - before)));
   }
 
+  // While the button is held a mesh over the budget is drawn coarse, much
+  // like the whole one; the frame after the release draws it whole again.
+  void dragsDrawLargeMeshesCoarseAndTheWholeMeshAfterwards() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 2500, 8, {0, 0, 0}), "0.02"));
+    CVarnekView* view = mw->activeFrame()->view();
+    const int triangles = mw->activeFrame()->host().document().m_mesh->polygonCount;
+    QVERIFY(triangles > 4000);
+    view->m_interactiveBudget = triangles / 8;
+    const QImage still = view->grabFramebuffer();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(view->moving());
+    const QImage coarse = view->grabFramebuffer();
+    coarse.save(artifact("coarse_drag"));
+    QVERIFY(view->lastFrameWasMoving());
+    const Picture s = analyse(still), c = analyse(coarse);
+    QVERIFY(differingPixels(still, coarse) > 1000);
+    QVERIFY(std::abs(c.drawn.width() - s.drawn.width()) <= 6);
+    QVERIFY(std::abs(c.lit - s.lit) < s.lit / 20);
+    QVERIFY(c.right[0] > c.right[2] + 30);  // lit as the whole mesh is
+    const int painted = view->paintCount();
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTRY_VERIFY(view->paintCount() > painted);
+    QVERIFY(!view->lastFrameWasMoving());
+    QCOMPARE(differingPixels(view->grabFramebuffer(), still), 0);
+  }
+
   void wheelZoomsAboutTheCentreAndMiddleButtonPans() {
     CMainFrame* mw = start();
     QVERIFY(mw);
