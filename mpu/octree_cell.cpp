@@ -1,5 +1,6 @@
 #include "mpu/octree_cell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -13,21 +14,13 @@ namespace varnek {
 
 namespace {
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Float3 cross(const Float3& a, const Float3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 bool isFinite(const Float3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-// Enlargements of the gathering radius by lambda x the support radius before
-// the step starts doubling: far beyond what any ordinary neighbourhood needs,
-// while a deep cell in a sparse region still reaches nMin points in a few
-// dozen more rounds instead of millions.
-constexpr int kLinearEnlargements = 64;
+// Gathering rounds done as they come before the rest are skipped ahead: most
+// fits need none or a few, where probing ahead would only add work.
+constexpr int kPlainGatherRounds = 8;
 
 }  // namespace
 
@@ -80,7 +73,7 @@ OctreeCell::~OctreeCell() {
   if (tree) --tree->cellCount;
 }
 
-float OctreeCell::supportRadius() const { return tree->alpha * halfSize * 3.4641016f; }
+float OctreeCell::supportRadius() const { return tree->parameters.alpha * halfSize * 3.4641016f; }
 
 int OctreeCell::partition(int first, int last, int axis, float split) {
   PointSet& set = *tree->pointSet;
@@ -196,7 +189,7 @@ template <class Visit>
   // supportRadius() compute them; children out of reach stay untouched in
   // memory.
   const float q = halfSize / 2;
-  const float r = tree->alpha * q * 3.4641016f;
+  const float r = tree->parameters.alpha * q * 3.4641016f;
   for (int k = 0; k < 8; ++k) {
     const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
                    centre.z + ((k & 4) ? q : -q)};
@@ -272,6 +265,133 @@ void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, f
 
 // === Fitting
 
+int OctreeCell::gather(float R, int* list) {
+  int count = 0;
+  const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
+  const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
+  if (tree->root) tree->root->collectInBall(list, count, lo, hi, centre, double(R) * R);
+  return count;
+}
+
+namespace {
+
+// Closed overlap of the two halves of a cube on one axis (centre coordinate,
+// half size 2q) with [l, h], computed as collect() computes it.
+inline void halvesOverlap(float centreCoordinate, float q, float l, float h, bool out[2]) {
+  const float lower = centreCoordinate - q, upper = centreCoordinate + q;
+  out[0] = lower - q <= h && lower + q >= l;
+  out[1] = upper - q <= h && upper + q >= l;
+}
+
+}  // namespace
+
+bool OctreeCell::gatherWouldChange(const GatherProbe& probe, int& count) const {
+  const std::vector<Float3>& points = tree->pointSet->points;
+  const auto scan = [&] {
+    for (int i = start; i < end; ++i) {
+      const Float3& p = points[i];
+      if (probe.lo.x < p.x && p.x < probe.hi.x && probe.lo.y < p.y && p.y < probe.hi.y &&
+          probe.lo.z < p.z && p.z < probe.hi.z && squaredDistance(p, probe.centre) < probe.RR)
+        ++count;
+    }
+    return count > probe.gathered;
+  };
+  if (end - start < 9 || (isLeaf && level >= kMaxCellLevel)) return scan();
+  // A leaf that collect() would subdivide. The last gather refined every such
+  // leaf its box cut, so one that box touched is strictly inside it, and so
+  // inside this larger box too; one it did not touch is new.
+  if (isLeaf) return !probe.touchedBefore || scan();
+  // Every child the box touches, also those inside it (collect() would not
+  // enter them): the test stays monotone in the radius.
+  const float q = halfSize / 2;
+  bool ox[2], oy[2], oz[2], px[2], py[2], pz[2];
+  halvesOverlap(centre.x, q, probe.lo.x, probe.hi.x, ox);
+  halvesOverlap(centre.y, q, probe.lo.y, probe.hi.y, oy);
+  halvesOverlap(centre.z, q, probe.lo.z, probe.hi.z, oz);
+  halvesOverlap(centre.x, q, probe.lastLo.x, probe.lastHi.x, px);
+  halvesOverlap(centre.y, q, probe.lastLo.y, probe.lastHi.y, py);
+  halvesOverlap(centre.z, q, probe.lastLo.z, probe.lastHi.z, pz);
+  for (int k = 0; k < 8; ++k) {
+    if (!(ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])) continue;
+    GatherProbe inner = probe;
+    inner.touchedBefore = probe.touchedBefore && px[k & 1] && py[(k >> 1) & 1] && pz[k >> 2];
+    if (children[k].gatherWouldChange(inner, count)) return true;
+  }
+  return false;
+}
+
+std::int64_t advanceRadius(float& r, float step, std::int64_t rounds) {
+  std::int64_t done = 0;
+  while (done < rounds) {
+    // Within one binade of r, every sum r + step rounds by the same amount
+    // (but for an exact tie, which depends on r's last bit): take all the
+    // rounds that stay in it at once. Elsewhere, one float addition.
+    int e = 0;
+    std::frexp(r, &e);  // r in [2^(e-1), 2^e)
+    const double ulp = std::ldexp(1.0, e - 24), top = std::ldexp(1.0, e);
+    const double q = double(step) / ulp, whole = std::floor(q);
+    const double delta = (q - whole > 0.5 ? whole + 1 : whole) * ulp;
+    std::int64_t inBinade = 0;
+    if (rounds - done >= 64 && r > 0 && step > 0 && std::isfinite(r) && q - whole != 0.5 &&
+        delta > 0)
+      inBinade = std::int64_t(std::ceil((top - r) / delta)) - 1;  // r + j delta < top
+    if (inBinade > 1) {
+      const std::int64_t j = std::min(inBinade, rounds - done);
+      r = float(double(r) + double(j) * delta);
+      done += j;
+      continue;
+    }
+    const float next = r + step;
+    if (!(next > r)) break;
+    r = next, ++done;
+  }
+  return done;
+}
+
+float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
+  GatherProbe probe;
+  probe.centre = centre;
+  probe.lastLo = {centre.x - R, centre.y - R, centre.z - R};
+  probe.lastHi = {centre.x + R, centre.y + R, centre.z + R};
+  probe.gathered = gathered;
+  const auto changes = [&](float r) {
+    probe.lo = {centre.x - r, centre.y - r, centre.z - r};
+    probe.hi = {centre.x + r, centre.y + r, centre.z + r};
+    probe.RR = double(r) * r;
+    probe.touchedBefore = true;  // the root is always entered
+    int count = 0;
+    return tree->root->gatherWouldChange(probe, count);
+  };
+  // Whether a round changes anything only grows with the radius: gallop
+  // ahead in doubling strides, then bisect. `unchanged` counts the rounds
+  // after R known to change nothing (ending at radius unchangedR), `changed`
+  // the first one known to change something.
+  std::int64_t unchanged = 0, changed = 0, stride = 1;
+  float unchangedR = R;
+  for (;;) {
+    float r = unchangedR;
+    const std::int64_t done = advanceRadius(r, step, stride);
+    if (done == 0) return unchangedR;  // cannot grow: the loop ends here
+    if (changes(r)) {
+      changed = unchanged + done;
+      break;
+    }
+    if (done < stride) return r;  // the last round, and it changes nothing
+    unchanged += done, unchangedR = r, stride *= 2;
+  }
+  while (changed - unchanged > 1) {
+    const std::int64_t mid = unchanged + (changed - unchanged) / 2;
+    float m = unchangedR;
+    advanceRadius(m, step, mid - unchanged);
+    if (changes(m))
+      changed = mid;
+    else
+      unchanged = mid, unchangedR = m;
+  }
+  advanceRadius(unchangedR, step, 1);
+  return unchangedR;
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
@@ -279,23 +399,23 @@ void OctreeCell::fit() {
   int* list = t.scratch.data();
 
   // --- Gather more than nMin points strictly inside a ball about the centre,
-  // enlarging it as needed; stop once it holds every point or cannot grow.
+  // enlarging it by lambda x R0 at a time. A set of nMin points or fewer never
+  // gets there: stop once the ball holds every finite point, or cannot grow.
   const float R0 = supportRadius();
+  const float step = t.parameters.lambda * R0;
   float R = R0;
-  int n = 0;
-  float step = t.lambda * R0;
-  for (int round = 0;; ++round) {
-    int count = 0;
-    const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
-    const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
-    if (t.root) t.root->collectInBall(list, count, lo, hi, centre, double(R) * R);
-    n = count;
-    if (n > t.nMin || n >= t.finitePointCount) break;
-    if (round >= kLinearEnlargements) step *= 2;
-    const float next = R + step;
-    if (!(next > R)) break;  // lambda <= 0, a vanishing support or an overflow
+  int n = gather(R, list);
+  for (int round = 1; !(n > t.parameters.nMin || n >= t.finitePointCount); ++round) {
+    float next = R + step;
+    if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
+    // A deep cell in a sparse region may need millions of enlargements. Past
+    // the first few, skip the rounds that would gather what the last one did
+    // and refine nothing: they change neither the tree nor the result.
+    if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
+    n = gather(R, list);
   }
+  fitRadius = R;
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;
@@ -310,14 +430,16 @@ void OctreeCell::fit() {
   const Float3 nAvg{sumN.x / length, sumN.y / length, sumN.z / length};
 
   // --- Choose the approximation.
-  const auto smoothFit = [&]() -> std::unique_ptr<LocalFunction> {
+  const auto smoothFit = [&]() -> LocalFit {
     for (int k = 0; k < n; ++k)
       if (dot(nAvg, set.normals[list[k]]) < 0)
-        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o, w);
-    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+        return QuadricFunction::fit(set, R0, R, *this, list, n, o, w);
+    return BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
   };
 
-  if (t.useSharp && std::int64_t(n) <= 2 * std::int64_t(t.nMin)) {
+  LocalFit made;
+  const FittingParameters& p = t.parameters;
+  if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(p.nMin)) {
     float minDot = 1;
     int a = -1, b = -1;
     for (int i = 0; i < n; ++i) {
@@ -327,12 +449,12 @@ void OctreeCell::fit() {
         if (dij < minDot) minDot = dij, a = i, b = j;
       }
     }
-    if (minDot >= t.edgeThreshold) {
-      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+    if (minDot >= p.edgeThreshold) {
+      made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
       // An "Edge" threshold above 1 with every pair of normals equal: no pair
       // to split by, so the neighbourhood is smooth.
-      local = smoothFit();
+      made = smoothFit();
     } else {
       const int s = list[a], m = list[b];
       const Float3 e = cross(set.normals[s], set.normals[m]);
@@ -341,33 +463,24 @@ void OctreeCell::fit() {
         const float v = std::fabs(dot(e, set.normals[list[k]]));
         if (v > spread) spread = v;
       }
-      if (spread < t.cornerThreshold) {
-        local = std::make_unique<EdgeFunction>(set, R0, R, *this, list, n, s, m);
+      if (spread < p.cornerThreshold) {
+        made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m);
       } else {
-        bool success = false;
-        auto corner = std::make_unique<CornerFunction>(set, R0, R, *this, list, n, s, m, success,
-                                                       t.edgeThreshold);
-        if (success)
-          local = std::move(corner);
-        else
-          local = std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
+        made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
+        if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);
       }
     }
   } else {
-    local = smoothFit();
+    made = smoothFit();
   }
+  local = std::move(made.function);
+  error = made.error;
 }
 
 // === Tree
 
 MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters)
-    : pointSet(&set),
-      alpha(parameters.alpha),
-      nMin(parameters.nMin),
-      edgeThreshold(parameters.edgeThreshold),
-      cornerThreshold(parameters.cornerThreshold),
-      lambda(parameters.lambda),
-      useSharp(parameters.useSharp) {
+    : pointSet(&set), parameters(parameters) {
   set.tree = this;
   float extent = upper.x - lower.x;
   if (upper.y - lower.y > extent) extent = upper.y - lower.y;

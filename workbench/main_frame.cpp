@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,11 +18,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/varnek_doc.h"
@@ -106,6 +110,7 @@ CMainFrame::CMainFrame(bool experiments) {
   setWindowTitle(QStringLiteral("MPU"));
   m_mdi = new QMdiArea(this);
   setCentralWidget(m_mdi);
+  setAcceptDrops(true);
   resize(1024, 768);
   m_viewSettings.load();
   buildMenus(experiments);
@@ -186,6 +191,7 @@ void CMainFrame::buildMenus(bool experiments) {
   file->addAction(makeAction(command::kOpenPwnFile, QStringLiteral("Open pwn file"), this));
   file->addSeparator();
   file->addAction(makeAction(command::kSaveMesh, QStringLiteral("Save mesh"), this));
+  file->addAction(makeAction(command::kExportMesh, QStringLiteral("Export mesh..."), this));
   file->addSeparator();
   addRecent(file);
   file->addSeparator();
@@ -197,6 +203,9 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
+  edit->addSeparator();
+  edit->addAction(
+      makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));
@@ -772,6 +781,27 @@ void CMainFrame::onCommand(int id) {
     return;
   }
   runDocumentCommand(id);
+}
+
+// === Dropped files: the first one opens as Open does.
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  e->acceptProposedAction();
+  const QString path = urls.front().toLocalFile();
+  // After the drop has ended: the file may take a while and show dialogs.
+  QTimer::singleShot(0, this, [this, path] { openDropped(path); });
+}
+
+bool CMainFrame::openDropped(const QString& path) {
+  if (CChildFrame* frame = activeFrame()) return openFileIn(*frame, path);
+  return openFile(path);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

@@ -111,6 +111,9 @@ class CMainFrame : public QMainWindow {
   bool openFile(const QString& path);
   // Reads `path` as set A of the document of `frame`.
   bool openFileIn(CChildFrame& frame, const QString& path);
+  // A file dropped on the window: read into the active document, as Open
+  // does, or into a new one when there is none.
+  bool openDropped(const QString& path);
 
   // The active document window (the last one activated), or null.
   CChildFrame* activeFrame() const;
@@ -127,6 +130,8 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   QAction* makeAction(int id, const QString& text, QObject* owner);

@@ -18,8 +18,21 @@ namespace varnek {
 namespace {
 
 constexpr const char* kQtFileFilter = "All files(*.*)";
+// The open dialog's filters beside it: every point format Varnek reads.
+constexpr const char* kPointFileFilters =
+    "Point clouds (*.pwn *.ply *.xyz *.xyzn *.txt);;PLY clouds (*.ply);;"
+    "XYZ/XYZN clouds (*.xyz *.xyzn *.txt);;pwn files (*.pwn)";
 
 std::string toPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+QString openFileFilters() {
+  return QString::fromLatin1(kQtFileFilter) + QStringLiteral(";;") +
+         QString::fromLatin1(kPointFileFilters);
+}
+
+namespace {
 
 // A progress dialog that appears only when the work lasts longer than half a
 // second. Until then input is held back, so nothing can start another command
@@ -109,6 +122,9 @@ bool QtPlatform::runDialog(CMorphingDlg& d) { return runParameterDialog(dialogPa
 bool QtPlatform::runDialog(CBoundaryDetectionDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }
+bool QtPlatform::runDialog(CNormalEstimationDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
 bool QtPlatform::runDialog(CFunctionPropertiesDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }
@@ -125,7 +141,9 @@ QString QtPlatform::fileFilter(int id) {
     case command::kReadPointsB:
     case command::kWritePointsA:
     case command::kWritePointsB:
-      return QStringLiteral("Point sets (*.pwn);;") + all;
+      return id == command::kOpenPwnFile || id == command::kReadPointsB
+                 ? QStringLiteral("Point sets (*.pwn);;") + openFileFilters()
+                 : QStringLiteral("Point sets (*.pwn);;") + all;
     case command::kSaveMesh:
       return QStringLiteral("Meshes (*.poly *.polyWithN);;") + all;
     default:
@@ -147,6 +165,20 @@ std::optional<std::string> QtPlatform::askOpenFileName() {
   m_mainFrame.rememberFolderOf(path);
   m_lastOpened = toPath(path);
   return m_lastOpened;
+}
+
+std::optional<Platform::ExportChoice> QtPlatform::askExportFileName(
+    const std::vector<std::string>& filters) {
+  QStringList list;
+  for (const std::string& f : filters) list << QString::fromStdString(f);
+  QString chosen = list.value(0);
+  // The dialog asks about the name typed; the command asks again when it
+  // appends the filter's extension.
+  const QString path = QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Export mesh"),
+                                                    QString(), list.join(QStringLiteral(";;")),
+                                                    &chosen, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return std::nullopt;
+  return ExportChoice{toPath(path), int(list.indexOf(chosen))};
 }
 
 std::optional<std::string> QtPlatform::askSaveFileName() {

@@ -18,6 +18,9 @@ class CVarnekView;
 class CMainFrame;
 class CMovementWindow;
 
+// Filters of the open-file dialogs: all files first, then the point formats.
+QString openFileFilters();
+
 // The workbench's side of the document's platform: one per document. It owns
 // the document and its movement tool, knows the document's views (the first
 // is the one commands refresh) and shows dialogs over the main window.
@@ -67,9 +70,11 @@ class QtPlatform : public QObject, public Platform {
   bool runDialog(CMorphingDlg& dialog) override;
   bool runDialog(CBoundaryDetectionDlg& dialog) override;
   bool runDialog(CFunctionPropertiesDlg& dialog) override;
+  bool runDialog(CNormalEstimationDlg& dialog) override;
   void showMovementDialog(CMovementDlg& dialog) override;
   std::optional<std::string> askOpenFileName() override;
   std::optional<std::string> askSaveFileName() override;
+  std::optional<ExportChoice> askExportFileName(const std::vector<std::string>& filters) override;
   bool confirmOverwrite(const std::string& path) override;
   void setCaption(const std::string& text) override;
   void refreshView() override;

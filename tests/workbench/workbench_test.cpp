@@ -3,6 +3,7 @@
 // kept under the build directory.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -11,16 +12,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
+#include <cmath>
 
+#include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/workbench/workbench_test_support.h"
 #include "workbench/application.h"
@@ -72,9 +77,11 @@ class WorkbenchTest : public QObject {
     QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
                                         "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
-             (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
-                          "&New\tCtrl+N", "&Close", "-", "E&xit"}));
-    QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
+             (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
+                          "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
+             (QStringList{"Polygonize", "MPU settings", "-",
+                          QString::fromUtf8("Estimate normals\u2026")}));
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
                           "Flat Shading by Gradient"}));
@@ -182,6 +189,54 @@ class WorkbenchTest : public QObject {
   }
 
   // === Dialogs
+
+  void estimateNormalsGivesABareCloudItsNormals() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    CVarnekDoc& doc = frame->host().document();
+    // A sphere of radius 8 as bare positions.
+    QFile bare(m_dir.filePath("ball.xyz"));
+    QVERIFY(bare.open(QIODevice::WriteOnly));
+    const double golden = 3.14159265358979 * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < 2000; ++i) {
+      const double z = 1.0 - 2.0 * (i + 0.5) / 2000, r = std::sqrt(1.0 - z * z);
+      bare.write(QStringLiteral("%1 %2 %3\n")
+                     .arg(8 * r * std::cos(golden * i), 0, 'f', 6)
+                     .arg(8 * r * std::sin(golden * i), 0, 'f', 6)
+                     .arg(8 * z, 0, 'f', 6)
+                     .toLatin1());
+    }
+    bare.close();
+    QVERIFY(mw->openFileIn(*frame, m_dir.filePath("ball.xyz")));
+    QVERIFY(doc.m_pointsA && !doc.pointsAHaveNormals());
+
+    ModalScript script;
+    QString title;
+    script.then("dialog137", [&](QWidget* d) {
+      title = d->windowTitle();
+      QCOMPARE(d->findChild<QLineEdit*>("control1002")->text(), QStringLiteral("20"));
+      d->findChild<QRadioButton*>("control1011")->setChecked(true);  // towards the viewpoint
+      for (int c : {1013, 1014, 1015})
+        d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c))->setText("0");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&Edit", QString::fromUtf8("Estimate normals\u2026")));
+    QVERIFY(script.finished());
+    QCOMPARE(title, QStringLiteral("Estimate Normals"));
+    QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    QCOMPARE(doc.m_displayMode, 2);
+    // Facing the centre in the file's sense: stored normals point away from it.
+    const PointSet& set = *doc.m_pointsA;
+    int away = 0;
+    for (int i = 0; i < set.count; ++i) {
+      const Float3 &p = set.points[i], &n = set.normals[i];
+      away += p.x * n.x + p.y * n.y + p.z * n.z > 0;
+    }
+    QCOMPARE(away, 2000);
+    const Picture picture = analyse(frame->view()->grabFramebuffer());
+    QVERIFY2(picture.lit > 1000, qPrintable(QString::number(picture.lit)));
+  }
 
   void timeOnNewDocumentShowsZeros() {
     CMainFrame* mw = start();
@@ -648,6 +703,62 @@ class WorkbenchTest : public QObject {
     QVERIFY2(text.contains("broken.pwn"), qPrintable(text));
     QTRY_COMPARE(mw->frames().size(), size_t(1));
     QVERIFY(mw->recentFiles().isEmpty() || mw->recentFiles().front() != bad);
+  }
+
+  // === Other formats
+
+  // A PLY cloud dropped on the window opens as Open does; Export mesh writes
+  // the format of the dialog's filter (or of the name), the command line's bytes.
+  void dropsPlyCloudsAndExportsEveryMeshFormat() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    PointSet set;
+    QVERIFY(readPwn(set, sphere("drop.pwn", 1500, 3).toStdString()));
+    const QString ply = m_dir.filePath("drop.ply");
+    QVERIFY(writePointSet(set, ply.toStdString(), FileFormat::ply));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(ply)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &drop);
+    CChildFrame* frame = mw->activeFrame();
+    QTRY_COMPARE(frame->windowTitle(), QStringLiteral("drop.ply     #points: 1500"));
+    QCOMPARE(mw->recentFiles().value(0), ply);
+    QVERIFY(openAndPolygonize(mw, ply, "0.05"));
+    CVarnekDoc& doc = frame->host().document();
+
+    struct Export {
+      QString name;
+      int filter;  // 0 PLY, 1 OBJ, 2 OFF, 3 STL
+      QString file;
+    };
+    const Export exports[] = {{"plain", 3, "plain.stl"}, {"named.obj", 0, "named.obj"}};
+    for (const Export& e : exports) {
+      ModalScript script;
+      script.then("QFileDialog", [&](QWidget* w) {
+        w->findChild<QComboBox*>("fileTypeCombo")->setCurrentIndex(e.filter);
+        auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+        edit->setText(m_dir.filePath(e.name));
+        QTest::keyClick(edit, Qt::Key_Return);
+      });
+      QVERIFY(triggerItem(mw, "&File", "Export mesh..."));
+      QVERIFY(script.finished());
+      QVERIFY2(QFile::exists(m_dir.filePath(e.file)), qPrintable(e.file));
+      QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    }
+    QCOMPARE(fileBytes(m_dir.filePath("plain.stl")).size(), 84 + 50 * doc.m_mesh->polygonCount);
+    for (const char* name : {"plain.stl", "named.obj"}) {
+      const QString cliOut = m_dir.filePath(QStringLiteral("cli_") + name);
+      QProcess cli;
+      cli.start(QStringLiteral(VARNEK_CLI),
+                {"polygonize", ply, "-o", cliOut, "--grid-size", "0.05", "--no-progress"});
+      QVERIFY(cli.waitForFinished(120000));
+      QCOMPARE(cli.exitCode(), 0);
+      QVERIFY2(fileBytes(m_dir.filePath(name)) == fileBytes(cliOut), name);
+    }
   }
 
   // === Long work
