@@ -323,11 +323,13 @@ class MainFrameTest : public QObject {
     QString focused;
     ModalScript script;
     script.then("dialog131", [&](QWidget* d) {
-      focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "";
+      // The dialog's own focus, whether or not its window is active yet.
+      QWidget* field = d->focusWidget();
+      focused = field ? field->objectName() : QString();
+      if (!field) return static_cast<QDialog*>(d)->reject();
       // Typed over the selected default, then Return.
-      QTest::keyClicks(QApplication::focusWidget(), "0.05");
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-      (void)d;
+      QTest::keyClicks(field, "0.05");
+      QTest::keyClick(field, Qt::Key_Return);
     });
     QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
     QVERIFY(script.finished());
