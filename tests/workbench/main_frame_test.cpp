@@ -1,4 +1,4 @@
-// The workbench's own tools beside the specified menus: the status bar, the
+// The workbench's own tools beside the document menus: the status bar, the
 // check on the display mode and its keys, saving the view as a picture, the
 // remembered view settings, the file dialogs' folder and filter, the key list,
 // and the mends of the window handling.
@@ -141,7 +141,7 @@ class MainFrameTest : public QObject {
       QCOMPARE(doc.m_displayMode, s.mode);
       QCOMPARE(checkedMode(mw), QString::fromLatin1(s.item));
     }
-    // The specified items keep their texts; the keys show beside them.
+    // The items keep their texts; the keys show beside them.
     QCOMPARE(modeItem(mw, "Wireframe")->shortcut(), QKeySequence(Qt::Key_3));
   }
 

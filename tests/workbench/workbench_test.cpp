@@ -73,7 +73,7 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    // The specified menus in their order; the workbench's own View and Help beside them.
+    // The document menus in their order; the workbench's own View and Help beside them.
     QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
                                         "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
