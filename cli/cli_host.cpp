@@ -111,6 +111,8 @@ void CliPlatform::reportError(const std::string& text) {
   failure(text);
 }
 
+void CliPlatform::reportNotice(const std::string& text) { notices.push_back(text); }
+
 int failure(const std::string& text) {
   std::cerr << kProgramName << ": error: " << text << '\n';
   return 1;
@@ -302,6 +304,7 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {
     printJsonStatistics(std::cout, doc);

@@ -17,6 +17,7 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  bool untrimmed = false;
 };
 
 int runPolygonize(const PolygonizeRun& run) {
@@ -32,13 +33,18 @@ int runPolygonize(const PolygonizeRun& run) {
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
+  doc.m_trimToData = !run.untrimmed;
+
   if (!openSetA(doc, host, run.input)) return 1;
-  return runMeshCommand(
-      doc, host, command::kPolygonize,
-      {run.output, run.json,
-       "no surface found: no lattice cube near the start point crosses the surface (check --box "
-       "and --isovalue)",
-       "Points: " + std::to_string(doc.m_pointsA->count)});
+  MeshCommandOutput out{run.output, run.json,
+                        "no surface found: no lattice cube near the start point crosses the "
+                        "surface (check --box and --isovalue)",
+                        "Points: " + std::to_string(doc.m_pointsA->count)};
+  if (!run.untrimmed)
+    out.emptyTrace =
+        "no surface found near the points inside the box (check --box and --isovalue; a "
+        "smaller --grid-size may find a surface the lattice missed)";
+  return runMeshCommand(doc, host, command::kPolygonize, out);
 }
 
 struct InfoRun {
@@ -89,6 +95,10 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addFunctionFlags(*polygonize, run->options);
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  polygonize->add_flag("--untrimmed", run->untrimmed,
+                       "trace the whole surface through the start point, also where no point "
+                       "backs it (sheets past open ends, pieces far from the data), and only that "
+                       "piece");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

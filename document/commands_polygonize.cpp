@@ -23,6 +23,8 @@ void CVarnekDoc::OnPolygonize() {
   polygonizeSetA();
 }
 
+void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -111,6 +113,10 @@ void CVarnekDoc::polygonizeSetA() {
   // === Trace
   MeshBuilder builder;
   builder.function = &function;
+  if (m_trimToData) {
+    builder.trustPoints = set.points.data();
+    builder.trustPointCount = set.count;
+  }
   float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
   function.evaluationCount = 0;
   MeshBuildResult result;
@@ -124,6 +130,7 @@ void CVarnekDoc::polygonizeSetA() {
     }
   }
   m_lastPolygonizeStatus = result.status;
+  m_lastPolygonizeEmpty = false;
   if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
     m_functionA.reset();
@@ -141,6 +148,23 @@ void CVarnekDoc::polygonizeSetA() {
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();
+
+  // === Nothing traced: said, not left to an empty window
+  if (m_mesh->polygonCount == 0) {
+    m_lastPolygonizeEmpty = true;
+    m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    if (result.status == PolygonizeStatus::noStartPoint)
+      m_platform->reportNotice(
+          "No surface found: the function has one sign everywhere around the start point. "
+          "Check the box and the Isovalue.");
+    else if (m_trimToData)
+      m_platform->reportNotice(
+          "No surface found near the points inside the box. Check the box and the Isovalue; "
+          "a smaller Grid_Size may find a surface the lattice missed.");
+    else
+      m_platform->reportNotice(
+          "No surface crossed the first cell; a smaller Grid_Size may find it.");
+  }
 }
 
 }  // namespace varnek

@@ -83,6 +83,9 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kMpuSettings:
         OnMpuSettings();
         break;
+      case command::kTrimToData:
+        OnTrimToData();
+        break;
       default:
         skipped();
         return false;

@@ -35,6 +35,9 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+// Ours, beside the table above: turns the trimming of Polygonize to the data
+// on and off (Edit: "Trim to data", a check item).
+constexpr int kTrimToData = 32800;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -89,6 +92,7 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
+  void OnTrimToData();               // 32800
 
   // === Operations used by commands and hosts
   // Makes the first view render now.
@@ -142,6 +146,15 @@ class CVarnekDoc {
   // How the last polygonization of set A ended (noStartPoint leaves an empty
   // mesh without a message, for hosts that want to say so).
   PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  // Polygonize traces only where set A's points back the surface (and every
+  // piece they back); off: the untrimmed trace through the start point. On in
+  // every new document.
+  bool m_trimToData = true;
+  // Whether the last Polygonize traced nothing, and why: the corners of its
+  // first lattice cube were all of one sign (a finer grid may find the
+  // surface) or not. Hosts word it in their own terms.
+  bool m_lastPolygonizeEmpty = false;
+  bool m_lastFirstCubeCrossed = false;
 
  private:
   bool writePointSet(const PointSet& set);

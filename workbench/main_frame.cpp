@@ -186,6 +186,16 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
+  // Ours: Polygonize keeps to where the points back the surface. A document
+  // setting, so the item shows the active document's state.
+  edit->addSeparator();
+  QAction* trim = makeAction(command::kTrimToData, QStringLiteral("Trim to data"), this);
+  trim->setCheckable(true);
+  trim->setChecked(true);
+  edit->addAction(trim);
+  connect(edit, &QMenu::aboutToShow, this, [this, trim] {
+    if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));

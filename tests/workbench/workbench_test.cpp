@@ -159,7 +159,11 @@ class WorkbenchTest : public QObject {
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
                           "&New\tCtrl+N", "&Close", "-", "E&xit"}));
-    QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
+             (QStringList{"Polygonize", "MPU settings", "-", "Trim to data"}));
+    QVERIFY(mw->action(command::kTrimToData)->isCheckable());
+    QVERIFY(mw->action(command::kTrimToData)->isChecked());
+    QVERIFY(doc.m_trimToData);
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
                           "Flat Shading by Gradient"}));
