@@ -23,11 +23,9 @@ bool isFinite(const Float3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-// Enlargements of the gathering radius by lambda x the support radius before
-// the step starts doubling: far beyond what any ordinary neighbourhood needs,
-// while a deep cell in a sparse region still reaches nMin points in a few
-// dozen more rounds instead of millions.
-constexpr int kLinearEnlargements = 64;
+// Gathering rounds done as they come before the rest are skipped ahead: most
+// fits need none or a few, where probing ahead would only add work.
+constexpr int kPlainGatherRounds = 8;
 
 }  // namespace
 
@@ -272,6 +270,109 @@ void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, f
 
 // === Fitting
 
+int OctreeCell::gather(float R, int* list) {
+  int count = 0;
+  const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
+  const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
+  if (tree->root) tree->root->collectInBall(list, count, lo, hi, centre, double(R) * R);
+  return count;
+}
+
+namespace {
+
+// Closed overlap of the two halves of a cube on one axis (centre coordinate,
+// half size 2q) with [l, h], computed as collect() computes it.
+inline void halvesOverlap(float centreCoordinate, float q, float l, float h, bool out[2]) {
+  const float lower = centreCoordinate - q, upper = centreCoordinate + q;
+  out[0] = lower - q <= h && lower + q >= l;
+  out[1] = upper - q <= h && upper + q >= l;
+}
+
+}  // namespace
+
+bool OctreeCell::gatherWouldChange(const GatherProbe& probe, int& count) const {
+  const std::vector<Float3>& points = tree->pointSet->points;
+  const auto scan = [&] {
+    for (int i = start; i < end; ++i) {
+      const Float3& p = points[i];
+      if (probe.lo.x < p.x && p.x < probe.hi.x && probe.lo.y < p.y && p.y < probe.hi.y &&
+          probe.lo.z < p.z && p.z < probe.hi.z && squaredDistance(p, probe.centre) < probe.RR)
+        ++count;
+    }
+    return count > probe.gathered;
+  };
+  if (end - start < 9 || (isLeaf && level >= kMaxCellLevel)) return scan();
+  // A leaf that collect() would subdivide. The last gather refined every such
+  // leaf its box cut, so one that box touched is strictly inside it, and so
+  // inside this larger box too; one it did not touch is new.
+  if (isLeaf) return !probe.touchedBefore || scan();
+  // Every child the box touches, also those inside it (collect() would not
+  // enter them): the test stays monotone in the radius.
+  const float q = halfSize / 2;
+  bool ox[2], oy[2], oz[2], px[2], py[2], pz[2];
+  halvesOverlap(centre.x, q, probe.lo.x, probe.hi.x, ox);
+  halvesOverlap(centre.y, q, probe.lo.y, probe.hi.y, oy);
+  halvesOverlap(centre.z, q, probe.lo.z, probe.hi.z, oz);
+  halvesOverlap(centre.x, q, probe.lastLo.x, probe.lastHi.x, px);
+  halvesOverlap(centre.y, q, probe.lastLo.y, probe.lastHi.y, py);
+  halvesOverlap(centre.z, q, probe.lastLo.z, probe.lastHi.z, pz);
+  for (int k = 0; k < 8; ++k) {
+    if (!(ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])) continue;
+    GatherProbe inner = probe;
+    inner.touchedBefore = probe.touchedBefore && px[k & 1] && py[(k >> 1) & 1] && pz[k >> 2];
+    if (children[k].gatherWouldChange(inner, count)) return true;
+  }
+  return false;
+}
+
+float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
+  GatherProbe probe;
+  probe.centre = centre;
+  probe.lastLo = {centre.x - R, centre.y - R, centre.z - R};
+  probe.lastHi = {centre.x + R, centre.y + R, centre.z + R};
+  probe.gathered = gathered;
+  const auto changes = [&](float r) {
+    probe.lo = {centre.x - r, centre.y - r, centre.z - r};
+    probe.hi = {centre.x + r, centre.y + r, centre.z + r};
+    probe.RR = double(r) * r;
+    probe.touchedBefore = true;  // the root is always entered
+    int count = 0;
+    return tree->root->gatherWouldChange(probe, count);
+  };
+  // Whether a round changes anything only grows with the radius: gallop
+  // ahead in doubling strides over the exact radii of the rounds, then
+  // bisect. `unchanged` is a round known to change nothing (its radius
+  // `unchangedR`), `changed` the first one known to change something.
+  std::int64_t unchanged = 0, at = 0, stride = 1;
+  float unchangedR = R, r = R;
+  for (;;) {
+    bool last = false;
+    while (at < unchanged + stride) {
+      const float next = r + step;
+      if (!(next > r)) {
+        last = true;
+        break;
+      }
+      r = next, ++at;
+    }
+    if (at == unchanged) return r;  // cannot grow: the loop ends here
+    if (changes(r)) break;
+    if (last) return r;  // no later round changes anything: this one ends the loop
+    unchanged = at, unchangedR = r, stride *= 2;
+  }
+  std::int64_t changed = at;
+  while (changed - unchanged > 1) {
+    const std::int64_t mid = unchanged + (changed - unchanged) / 2;
+    float m = unchangedR;
+    for (std::int64_t k = unchanged; k < mid; ++k) m = m + step;
+    if (changes(m))
+      changed = mid;
+    else
+      unchanged = mid, unchangedR = m;
+  }
+  return unchangedR + step;
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
@@ -279,23 +380,23 @@ void OctreeCell::fit() {
   int* list = t.scratch.data();
 
   // --- Gather more than nMin points strictly inside a ball about the centre,
-  // enlarging it as needed; stop once it holds every point or cannot grow.
+  // enlarging it by lambda x R0 at a time. A set of nMin points or fewer never
+  // gets there: stop once the ball holds every finite point, or cannot grow.
   const float R0 = supportRadius();
+  const float step = t.lambda * R0;
   float R = R0;
-  int n = 0;
-  float step = t.lambda * R0;
-  for (int round = 0;; ++round) {
-    int count = 0;
-    const Float3 lo{centre.x - R, centre.y - R, centre.z - R};
-    const Float3 hi{centre.x + R, centre.y + R, centre.z + R};
-    if (t.root) t.root->collectInBall(list, count, lo, hi, centre, double(R) * R);
-    n = count;
-    if (n > t.nMin || n >= t.finitePointCount) break;
-    if (round >= kLinearEnlargements) step *= 2;
-    const float next = R + step;
-    if (!(next > R)) break;  // lambda <= 0, a vanishing support or an overflow
+  int n = gather(R, list);
+  for (int round = 1; !(n > t.nMin || n >= t.finitePointCount); ++round) {
+    float next = R + step;
+    if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
+    // A deep cell in a sparse region may need millions of enlargements. Past
+    // the first few, skip the rounds that would gather what the last one did
+    // and refine nothing: they change neither the tree nor the result.
+    if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
+    n = gather(R, list);
   }
+  fitRadius = R;
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;

@@ -66,9 +66,10 @@ class alignas(64) OctreeCell {
   int end = 0;
   std::unique_ptr<LocalFunction> local;
   bool fitted = false;
+  bool isLeaf = true;
   float error = 1e10f;
   std::unique_ptr<OctreeCell[]> children;  // eight, once subdivided
-  bool isLeaf = true;
+  float fitRadius = 0;                     // the radius the fit gathered its points in, once fitted
   int level = 0;
   Float3 centre;
   float halfSize = 0;
@@ -113,6 +114,24 @@ class alignas(64) OctreeCell {
   template <bool Ball>
   void collect(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR);
 
+  // The fit's gathering: the points strictly inside the ball of radius R
+  // about the centre, into list; returns their number.
+  int gather(float R, int* list);
+  // A gather of radius r, tried without touching the tree, against the last
+  // one (box lastLo..lastHi, `gathered` points).
+  struct GatherProbe {
+    Float3 lo, hi, centre;
+    double RR = 0;
+    Float3 lastLo, lastHi;
+    int gathered = 0;
+    bool touchedBefore = true;  // this cell's cube touches the last box
+  };
+  // Whether the gather would subdivide a cell or find more points.
+  bool gatherWouldChange(const GatherProbe& probe, int& count) const;
+  // The radius of the first round after radius R (enlarging by step) whose
+  // gather changes anything, or of the last round if none does.
+  float firstChangingRadius(float R, float step, int gathered) const;
+
  public:
   // Whether an evaluation with these parameters hands the point to the
   // children instead of using this cell: error above maxError, level below
@@ -145,6 +164,9 @@ class MPUTree {
   std::vector<int> scratch;     // one slot per point; receives collectInBox results
   std::vector<double> weights;  // one slot per point; the weights of a fit's points
   int finitePointCount = 0;     // points with finite coordinates: a ball can hold no more
+  // Whether fits skip the gathering rounds that change nothing; off only to
+  // check the skip against the plain loop.
+  bool skipIdleGathers = true;
 
   float alpha = 0.75f;
   int nMin = 15;

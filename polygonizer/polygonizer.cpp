@@ -13,6 +13,7 @@
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
+#include "polygonizer/search_random.h"
 #include "polygonizer/trust_region.h"
 
 namespace varnek {
@@ -27,22 +28,6 @@ constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
-
-// The start search's own random sequence, reseeded with 1 on every run so
-// that runs are reproducible and independent of anything else in the
-// process. Classic 15-bit linear congruential generator.
-class SearchRandom {
- public:
-  int next() {
-    state_ = state_ * 214013u + 2531011u;
-    return int((state_ >> 16) & 0x7fff);
-  }
-  // Uniform in [0, 1], both ends included.
-  double unit() { return (next() & 32767) * (1.0 / 32767); }
-
- private:
-  std::uint32_t state_ = 1;
-};
 
 // A cube waiting on the stack. Its corners' indices and positions follow
 // from (i, j, k), so only their values are kept: the cube is copied on every

@@ -1,0 +1,146 @@
+// The fit's gathering loop: the radius grows by lambda x the support radius
+// per round, however many rounds it takes, and skipping the rounds that change
+// nothing gives exactly what the plain loop gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/point_set.h"
+#include "data/polygon_mesh.h"
+#include "mpu/mpu_function.h"
+#include "polygonizer/mesh_builder.h"
+#include "tests/mpu/point_set_fixtures.h"
+
+namespace varnek {
+namespace {
+
+using testing::sampleSphere;
+
+void forEachCell(const OctreeCell& cell, const std::function<void(const OctreeCell&)>& visit) {
+  visit(cell);
+  if (!cell.isLeaf)
+    for (int k = 0; k < 8; ++k) forEachCell(cell.children[k], visit);
+}
+
+struct CellRecord {
+  int level, start, end;
+  float fitRadius, error;
+  bool fitted;
+  bool operator==(const CellRecord&) const = default;
+};
+
+std::vector<CellRecord> cells(const MPUTree& tree) {
+  std::vector<CellRecord> out;
+  forEachCell(*tree.root, [&](const OctreeCell& c) {
+    out.push_back({c.level, c.start, c.end, c.fitRadius, c.error, c.fitted});
+  });
+  return out;
+}
+
+// Runs the same evaluations on two copies of a set, with and without the
+// skipping of idle rounds, and expects the same trees, fits and point orders.
+void expectSkipMatchesPlainLoop(const PointSet& original, int maxLevel, float maxError,
+                                const std::vector<Float3>& probes) {
+  PointSet plain = original, skipping = original;
+  auto a = createMPUFunction(plain, 1.2f, 1.0f, {});
+  auto b = createMPUFunction(skipping, 1.2f, 1.0f, {});
+  a->tree->skipIdleGathers = false;
+  for (MPUFunction* f : {a.get(), b.get()}) f->maxLevel = maxLevel, f->maxError = maxError;
+  for (const Float3& p : probes) ASSERT_EQ(a->value(p.x, p.y, p.z), b->value(p.x, p.y, p.z));
+  EXPECT_EQ(a->tree->cellCount, b->tree->cellCount);
+  EXPECT_TRUE(cells(*a->tree) == cells(*b->tree));
+  for (int i = 0; i < plain.count; ++i) {
+    ASSERT_EQ(plain.points[i].x, skipping.points[i].x) << i;
+    ASSERT_EQ(plain.points[i].y, skipping.points[i].y) << i;
+  }
+}
+
+TEST(Gathering, SkippingIdleRoundsMatchesThePlainLoopInSparseDeepCells) {
+  // 200 points refined twelve levels deep: the deepest fits need thousands of
+  // enlargements to reach 16 points.
+  const PointSet set = sampleSphere(200, 1.0f);
+  std::vector<Float3> probes;
+  for (int i = 0; i < set.count; i += 7) probes.push_back(set.points[i]);
+  probes.push_back({0.3f, -0.2f, 0.1f});
+  probes.push_back({1.1f, 0.05f, -0.02f});
+  expectSkipMatchesPlainLoop(set, 12, 0.0f, probes);
+}
+
+TEST(Gathering, RadiusGrowsLinearlyPastSixtyFourRounds) {
+  // Every deep cell's radius is its support radius plus a whole number of
+  // lambda steps, and some need far more than 64 of them.
+  PointSet set = sampleSphere(200, 1.0f);
+  FittingParameters parameters;
+  auto f = createMPUFunction(set, 1.2f, 1.0f, parameters);
+  f->maxLevel = 12;
+  f->maxError = 0;
+  for (int i = 0; i < set.count; i += 11)
+    f->value(set.points[i].x, set.points[i].y, set.points[i].z);
+  int longGathers = 0;
+  forEachCell(*f->tree->root, [&](const OctreeCell& c) {
+    if (!c.fitted) return;
+    const float R0 = c.supportRadius(), step = parameters.lambda * R0;
+    float R = R0;
+    int rounds = 0;
+    while (R < c.fitRadius) R = R + step, ++rounds;
+    ASSERT_EQ(R, c.fitRadius) << "level " << c.level;
+    if (rounds > 64) ++longGathers;
+  });
+  EXPECT_GT(longGathers, 0);
+}
+
+TEST(Gathering, SetOfAtMostNminPointsEndsWithEveryPoint) {
+  PointSet set = sampleSphere(12, 1.0f);
+  auto f = createMPUFunction(set, 1.2f, 1.0f, {});
+  f->maxLevel = 6;
+  f->maxError = 0;
+  f->value(set.points[0].x, set.points[0].y, set.points[0].z);
+  forEachCell(*f->tree->root, [&](const OctreeCell& c) {
+    if (!c.fitted) return;
+    int inside = 0;
+    for (int i = 0; i < set.count; ++i)
+      if (squaredDistance(set.points[i], c.centre) < double(c.fitRadius) * c.fitRadius) ++inside;
+    EXPECT_EQ(inside, set.count);
+  });
+}
+
+TEST(Gathering, BunnyAtFineSettingsMatchesThePlainLoop) {
+  // The shipped bunny at grid 0.003 and error 0.001 has fits that need more
+  // than 64 enlargements; the whole mesh and the cell count must come out as
+  // the plain loop makes them.
+  PointSet original;
+  ASSERT_TRUE(readPwn(original, std::string(VARNEK_SOURCE_DIR) + "/samples/bunny.pwn"));
+  Float3 lo, hi;
+  original.boundingBox(lo, hi);
+  const Float3 d{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+  const float diagonal = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  std::vector<std::unique_ptr<PolygonMesh>> meshes;
+  std::vector<int> cellCounts;
+  for (bool skip : {false, true}) {
+    PointSet set = original;
+    auto f = createMPUFunction(set, 1.2f, 1.0f, {});
+    f->tree->skipIdleGathers = skip;
+    f->maxLevel = 20;
+    f->maxError = 0.001f * diagonal;
+    MeshBuilder builder;
+    builder.function = f.get();
+    float bounds[6] = {hi.x, lo.x, hi.y, lo.y, hi.z, lo.z};
+    MeshBuildResult result = builder.buildMesh(0.003f * diagonal, set.points[0], bounds, nullptr);
+    ASSERT_TRUE(result.mesh);
+    meshes.push_back(std::move(result.mesh));
+    cellCounts.push_back(f->tree->cellCount);
+  }
+  EXPECT_EQ(cellCounts[0], cellCounts[1]);
+  ASSERT_EQ(meshes[0]->vertexCount, meshes[1]->vertexCount);
+  ASSERT_EQ(meshes[0]->polygonCount, meshes[1]->polygonCount);
+  EXPECT_EQ(0, std::memcmp(meshes[0]->vertices.data(), meshes[1]->vertices.data(),
+                           sizeof(float) * 3 * meshes[0]->vertexCount));
+}
+
+}  // namespace
+}  // namespace varnek
