@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "data/polygon_mesh.h"
@@ -81,16 +82,17 @@ struct Traced {
 };
 
 // Polygonizes the MPU function of `set` as Polygonize does (root cube 1.2
-// times the largest extent, error 0.005 of the diagonal, the points' box or
-// `box`), at grid size `grid` (a fraction of the diagonal), trimmed or not.
-Traced trace(PointSet& set, float grid, bool trimmed, const Float3* box = nullptr) {
+// times the largest extent, the points' box or `box`), at grid size `grid`
+// and error `error` (fractions of the diagonal), trimmed or not.
+Traced trace(PointSet& set, float grid, bool trimmed, const Float3* box = nullptr,
+             float error = 0.005f) {
   Float3 lo, hi;
   set.boundingBox(lo, hi);
   const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
   Traced out;
   out.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
   auto function = createMPUFunction(set, 1.2f, 1.0f, FittingParameters{});
-  function->maxError = 0.005f * out.diagonal;
+  function->maxError = error * out.diagonal;
   MeshBuilder builder;
   builder.function = function.get();
   if (trimmed) {
@@ -189,6 +191,75 @@ TEST(TrimmedTrace, HemisphereEndsInAnOpenRimNearTheDataRim) {
   for (const Float3& v : untrimmed.mesh->vertices) lowestUntrimmed = std::min(lowestUntrimmed, v.z);
   EXPECT_LT(lowestUntrimmed, -3 * nearRim);
 }
+
+// Two parallel sheets of points z = -h/2 and z = +h/2 over the square
+// [-1, 1]^2, n x n each (the upper grid shifted by half a step): a plate of
+// thickness h (outward normals away from each other) or a gap of width h
+// between two bodies (outward normals towards each other). Normals stored
+// inward, as the reader stores them.
+PointSet twoSheets(int n, float h, bool plate) {
+  PointSet set;
+  set.allocate(2 * n * n);
+  const float step = 2.0f / n;
+  for (int side = 0; side < 2; ++side) {
+    const float z = side ? h / 2 : -h / 2;
+    // Outward: +z on the upper sheet of a plate, -z on the upper sheet of a gap.
+    const float outward = (side == 1) == plate ? 1.0f : -1.0f;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const int k = side * n * n + i * n + j;
+        const float shift = side ? step / 2 : 0;
+        set.setPoint(k, -1 + (i + 0.5f) * step + shift, -1 + (j + 0.5f) * step + shift, z);
+        set.setNormal(k, 0, 0, -outward);
+      }
+  }
+  return set;
+}
+
+struct SheetCase {
+  const char* name;
+  bool plate;
+  float thickness;  // a fraction of the diagonal of the sheets' box
+};
+
+class ThinParts : public ::testing::TestWithParam<SheetCase> {};
+
+// A part thinner than a support radius keeps both sides, and a narrow gap
+// stays open: down to the thinnest thickness the grid resolves (a grid of
+// 0.4 times the thickness, the error a quarter of the grid, as on the
+// comparison's ladder), the traced surface near the middle lies at both sheets
+// and nowhere between them. The points are sparser than the thinnest plate
+// is thick, so every fit there sees both sheets: the opposite normals make it
+// a two-piece fit joined by min (plate) or max (gap).
+TEST_P(ThinParts, BothSidesKeptApart) {
+  const SheetCase& c = GetParam();
+  const float diagonal = 2 * std::sqrt(2.0f);  // the thickness adds nothing that matters
+  const float h = c.thickness * diagonal;
+  PointSet set = twoSheets(300, h, c.plate);
+  // Only a small window around the middle is traced, so that fine grids stay quick.
+  const float w = 0.04f, wz = std::max(w, h);
+  const Float3 box[2] = {{-w, -w, -wz}, {w, w, wz}};
+  const float grid = std::min(0.4f * c.thickness, 0.004f);
+  const Traced traced = trace(set, grid, true, box, grid / 4);
+  const PolygonMesh& mesh = *traced.mesh;
+  ASSERT_GT(mesh.polygonCount, 50);
+  int upper = 0, lower = 0;
+  for (const Float3& v : mesh.vertices) {
+    if (std::fabs(v.x) > w || std::fabs(v.y) > w) continue;  // the cut edges of the window
+    ASSERT_LT(std::fabs(std::fabs(v.z) - h / 2), h / 4) << c.name << ": a vertex at z = " << v.z;
+    (v.z > 0 ? upper : lower) += 1;
+  }
+  EXPECT_GT(upper, 20);
+  EXPECT_GT(lower, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, ThinParts,
+    ::testing::Values(SheetCase{"Plate5", true, 0.05f}, SheetCase{"Plate2", true, 0.02f},
+                      SheetCase{"Plate1", true, 0.01f}, SheetCase{"Plate05", true, 0.005f},
+                      SheetCase{"Plate02", true, 0.002f}, SheetCase{"Gap5", false, 0.05f},
+                      SheetCase{"Gap1", false, 0.01f}, SheetCase{"Gap02", false, 0.002f}),
+    [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnek
