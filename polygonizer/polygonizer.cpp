@@ -502,13 +502,20 @@ bool Run::walk() {
 
 bool Run::restartFromUnreachedPoints() {
   const std::vector<Float3>& points = trust_->points();
+  // Points come in runs that share a cube (the tree keeps neighbours
+  // together): a cube is looked at once per run.
+  int lastI = 0, lastJ = 0, lastK = 0;
+  bool any = false;
   for (std::size_t p = 0; p < points.size(); ++p) {
     if (p % kSearchPollInterval == kSearchPollInterval - 1 && pollProgress()) return false;
     const Float3& q = points[p];
     const int i = int(std::floor((q.x - ox_) / size_ + 0.5));
     const int j = int(std::floor((q.y - oy_) / size_ + 0.5));
     const int k = int(std::floor((q.z - oz_) / size_ + 0.5));
-    bool reached = false;
+    if (any && i == lastI && j == lastJ && k == lastK) continue;
+    any = true;
+    lastI = i, lastJ = j, lastK = k;
+    bool reached = lattice_.visited(i, j, k);
     for (int di = -1; di <= 1 && !reached; ++di)
       for (int dj = -1; dj <= 1 && !reached; ++dj)
         for (int dk = -1; dk <= 1 && !reached; ++dk)

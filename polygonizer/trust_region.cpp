@@ -45,6 +45,7 @@ class PointGrid {
       std::size_t j = i;
       while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
       ranges_[keyed[i].first] = {int(i), int(j)};
+      cells_.push_back({int(i), int(j)});
       i = j;
     }
   }
@@ -124,8 +125,8 @@ class PointGrid {
     std::vector<int> candidates;
     std::vector<Float3> near;  // their positions, side by side
     std::vector<double> best;
-    for (const auto& [cellKey, range] : ranges_) {
-      (void)cellKey;
+    // Cells in key order: neighbouring cells come close together.
+    for (const std::pair<int, int>& range : cells_) {
       const Float3& first = points_[order_[range.first]];
       const std::int64_t ci = cellOf(first.x, cell_), cj = cellOf(first.y, cell_),
                          ck = cellOf(first.z, cell_);
@@ -187,6 +188,7 @@ class PointGrid {
   double cell_;
   std::vector<int> order_;
   std::unordered_map<std::uint64_t, std::pair<int, int>> ranges_;
+  std::vector<std::pair<int, int>> cells_;  // the same ranges, in key order
 };
 
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
