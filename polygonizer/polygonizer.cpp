@@ -26,6 +26,9 @@ const char kOutOfMemory[] = "out of memory";
 
 constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
+// With a trust region, a piece whose bounding box has a diagonal below this
+// many cube sizes is dropped.
+constexpr double kSpeckCubes = 2.0;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
 
@@ -332,6 +335,9 @@ class Run {
     return true;
   }
   void output(PolygonMesh& mesh);
+  // Removes from `kept` (indices into triangles_) the pieces too small for
+  // the lattice to resolve.
+  void dropSpecks(std::vector<int>& kept) const;
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -586,6 +592,41 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   return {};
 }
 
+// Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
+// zero set (a bubble inside a cube or two), below what the lattice resolves.
+void Run::dropSpecks(std::vector<int>& kept) const {
+  std::vector<int> parent(vertices_.size());
+  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = int(v);
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (int p : kept) {
+    const Triangle& t = triangles_[p];
+    parent[find(t.a)] = find(t.b);
+    parent[find(t.b)] = find(t.c);
+  }
+  struct Box {
+    Float3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  };
+  std::vector<Box> boxes(vertices_.size());
+  for (int p : kept) {
+    const Triangle& t = triangles_[p];
+    Box& b = boxes[find(t.a)];
+    for (int v : {t.a, t.b, t.c}) {
+      const Float3& q = vertices_[v];
+      b.lo = {std::min(b.lo.x, q.x), std::min(b.lo.y, q.y), std::min(b.lo.z, q.z)};
+      b.hi = {std::max(b.hi.x, q.x), std::max(b.hi.y, q.y), std::max(b.hi.z, q.z)};
+    }
+  }
+  const double least = kSpeckCubes * size_;
+  std::erase_if(kept, [&](int p) {
+    const Box& b = boxes[find(triangles_[p].a)];
+    const double dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
+    return dx * dx + dy * dy + dz * dz < least * least;
+  });
+}
+
 // Newest triangle first, vertices in creation order. With a trust region,
 // only the triangles whose three vertices lie within reach of the points are
 // kept, and only the vertices they use: the cubes were admitted by their
@@ -606,6 +647,7 @@ void Run::output(PolygonMesh& mesh) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
+    dropSpecks(kept);
     for (int p : kept) {
       const Triangle& t = triangles_[p];
       renumber[t.a] = renumber[t.b] = renumber[t.c] = 0;

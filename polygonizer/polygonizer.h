@@ -52,8 +52,11 @@ class Polygonizer {
   // cube must lie within the bounds like any other; once the trace from the
   // start point ends, it starts again from the cube of each point of the
   // region when none of the 27 cubes around that point has been traced and
-  // the surface crosses it. So no sheet runs on past the data and every
-  // piece the data supports comes out. Null: the untrimmed trace. Not owned.
+  // the surface crosses it. At the end only the triangles whose vertices the
+  // region covers are kept, and no piece smaller than two cubes across (a
+  // speck of the zero set the lattice cannot resolve). So no sheet runs on
+  // past the data and every piece the data supports comes out. Null: the
+  // untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
 
   // Counters of the current or last run.
