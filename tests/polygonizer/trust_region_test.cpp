@@ -13,6 +13,8 @@
 #include "data/polygon_mesh.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/mesh_builder.h"
+#include "polygonizer/polygonizer.h"
+#include "tests/fixtures/fields.h"
 #include "tests/fixtures/mesh_checks.h"
 #include "tests/fixtures/sampled_shapes.h"
 
@@ -223,6 +225,50 @@ struct SheetCase {
 };
 
 class ThinParts : public ::testing::TestWithParam<SheetCase> {};
+
+// The unit ball and a small one beside it, positive inside.
+class TwoBalls : public ImplicitFunction {
+ public:
+  TwoBalls(fixtures::Ball a, fixtures::Ball b) : a(a), b(b) {}
+  float value(float x, float y, float z) override {
+    return std::max(a.value(x, y, z), b.value(x, y, z));
+  }
+  fixtures::Ball a, b;
+};
+
+// A small ball beside the unit ball, with points on both and centred on a
+// lattice point: one that spans several cubes is a piece of its own; a
+// bubble within a cube or so is a speck the lattice cannot resolve and is
+// left out (untrimmed, it would be traced if the trace reached it).
+TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
+  const double cube = 0.05;
+  const float bounds[6] = {3, -3, 3, -3, 3, -3};
+  // The lattice the runs share: the start search only sees the unit ball.
+  fixtures::Ball unit(0, 0, 0, 1);
+  Polygonizer probe;
+  probe.function = &unit;
+  PolygonMesh ignored;
+  ASSERT_TRUE(probe.polygonize(ignored, cube, bounds, 0.9, 0, 0, 1).ok());
+  const Float3 centre{float(probe.originX + (30 - 0.5) * cube), float(probe.originY - 0.5 * cube),
+                      float(probe.originZ - 0.5 * cube)};
+  for (const double radius : {0.4 * cube, 3 * cube}) {
+    TwoBalls field(unit, fixtures::Ball(centre.x, centre.y, centre.z, radius));
+    PointSet big = fixtures::sampleSphere(3000, 1);
+    PointSet small = fixtures::sampleSphere(200, float(radius), centre);
+    std::vector<Float3> points(big.points);
+    points.insert(points.end(), small.points.begin(), small.points.end());
+    const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{});
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 0.9, 0, 0, 1).ok());
+    EXPECT_EQ(polygonizer.originX, probe.originX);
+    EXPECT_TRUE(isClosed(mesh)) << radius;
+    EXPECT_EQ(components(mesh), radius > cube ? 2 : 1) << radius;
+    EXPECT_EQ(polygonizer.pieceStarts, 2) << radius;  // the speck was traced, then left out
+  }
+}
 
 // A part thinner than a support radius keeps both sides, and a narrow gap
 // stays open: down to the thinnest thickness the grid resolves (a grid of
