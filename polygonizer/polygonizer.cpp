@@ -637,9 +637,19 @@ void Run::output(PolygonMesh& mesh) {
   std::vector<int> renumber;
   int vertexCount = int(vertices_.size());
   if (trust_) {
+    // Vertex normals: the sums of the right-hand normals of their triangles.
+    std::vector<Float3> normals(vertices_.size());
+    for (const Triangle& t : triangles_) {
+      const Float3 &a = vertices_[t.a], &b = vertices_[t.b], &c = vertices_[t.c];
+      const Float3 u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
+      const Float3 n{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+      for (int v : {t.a, t.b, t.c})
+        normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
+    }
     std::vector<signed char> inside(vertices_.size(), -1);
     const auto covered = [&](int v) {
-      if (inside[v] < 0) inside[v] = trust_->covers(vertices_[v].x, vertices_[v].y, vertices_[v].z);
+      if (inside[v] < 0)
+        inside[v] = trust_->backs(vertices_[v].x, vertices_[v].y, vertices_[v].z, normals[v]);
       return inside[v] != 0;
     };
     renumber.assign(vertices_.size(), -1);

@@ -12,6 +12,10 @@ namespace varnek {
 namespace {
 
 constexpr int kMaxRing = 8;
+// A vertex within this fraction of the mean reach of some point is backed
+// without the rim test: past a rim by that much, the points lie a quarter of
+// the reach away at least.
+constexpr double kCloseToPoint = 0.5;
 
 double squared(const Float3& p, double x, double y, double z) {
   const double dx = p.x - x, dy = p.y - y, dz = p.z - z;
@@ -193,7 +197,7 @@ class PointGrid {
 
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
                          const TrustParameters& parameters)
-    : maxMargin_(maxMargin > 0 ? maxMargin : 0) {
+    : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
   for (int i = 0; i < count; ++i)
     if (std::isfinite(points[i].x) && std::isfinite(points[i].y) && std::isfinite(points[i].z))
       points_.push_back(points[i]);
@@ -256,6 +260,43 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
     if (found) return true;
   }
   return false;
+}
+
+// Once per vertex of the trimmed trace: every point in reach is visited (a
+// few dozen, as the reach follows the spacing); no allocation.
+bool TrustRegion::backs(double x, double y, double z, Float3 normal) const {
+  if (!(rim_ > 0)) return covers(x, y, z);
+  int count = 0;
+  double cx = 0, cy = 0, cz = 0, reach = 0, nearest = INFINITY;
+  for (const std::unique_ptr<PointGrid>& grid : levels_) {
+    grid->anyAround(x, y, z, [&](int q) {
+      const double r = reach_[q];
+      const Float3& p = points_[q];
+      const double dd = squared(p, x, y, z);
+      if (dd > r * r) return false;
+      nearest = std::min(nearest, dd);
+      cx += p.x, cy += p.y, cz += p.z;
+      reach += r;
+      ++count;
+      return false;
+    });
+  }
+  if (count == 0) return false;
+  // A vertex close to a point is backed by it, whatever lies around (in a
+  // crease, points of the facing side pull the centroid aside).
+  const double mean = reach / count;
+  if (nearest <= kCloseToPoint * kCloseToPoint * mean * mean) return true;
+  // The offset from the centroid along the surface: across it (a thin part
+  // whose points surround the vertex, a curved patch) does not count.
+  double tx = x - cx / count, ty = y - cy / count, tz = z - cz / count;
+  const double nx = normal.x, ny = normal.y, nz = normal.z;
+  const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+  if (length > 0) {
+    const double along = (tx * nx + ty * ny + tz * nz) / (length * length);
+    tx -= along * nx, ty -= along * ny, tz -= along * nz;
+  }
+  const double limit = rim_ * mean;
+  return tx * tx + ty * ty + tz * tz <= limit * limit;
 }
 
 }  // namespace varnek
