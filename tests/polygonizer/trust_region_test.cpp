@@ -46,6 +46,27 @@ TEST(TrustRegion, ReachFollowsTheLocalSpacing) {
   EXPECT_FALSE(wide.covers(0.5, 0.9, 0, 5));  // taken as 0.5
 }
 
+// A vertex on the data backs; one past the rim of an open patch, though
+// still within reach of its last points, does not, and one in a crease
+// between two patches does.
+TEST(TrustRegion, VerticesPastTheRimAreNotBacked) {
+  std::vector<Float3> points;
+  const int n = 101;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) points.push_back({i * 0.01f, j * 0.01f, 0});
+  const TrustRegion region(points.data(), int(points.size()), 0, TrustParameters{});
+  const Float3 up{0, 0, 1};
+  EXPECT_TRUE(region.backs(0.5, 0.5, 0, up));
+  EXPECT_TRUE(region.backs(0.505, 0.505, 0.002, up));  // in a gap between the points
+  EXPECT_TRUE(region.backs(1.0, 0.5, 0, up));          // on the rim
+  const float reach = region.reach(n * n / 2);
+  ASSERT_GT(reach, 0.01f);
+  EXPECT_TRUE(region.covers(1.0 + 0.9 * reach, 0.5, 0));
+  EXPECT_FALSE(region.backs(1.0 + 0.9 * reach, 0.5, 0, up));
+  // Off the surface along its normal the centroid does not move aside.
+  EXPECT_TRUE(region.backs(0.5, 0.5, 0.6 * reach, up));
+}
+
 TEST(TrustRegion, PointsThatAreNotFiniteAreLeftOut) {
   const float nan = std::nanf("");
   const Float3 points[] = {{0, 0, 0}, {nan, 0, 0}, {0.01f, 0, 0}, {0, INFINITY, 0}};
