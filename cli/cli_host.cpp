@@ -117,6 +117,7 @@ bool jsonErrors = false;
 }  // namespace
 
 void setJsonErrors(bool json) { jsonErrors = json; }
+void CliPlatform::reportNotice(const std::string& text) { notices.push_back(text); }
 
 int failure(const std::string& text) {
   if (jsonErrors)
@@ -380,6 +381,7 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {
     printJsonStatistics(std::cout, doc);

@@ -67,6 +67,8 @@ void CVarnekDoc::OnPolygonize() {
   polygonizeSetA();
 }
 
+void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -142,6 +144,7 @@ void CVarnekDoc::polygonizeSetA() {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  options.trim = m_trimToData;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
@@ -149,6 +152,7 @@ void CVarnekDoc::polygonizeSetA() {
                    : polygonizeFunction(set, function, options, progress.get());
   }
   m_lastPolygonizeStatus = polygonizeStatus(result.status);
+  m_lastPolygonizeEmpty = false;
   if (result.status == ReconstructStatus::badInput) return fail(result.message);
   if (result.status == ReconstructStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
@@ -167,6 +171,23 @@ void CVarnekDoc::polygonizeSetA() {
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();
+
+  // === Nothing traced: said, not left to an empty window
+  if (m_mesh->polygonCount == 0) {
+    m_lastPolygonizeEmpty = true;
+    m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    if (result.status == ReconstructStatus::noSurface)
+      m_platform->reportNotice(
+          "No surface found: the function has one sign everywhere around the start point. "
+          "Check the box and the Isovalue.");
+    else if (m_trimToData)
+      m_platform->reportNotice(
+          "No surface found near the points inside the box. Check the box and the Isovalue; "
+          "a smaller Grid_Size may find a surface the lattice missed.");
+    else
+      m_platform->reportNotice(
+          "No surface crossed the first cell; a smaller Grid_Size may find it.");
+  }
 }
 
 }  // namespace varnek

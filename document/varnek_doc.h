@@ -39,6 +39,9 @@ constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
+// Ours, beside the table above: turns the trimming of Polygonize to the data
+// on and off (Edit: "Trim to data", a check item).
+constexpr int kTrimToData = 32801;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -95,6 +98,7 @@ class CVarnekDoc {
   void OnMpuSettings();              // 32789
   void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
+  void OnTrimToData();               // 32801
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -165,6 +169,15 @@ class CVarnekDoc {
     int borrowed = 0;    // points that took a neighbour's normal
     int dropped = 0;     // points removed: nothing near them gave a normal
   } m_lastNormalEstimation;
+  // Polygonize traces only where set A's points back the surface (and every
+  // piece they back); off: the untrimmed trace through the start point. On in
+  // every new document.
+  bool m_trimToData = true;
+  // Whether the last Polygonize traced nothing, and why: the corners of its
+  // first lattice cube were all of one sign (a finer grid may find the
+  // surface) or not. Hosts word it in their own terms.
+  bool m_lastPolygonizeEmpty = false;
+  bool m_lastFirstCubeCrossed = false;
 
  private:
   bool writePointSet(const PointSet& set);

@@ -112,8 +112,6 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   if (options.threads != 0 && options.threads != 1)
     return failed(ReconstructStatus::badInput,
                   "threads must be 0 or 1: polygonization runs on one thread.");
-  if (options.trim)
-    return failed(ReconstructStatus::badInput, "Trimming the surface is not available.");
 
   // === Lengths in world units, converted here only
   const float diagonal = objectSize(set);
@@ -166,6 +164,10 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   MeshBuilder builder;
   builder.function = &function;
   builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
+  if (options.trim) {
+    builder.trustPoints = set.points.data();
+    builder.trustPointCount = set.count;
+  }
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
@@ -178,6 +180,7 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   }
 
   ReconstructResult result;
+  result.firstCubeCrossed = run.firstCubeCrossed;
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount : 0;
   result.statistics.points = set.count;

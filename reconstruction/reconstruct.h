@@ -123,9 +123,11 @@ struct PolygonizationOptions : EvaluationOptions {
   // Worker threads: 0 chooses. The tracer is serial today, so only 0 and 1
   // are accepted.
   int threads = 0;
-  // Trace only the part of the surface the points support. Not available
-  // yet: the whole traced component is returned, and true is refused.
-  bool trim = false;
+  // Trace only where the points back the surface, and every piece they back
+  // (the command line's default); false: the untrimmed trace of the one piece
+  // through the start point, as the workbench's Polygonize makes it with
+  // "Trim to data" off.
+  bool trim = true;
 };
 
 struct ReconstructOptions {
@@ -158,6 +160,9 @@ struct ReconstructResult {
   // stopped, null after outOfMemory or badInput.
   std::unique_ptr<PolygonMesh> mesh;
   ReconstructStatistics statistics;
+  // Whether the first lattice cube's corners had both signs; an empty trace
+  // where they did not may find the surface on a finer lattice.
+  bool firstCubeCrossed = false;
 
   bool ok() const { return status == ReconstructStatus::ok; }
 };

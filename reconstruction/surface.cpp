@@ -84,6 +84,16 @@ ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Prog
   }
   result = polygonizeFunction(set_, *function_, options, progress);
   if (result.status == ReconstructStatus::outOfMemory) function_.reset();  // rebuilt next time
+  // A trace that found nothing is no result, not an empty success.
+  if (result.ok() && result.mesh && result.mesh->polygonCount == 0) {
+    result.status = ReconstructStatus::noSurface;
+    result.message =
+        options.trim ? "No surface found near the points inside the box (a smaller grid size may "
+                       "find a surface the lattice missed)."
+        : result.firstCubeCrossed
+            ? "No surface traced from the start point."
+            : "No surface crossed the first cell; a smaller grid size may find it.";
+  }
   result.statistics.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   return result;

@@ -206,6 +206,16 @@ void CMainFrame::buildMenus(bool experiments) {
   edit->addSeparator();
   edit->addAction(
       makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
+  // Ours: Polygonize keeps to where the points back the surface. A document
+  // setting, so the item shows the active document's state.
+  edit->addSeparator();
+  QAction* trim = makeAction(command::kTrimToData, QStringLiteral("Trim to data"), this);
+  trim->setCheckable(true);
+  trim->setChecked(true);
+  edit->addAction(trim);
+  connect(edit, &QMenu::aboutToShow, this, [this, trim] {
+    if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));

@@ -54,6 +54,7 @@ class ScriptedPlatform : public Platform {
   std::vector<std::string> unexpected;    // asked for with nothing queued
   std::vector<std::string> captions;
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
   std::vector<std::string> overwriteQuestions;
   std::vector<std::string> progressTitles;
   int refreshCount = 0;
@@ -116,6 +117,7 @@ class ScriptedPlatform : public Platform {
     return std::make_unique<ScriptedProgress>(*this);
   }
   void reportError(const std::string& text) override { errors.push_back(text); }
+  void reportNotice(const std::string& text) override { notices.push_back(text); }
 
  private:
   template <class Dlg>
