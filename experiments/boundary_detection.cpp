@@ -117,14 +117,14 @@ bool visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor, Progres
   return descent.walk(cell, L);
 }
 
-bool refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
+RunStatus refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
   LevelCellDescent descent(nullptr, progress);
-  return descent.walk(cell, L);
+  return descent.walk(cell, L) ? RunStatus::ok : RunStatus::stopped;
 }
 
-bool detectBoundary(OctreeCell& cell, int L, float T, Progress* progress) {
+RunStatus detectBoundary(OctreeCell& cell, int L, float T, Progress* progress) {
   BoundaryMarker marker(*cell.tree->pointSet, T);
-  return visitLevelCells(cell, L, marker, progress);
+  return visitLevelCells(cell, L, marker, progress) ? RunStatus::ok : RunStatus::stopped;
 }
 
 }  // namespace varnek

@@ -447,8 +447,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   Point p, n;
   double pv, nv;
   if (!search(startX, startY, startZ, true, p, pv) || !search(startX, startY, startZ, false, n, nv))
-    return cancelled_ ? PolygonizeResult{PolygonizeStatus::aborted, kAborted}
-                      : PolygonizeResult{PolygonizeStatus::noStartPoint, kNoStartPoint};
+    return cancelled_ ? PolygonizeResult{PolygonizeStatus::stopped, kAborted}
+                      : PolygonizeResult{PolygonizeStatus::noSurface, kNoStartPoint};
   Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
@@ -478,7 +478,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
     if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) pollProgress();
     // A copy: pushing the neighbours may move the stack.
     const ActiveCube cube = stack_.back();
-    if (!polygonizeCube(cube) || cancelled_) return {PolygonizeStatus::aborted, kAborted};
+    if (!polygonizeCube(cube) || cancelled_) return {PolygonizeStatus::stopped, kAborted};
     ++owner_.cubeCount;
     stack_.pop_back();
     for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
@@ -515,7 +515,7 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   cubeCount = 0;
   cornerEvaluations = 0;
   originX = originY = originZ = 0;
-  if (!function) return {PolygonizeStatus::noStartPoint, kNoStartPoint};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPoint};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds, mode);

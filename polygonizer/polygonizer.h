@@ -1,18 +1,17 @@
 #pragma once
 
+#include "data/run_status.h"
+
 namespace varnek {
 
 class ImplicitFunction;
 class PolygonMesh;
 class Progress;
 
-// How a polygonization ended.
-enum class PolygonizeStatus {
-  ok,            // the traced surface is in the mesh (possibly zero triangles)
-  noStartPoint,  // "can't find starting point"
-  aborted,       // cancelled through the Progress, or a triangle was refused
-  outOfMemory,   // the working tables could not grow; nothing was written
-};
+// How a polygonization ended: noSurface is "can't find starting point",
+// stopped is a cancel through the Progress or a refused triangle, outOfMemory
+// means the working tables could not grow (nothing was written).
+using PolygonizeStatus = RunStatus;
 
 struct PolygonizeResult {
   PolygonizeStatus status = PolygonizeStatus::ok;
