@@ -28,9 +28,11 @@ struct CommandActivity {
 
 constexpr CommandActivity kActivities[] = {
     {command::kOpenPwnFile, "reading point set A", false},
+    {command::kTime, "showing the time", false},
     {command::kSaveMesh, "saving the mesh", false},
     {command::kPolygonize, "polygonizing", true},
     {command::kFlatShading, "computing the face normals", false},
+    {command::kPoint, "showing the points", false},
     {command::kWireframe, "showing the wireframe", false},
     {command::kBoundaryDetection, "detecting boundaries", false},
     {command::kSmoothShadingByGradient, "computing normals from the gradient", false},
@@ -40,7 +42,7 @@ constexpr CommandActivity kActivities[] = {
     {command::kMorphing, "polygonizing the morph", true},
     {command::kSmoothNormals, "smoothing normals", false},
     {command::kRayTrace, "ray tracing", false},
-    {command::kMovement, "moving point set B", false},
+    {command::kMovement, "opening the movement tool", false},
     {command::kBooleanPointSets, "combining the point sets", false},
     {command::kWritePointsA, "writing point set A", false},
     {command::kWritePointsB, "writing point set B", false},
@@ -59,7 +61,7 @@ const CommandActivity* activityOf(int id) {
 
 bool CVarnekDoc::onCommand(int id) {
   const CommandActivity* entry = activityOf(id);
-  const char* activity = entry ? entry->activity : "running the command";
+  const char* activity = entry ? entry->activity : "running the command";  // not in the table
   bool known = true;
   runCommand(
       activity,
