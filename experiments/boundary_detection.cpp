@@ -112,9 +112,9 @@ class BoundaryMarker : public LevelCellVisitor {
 
 }  // namespace
 
-bool visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor, Progress* progress) {
+RunStatus visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor, Progress* progress) {
   LevelCellDescent descent(&visitor, progress);
-  return descent.walk(cell, L);
+  return descent.walk(cell, L) ? RunStatus::ok : RunStatus::stopped;
 }
 
 RunStatus refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
@@ -124,7 +124,7 @@ RunStatus refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
 
 RunStatus detectBoundary(OctreeCell& cell, int L, float T, Progress* progress) {
   BoundaryMarker marker(*cell.tree->pointSet, T);
-  return visitLevelCells(cell, L, marker, progress) ? RunStatus::ok : RunStatus::stopped;
+  return visitLevelCells(cell, L, marker, progress);
 }
 
 }  // namespace varnek

@@ -35,9 +35,10 @@ class LevelCellVisitor {
 // Cells without entries are skipped. Gathering runs a box query on the tree's
 // root, which refines the tree near the box and reorders the set.
 // `progress`, when given, is polled every few hundred cells; false from it
-// stops the walk, and the function then returns false.
-bool visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor,
-                     Progress* progress = nullptr);
+// stops the walk, and the function then returns stopped (ok otherwise). May
+// throw std::bad_alloc.
+RunStatus visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor,
+                          Progress* progress = nullptr);
 
 // Runs the descent to level L without doing anything at the cells, so that the
 // tree holds every cell a level-L walk from `cell` creates. A second walk with

@@ -126,7 +126,7 @@ TEST(BoundaryDetection, LevelsBeyondTheDeepestCellLevelStopThere) {
     }
   } recorder;
   ASSERT_EQ(refineForLevelCells(*f->tree->root, 1000), RunStatus::ok);
-  ASSERT_TRUE(visitLevelCells(*f->tree->root, 1000, recorder));
+  ASSERT_EQ(visitLevelCells(*f->tree->root, 1000, recorder), RunStatus::ok);
   int deepest = 0;
   const std::function<void(const OctreeCell&)> walk = [&](const OctreeCell& c) {
     deepest = std::max(deepest, c.level);
