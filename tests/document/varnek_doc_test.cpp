@@ -202,7 +202,9 @@ TEST_P(OutOfMemoryInACommand, LeavesTheDocumentAsItWas) {
   before.expectSame(DocumentState::of(*doc, host));
   // A function the command may have half refined is dropped, never kept changed.
   EXPECT_TRUE(doc->m_functionA.get() == functionA || !doc->m_functionA);
-  if (doc->m_functionA) EXPECT_EQ(evaluation(*doc->m_functionA), evaluationA);
+  if (doc->m_functionA) {
+    EXPECT_EQ(evaluation(*doc->m_functionA), evaluationA);
+  }
   EXPECT_TRUE(doc->m_functionB.get() == functionB || !doc->m_functionB);
   for (const char* name : {kRayTraceFileName, kLevelReportFileName})
     EXPECT_EQ(readText(path(name)), "old") << name;
