@@ -148,20 +148,20 @@ class Bridge : public Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-[[noreturn]] void raise(ReconstructStatus status, const std::string& message) {
+[[noreturn]] void raise(RunStatus status, const std::string& message) {
   switch (status) {
-    case ReconstructStatus::badInput:
+    case RunStatus::badInput:
       throw py::value_error(message);
-    case ReconstructStatus::outOfMemory:
+    case RunStatus::outOfMemory:
       PyErr_SetString(PyExc_MemoryError, message.c_str());
       break;
-    case ReconstructStatus::noSurface:
+    case RunStatus::noSurface:
       PyErr_SetString(noSurfaceType, message.c_str());
       break;
-    case ReconstructStatus::stopped:
+    case RunStatus::stopped:
       PyErr_SetString(stoppedType, message.c_str());
       break;
-    case ReconstructStatus::ok:
+    case RunStatus::ok:
       PyErr_SetString(errorType, message.c_str());
       break;
   }
@@ -278,7 +278,7 @@ class PySurface {
     py::array_t<float> out(py::ssize_t(p.view.count));
     float* data = out.mutable_data();
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -286,7 +286,7 @@ class PySurface {
       status = surface_->values(p.view, {data, p.view.count}, options, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
@@ -298,7 +298,7 @@ class PySurface {
     static_assert(sizeof(Float3) == 3 * sizeof(float));
     Float3* data = reinterpret_cast<Float3*>(out.mutable_data());
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -306,7 +306,7 @@ class PySurface {
       status = surface_->gradients(p.view, {data, p.view.count}, options, {}, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
