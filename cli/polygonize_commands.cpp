@@ -22,6 +22,7 @@ struct PolygonizeRun {
   std::string mesher = "continuation";
   bool estimateNormals = false;
   NormalOptions normals;
+  bool untrimmed = false;
 };
 
 int runPolygonize(PolygonizeRun& run) {
@@ -44,24 +45,30 @@ int runPolygonize(PolygonizeRun& run) {
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
+  doc.m_trimToData = !run.untrimmed;
+
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
   if (doc.m_pointsA->count == 0)
     return failure(run.input +
                    ": the point set holds no points: there is no surface to polygonize");
-  const bool dual = run.mesher == "dual";
   if (!run.estimateNormals && !doc.pointsAHaveNormals())
     return failure(run.input + ": " + kNoNormals + "; add --estimate-normals to estimate them");
   if (run.estimateNormals) {
     if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
     if (!run.json) printNormalReport(std::cout, doc);
   }
-  return runMeshCommand(
-      doc, host, dual ? command::kPolygonizeSharp : command::kPolygonize,
-      {run.output, run.json,
-       std::string("no surface found: no lattice cube near the ") +
-           (dual ? "points" : "start point") + " crosses the surface (check --box and --isovalue)",
-       "Points: " + std::to_string(doc.m_pointsA->count)});
+  const bool dual = run.mesher == "dual";
+  MeshCommandOutput out{run.output, run.json,
+                        std::string("no surface found: no lattice cube near the ") +
+                            (dual ? "points" : "start point") +
+                            " crosses the surface (check --box and --isovalue)",
+                        "Points: " + std::to_string(doc.m_pointsA->count)};
+  if (!run.untrimmed)
+    out.emptyTrace =
+        "no surface found near the points inside the box (check --box and --isovalue; a "
+        "smaller --grid-size may find a surface the lattice missed)";
+  return runMeshCommand(doc, host, dual ? command::kPolygonizeSharp : command::kPolygonize, out);
 }
 
 struct InfoRun {
@@ -133,13 +140,6 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addOutputFormatFlags(*polygonize, run->output, true);
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
-  polygonize
-      ->add_option("--mesher", run->mesher,
-                   "continuation: trace the surface at the first point, vertices on lattice "
-                   "edges; dual: every component near the points, creases and corners kept, "
-                   "a closed manifold mesh")
-      ->check(CLI::IsMember({"continuation", "dual"}))
-      ->capture_default_str();
   CLI::Option* estimate = polygonize->add_flag(
       "--estimate-normals", run->estimateNormals,
       "estimate the normals first (as the normals command does), for a cloud without normals or "
@@ -147,8 +147,19 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   std::vector<CLI::Option*> normalFlags;
   addNormalFlags(*polygonize, run->normals, &normalFlags);
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
+  polygonize
+      ->add_option("--mesher", run->mesher,
+                   "continuation: trace the surface at the first point, vertices on lattice "
+                   "edges; dual: every component near the points, creases and corners kept, "
+                   "a manifold mesh")
+      ->check(CLI::IsMember({"continuation", "dual"}))
+      ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  polygonize->add_flag("--untrimmed", run->untrimmed,
+                       "trace the whole surface through the start point, also where no point "
+                       "backs it (sheets past open ends, pieces far from the data), and only that "
+                       "piece");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

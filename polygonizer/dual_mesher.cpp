@@ -517,7 +517,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     for (long long i = 0; i < cells_[0]; ++i) {
       for (long long j = 0; j < cells_[1]; ++j)
         for (long long k = 0; k < cells_[2]; ++k) enqueue(i, j, k);
-      if (!drain()) return {PolygonizeStatus::aborted, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
     }
   } else {
     for (const Float3& p : seeds) {
@@ -528,13 +528,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       if (found != visited_.end() && found->second.firstVertex >= 0) continue;
       const bool fresh = found == visited_.end();
       enqueue(c[0], c[1], c[2]);
-      if (!drain()) return {PolygonizeStatus::aborted, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
       if (!fresh || visited_[key].firstVertex >= 0) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
           for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
-      if (!drain()) return {PolygonizeStatus::aborted, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
     }
   }
   owner_.cellCount = visited;
@@ -543,7 +543,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
     if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::aborted, kAborted};
+      return {PolygonizeStatus::stopped, kAborted};
     const Crossing& c = crossings_[n];
     const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
     static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
@@ -568,7 +568,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     emitQuad(q);
   }
   closeGaps();
-  if (triangles_.empty()) return {PolygonizeStatus::noStartPoint, kNoSurface};
+  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
   output(mesh);
   return {};
 }
@@ -592,7 +592,7 @@ DualMesher::~DualMesher() = default;
 PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
   triangleCount = vertexCount = 0;
   cellCount = evaluations = clampedVertices = splitVertices = 0;
-  if (!function) return {PolygonizeStatus::noStartPoint, kNoSurface};
+  if (!function) return {PolygonizeStatus::noSurface, kNoSurface};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds);

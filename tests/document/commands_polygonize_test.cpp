@@ -62,8 +62,8 @@ TEST_F(PolygonizeTest, RunBuildsMeshStatisticsCaptionAndShowsIt) {
   EXPECT_EQ(doc->m_functionA->maxLevel, 20);
 }
 
-// "Polygonize with sharp features" meshes every component of set A; the
-// continuation mesher traces the one at the first point.
+// "Polygonize with sharp features" meshes every component of set A, trimmed
+// or not; the untrimmed continuation mesher traces the one at the first point.
 TEST_F(PolygonizeTest, SharpFeaturesCommandMeshesEveryComponentClosed) {
   PointSet left = testing::sampleSphere(1500, 0.5f, {-1, 0, 0});
   PointSet right = testing::sampleSphere(1500, 0.5f, {1, 0, 0});
@@ -80,15 +80,19 @@ TEST_F(PolygonizeTest, SharpFeaturesCommandMeshesEveryComponentClosed) {
     for (const Float3& v : doc->m_mesh->vertices) (v.x < 0 ? left : right) += 1;
     return (left > 0) + (right > 0);
   };
+  doc->m_trimToData = false;
   polygonize(0.03f);
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   EXPECT_EQ(sides(), 1);
 
-  host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.03f; });
-  doc->onCommand(command::kPolygonizeSharp);
-  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
-  EXPECT_EQ(sides(), 2);
-  EXPECT_TRUE(fixtures::isClosed(*doc->m_mesh));
+  for (bool trim : {false, true}) {
+    doc->m_trimToData = trim;
+    host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.03f; });
+    doc->onCommand(command::kPolygonizeSharp);
+    ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+    EXPECT_EQ(sides(), 2);
+    EXPECT_TRUE(fixtures::isClosed(*doc->m_mesh));
+  }
   EXPECT_EQ(host.captions.back(),
             "two.pwn     #points: 3000    #triangles:" + std::to_string(doc->m_mesh->polygonCount));
 }
@@ -199,7 +203,7 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 }
 
 // A function negative everywhere has no surface: an empty mesh and
-// "#triangles:0", as the run found nothing.
+// "#triangles:0", as the run found nothing, and a word to the user.
 TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   open(writeSphere("s.pwn", 1000));
   host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) {
@@ -210,8 +214,39 @@ TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
   ASSERT_TRUE(doc->m_mesh);
   EXPECT_EQ(doc->m_mesh->polygonCount, 0);
-  EXPECT_EQ(doc->m_lastPolygonizeStatus, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(doc->m_lastPolygonizeStatus, RunStatus::noSurface);
   EXPECT_EQ(host.captions.back(), "s.pwn     #points: 1000    #triangles:0");
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].find("No surface found"), std::string::npos) << host.notices[0];
+  EXPECT_TRUE(host.errors.empty());
+}
+
+// An iso offset beyond the shape moves the zero set onto the root cube's
+// faces, away from every point: trimmed, nothing is traced and the user is
+// told; untrimmed, the two-triangle square on a face stays, as it always was.
+TEST_F(PolygonizeTest, SurfaceAwayFromThePointsIsNotTracedAndSaidSo) {
+  open(writeSphere("s.pwn", 1000));
+  const auto farIso = [](CPolygonizationDlg& d) {
+    d.m_gridSize = 0.05f;
+    d.m_isovalue = 0.5f;
+  };
+  host.answerOk<CPolygonizationDlg>(farIso);
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  ASSERT_TRUE(doc->m_mesh);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_EQ(doc->m_mesh->vertexCount, 0);
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].find("near the points"), std::string::npos) << host.notices[0];
+
+  doc->onCommand(command::kTrimToData);
+  host.answerOk<CPolygonizationDlg>(farIso);
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 2);
+  EXPECT_FALSE(doc->m_lastPolygonizeEmpty);
+  EXPECT_EQ(host.notices.size(), 1u);
 }
 
 // Entries the run cannot use are reported before any work, and nothing changes.

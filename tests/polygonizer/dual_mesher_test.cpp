@@ -405,7 +405,7 @@ TEST(DualMesher, NoSurfaceCancelAndNoFunction) {
   fixtures::Constant outside(-1);
   PolygonMesh mesh;
   const PolygonizeResult none = run(outside, 0.1, kUnit, mesh);
-  EXPECT_EQ(none.status, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(none.status, PolygonizeStatus::noSurface);
   EXPECT_EQ(mesh.polygonCount, 0);
 
   fixtures::Ball ball(0, 0, 0, 0.8);
@@ -414,14 +414,14 @@ TEST(DualMesher, NoSurfaceCancelAndNoFunction) {
   mesher.function = &ball;
   mesher.progress = &stop;
   const PolygonizeResult stopped = mesher.polygonize(mesh, 0.05, kUnit);
-  EXPECT_EQ(stopped.status, PolygonizeStatus::aborted);
+  EXPECT_EQ(stopped.status, PolygonizeStatus::stopped);
   EXPECT_STREQ(stopped.message, "aborted");
   EXPECT_EQ(mesh.polygonCount, 0);
   EXPECT_EQ(mesh.vertexCount, 0);
   EXPECT_STREQ(stop.unit, "cells");
 
   DualMesher empty;
-  EXPECT_EQ(empty.polygonize(mesh, 0.1, kUnit).status, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(empty.polygonize(mesh, 0.1, kUnit).status, PolygonizeStatus::noSurface);
   // A lattice too fine to index is refused, not wrapped around.
   empty.function = &ball;
   EXPECT_EQ(empty.polygonize(mesh, 1e-7, kUnit).status, PolygonizeStatus::outOfMemory);

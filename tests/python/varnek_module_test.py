@@ -62,16 +62,17 @@ def test_the_mesh_file_is_the_command_lines_byte_for_byte(tmp_path):
     assert (tmp_path / "library.polyWithN").read_bytes() == (tmp_path / "cli.polyWithN").read_bytes()
 
 
-def test_the_dual_mesher_finds_both_of_two_spheres_and_the_continuation_one():
+def test_the_dual_mesher_finds_both_of_two_spheres_the_untrimmed_continuation_one():
     a, na = sphere(1500, 0.5)
     points = np.concatenate([a - (1, 0, 0), a + (1, 0, 0)])
     normals = np.concatenate([na, na])
     counts = {}
-    for mesher in ("continuation", "dual"):
-        vertices, faces, _ = varnek.reconstruct(points, normals, mesher=mesher, **COARSE)
+    for mesher, trim in (("continuation", False), ("dual", False), ("dual", True)):
+        vertices, faces, _ = varnek.reconstruct(points, normals, mesher=mesher, trim=trim,
+                                                **COARSE)
         assert closed(faces)
-        counts[mesher] = int((vertices[:, 0] < 0).any()) + int((vertices[:, 0] > 0).any())
-    assert counts == {"continuation": 1, "dual": 2}
+        counts[mesher, trim] = int((vertices[:, 0] < 0).any()) + int((vertices[:, 0] > 0).any())
+    assert counts == {("continuation", False): 1, ("dual", False): 2, ("dual", True): 2}
     surface = varnek.Surface(points, normals)
     _, faces, _ = surface.polygonize(mesher="dual", **COARSE)
     assert closed(faces)
@@ -304,6 +305,17 @@ def test_point_clouds_are_read_in_every_format(tmp_path):
     assert points.tolist() == [[1, 2, 3], [4, 5, 6]] and not read_normals.any()
     with pytest.raises(ValueError, match="format"):
         varnek.read_points(str(bare), format="stl")
+
+
+def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / "cli.poly"), "--no-progress", "--untrimmed"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals, trim=False)
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
 
 
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
