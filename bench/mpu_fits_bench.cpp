@@ -2,7 +2,8 @@
 // one height-field fit of 30 and of 200 points (a patch of a sphere around one
 // cell), and collectInBox on a 100,000-point cloud with boxes the size of a
 // fine cell's support. The "allocs" counters count heap allocations per
-// operation: the fits must show 0 (fixed-size normal equations and SVD).
+// operation: a fit makes its function object and nothing else (fixed-size
+// normal equations and SVD), so the fits must show 1.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,8 +70,9 @@ void BM_QuadricFit(benchmark::State& state) {
   OctreeCell& cell = *in.tree->root;
   const long before = allocations;
   for (auto _ : state) {
-    QuadricFunction f(in.set, in.R, in.R, cell, in.indices.data(), int(in.indices.size()), in.o);
-    benchmark::DoNotOptimize(f.c0);
+    LocalFit f = QuadricFunction::fit(in.set, in.R, in.R, cell, in.indices.data(),
+                                      int(in.indices.size()), in.o);
+    benchmark::DoNotOptimize(f.error);
   }
   state.counters["allocs"] =
       benchmark::Counter(double(allocations - before), benchmark::Counter::kAvgIterations);
@@ -84,9 +86,9 @@ void BM_BivariateFit(benchmark::State& state) {
   OctreeCell& cell = *in.tree->root;
   const long before = allocations;
   for (auto _ : state) {
-    BivariateQuadraticFunction f(in.set, in.R, in.R, cell, in.indices.data(),
-                                 int(in.indices.size()), in.o, in.n);
-    benchmark::DoNotOptimize(f.c0);
+    LocalFit f = BivariateQuadraticFunction::fit(in.set, in.R, in.R, cell, in.indices.data(),
+                                                 int(in.indices.size()), in.o, in.n);
+    benchmark::DoNotOptimize(f.error);
   }
   state.counters["allocs"] =
       benchmark::Counter(double(allocations - before), benchmark::Counter::kAvgIterations);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "data/text_file.h"
@@ -276,10 +277,12 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
   // front of it; a count the file cannot hold fails before anything is reserved.
   const std::size_t rest = in.remainingBytes();
   if (n > 0x7fffffffLL || std::size_t(n) > rest / 12)
-    return FileStatus::failure(name + ": the point count " + std::to_string(n) +
-                               " needs at least " + std::to_string(12 * n) +
-                               " more bytes, but the file has " + std::to_string(rest) +
-                               " after the count");
+    return FileStatus::failure(
+        name + ": the point count " + std::to_string(n) + " needs at least " +
+        // 12 n overflows for counts beyond 7.7e17.
+        (n <= std::numeric_limits<long long>::max() / 12 ? std::to_string(12 * n)
+                                                         : "12 x " + std::to_string(n)) +
+        " more bytes, but the file has " + std::to_string(rest) + " after the count");
 
   set.allocate(int(n));
   Token token = Token::ok;
@@ -313,20 +316,12 @@ FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
 
 FileStatus readPwn(PointSet& set, const std::string& path) {
   set = PointSet{};
-  std::error_code ec;
-  const bool regular = std::filesystem::is_regular_file(path, ec);
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
-  if (!regular || ec) {
-    // A pipe or a device has no size to check the count against: read it whole.
-    std::string contents;
-    FileStatus status = readWholeFile(path, contents);
-    if (!status) return status;
-    return readPwnFromMemory(set, contents.data(), contents.size(), path);
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
-    return FileStatus::failure(path + ": cannot open for reading: " + std::strerror(errno));
-  PwnScanner in(file, std::size_t(size));
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
+  if (!file) return readPwnFromMemory(set, contents.data(), contents.size(), path);
+  PwnScanner in(file, size);
   FileStatus status = readPwn(set, in, path);
   std::fclose(file);
   return status;

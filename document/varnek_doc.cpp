@@ -83,6 +83,12 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kMpuSettings:
         OnMpuSettings();
         break;
+      case command::kEstimateNormals:
+        OnEstimateNormals();
+        break;
+      case command::kExportMesh:
+        OnExportMesh();
+        break;
       case command::kTrimToData:
         OnTrimToData();
         break;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
 #include "document/parameter_dialogs.h"
@@ -35,9 +37,11 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
+constexpr int kExportMesh = 32800;               // File: "Export mesh..."
 // Ours, beside the table above: turns the trimming of Polygonize to the data
 // on and off (Edit: "Trim to data", a check item).
-constexpr int kTrimToData = 32800;
+constexpr int kTrimToData = 32801;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -92,9 +96,13 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
-  void OnTrimToData();               // 32800
+  void OnEstimateNormals();          // 32790
+  void OnExportMesh();               // 32800
+  void OnTrimToData();               // 32801
 
   // === Operations used by commands and hosts
+  // False while set A is a cloud read without normals (every normal zero).
+  bool pointsAHaveNormals() const;
   // Makes the first view render now.
   void RefreshView();
   // Movement tool: previews set B moved by m_movementDlg's fields in
@@ -135,6 +143,11 @@ class CVarnekDoc {
   CBoundaryDetectionDlg m_boundaryDetectionDlg;
   CMovementDlg m_movementDlg;
   CFunctionPropertiesDlg m_functionPropertiesDlg;
+  CNormalEstimationDlg m_normalEstimationDlg;
+
+  // Format of the files the two open commands read; empty: by the name's
+  // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
+  std::optional<FileFormat> m_inputFormat;
 
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
@@ -150,14 +163,26 @@ class CVarnekDoc {
   // piece they back); off: the untrimmed trace through the start point. On in
   // every new document.
   bool m_trimToData = true;
-  // Whether the last Polygonize traced nothing, and why: the corners of its
-  // first lattice cube were all of one sign (a finer grid may find the
-  // surface) or not. Hosts word it in their own terms.
+  // Whether the last Polygonize traced nothing (hosts word it in their own
+  // terms).
   bool m_lastPolygonizeEmpty = false;
-  bool m_lastFirstCubeCrossed = false;
+  // What the last "Estimate normals" on set A did, for hosts that report it.
+  struct NormalEstimationReport {
+    double seconds = 0;  // exact
+    int points = 0;      // points of set A afterwards
+    int k = 0;           // neighbours per point used
+    int components = 0;  // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;  // points at the place of an earlier one
+    int borrowed = 0;    // points that took a neighbour's normal
+    int dropped = 0;     // points removed: nothing near them gave a normal
+  } m_lastNormalEstimation;
 
  private:
   bool writePointSet(const PointSet& set);
+  // Reads the cloud at `path` into `fresh`; false after reporting, also for
+  // a cloud without normals unless `bareAllowed` (set A, which "Estimate
+  // normals" can complete).
+  bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA();
 

@@ -8,11 +8,7 @@
 
 namespace varnek {
 
-namespace {
-
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
+namespace {}  // namespace
 
 void localFrame(Float3 n, Float3& u, Float3& v) {
   if (std::fabs(n.y) > std::fabs(n.x)) {
@@ -73,23 +69,30 @@ Quadric heightToQuadric(const float x[6], Float3 u, Float3 v, Float3 n, Float3 o
   return q;
 }
 
-BivariateQuadraticFunction::BivariateQuadraticFunction(const PointSet& set, float R0, float R,
-                                                       OctreeCell& cell, const int* indices,
-                                                       int count, Float3 o, Float3 n,
-                                                       const double* weights) {
+LocalFit BivariateQuadraticFunction::fit(const PointSet& set, float R0, float R,
+                                         const OctreeCell& cell, const int* indices, int count,
+                                         Float3 o, Float3 n, const double* weights) {
+  std::unique_ptr<BivariateQuadraticFunction> f(new BivariateQuadraticFunction);
+  const float error = f->fitTo(set, R0, R, cell, indices, count, o, n, weights);
+  return {std::move(f), error};
+}
+
+float BivariateQuadraticFunction::fitTo(const PointSet& set, float R0, float R,
+                                        const OctreeCell& cell, const int* indices, int count,
+                                        Float3 o, Float3 n, const double* weights) {
   const Float3 c = cell.centre;
   float x[6];
   if (!fitHeight(set, indices, 0, count, R, c, o, n, 1e-12f, x, weights)) {
-    // Degenerate: the tangent plane (X - o) . n stands in, and the cell keeps
-    // its error, so the walk refines it where the level allows.
+    // Degenerate: the tangent plane (X - o) . n stands in, with no measured
+    // error, so the walk refines past it where the level allows.
     cx = n.x, cy = n.y, cz = n.z;
     c0 = -dot(n, o);
-    return;
+    return kUnmeasuredError;
   }
   Float3 u, v;
   localFrame(n, u, v);
   static_cast<Quadric&>(*this) = heightToQuadric(x, u, v, n, o);
-  cell.error = fitError(*this, set, R0, c, indices, count, VanishingGradient::valueAlone);
+  return fitError(*this, set, R0, c, indices, count, VanishingGradient::valueAlone);
 }
 
 }  // namespace varnek

@@ -29,9 +29,16 @@ Quadric heightToQuadric(const float x[6], Float3 u, Float3 v, Float3 n, Float3 o
 // weighted average normal n, through the weighted centroid o.
 class BivariateQuadraticFunction : public QuadricFunction {
  public:
-  BivariateQuadraticFunction(const PointSet& set, float R0, float R, OctreeCell& cell,
-                             const int* indices, int count, Float3 o, Float3 n,
-                             const double* weights = nullptr);
+  // Fits to indices[0, count) as QuadricFunction::fit does. A degenerate
+  // system gives the tangent plane and no measured error.
+  static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                      const int* indices, int count, Float3 o, Float3 n,
+                      const double* weights = nullptr);
+
+ private:
+  BivariateQuadraticFunction() = default;
+  float fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell, const int* indices,
+              int count, Float3 o, Float3 n, const double* weights);
 };
 
 }  // namespace varnek

@@ -11,8 +11,6 @@ namespace varnek {
 
 namespace {
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // The joins of three pieces from their pairwise convexity: when the pairs
 // agree, all max or all min; otherwise the piece shared by the two agreeing
 // pairs goes last, joined with their operation, and the other two are joined
@@ -39,10 +37,18 @@ void combineThree(Quadric pieces[], bool convex01, bool convex12, bool convex20,
 
 }  // namespace
 
-CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCell& cell,
-                               int* indices, int count, int s, int m, bool& success,
-                               float edgeThreshold) {
-  success = false;
+LocalFit CornerFunction::fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                             int* indices, int count, int s, int m, float edgeThreshold) {
+  std::unique_ptr<CornerFunction> f(new CornerFunction);
+  const std::optional<float> error =
+      f->fitTo(set, R0, R, cell, indices, count, s, m, edgeThreshold);
+  if (!error) return {};
+  return {std::move(f), *error};
+}
+
+std::optional<float> CornerFunction::fitTo(const PointSet& set, float R0, float R,
+                                           const OctreeCell& cell, int* indices, int count, int s,
+                                           int m, float edgeThreshold) {
   const Float3 ns = set.normals[s];
   const Float3 nm = set.normals[m];
 
@@ -121,7 +127,7 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
   if (fitted == 0) {
     pieceCount = 3;
     for (Quadric& piece : pieces) piece = Quadric{};
-    return;
+    return std::nullopt;
   }
 
   // === Joins.
@@ -132,7 +138,7 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
         convexPair(o[1], n[1], o[2], n[2]) == c01 && convexPair(o[1], n[1], o[3], n[3]) == c01 &&
         convexPair(o[2], n[2], o[3], n[3]) == c01;
     pieceCount = 4;
-    if (!all) return;  // the cell falls back to a general quadric
+    if (!all) return std::nullopt;  // the cell falls back to a general quadric
     combineMax[0] = combineMax[1] = combineMax[2] = c01 ? 1 : 0;
   } else if (fitted == 3) {
     combineThree(pieces, convexPair(o[0], n[0], o[1], n[1]), convexPair(o[1], n[1], o[2], n[2]),
@@ -147,8 +153,7 @@ CornerFunction::CornerFunction(const PointSet& set, float R0, float R, OctreeCel
     pieceCount = 3;
   }
   for (int i = pieceCount; i < 4; ++i) pieces[i] = Quadric{};
-  success = true;
-  cell.error = sharpFitError(set, R0, cell, indices, count, *this);
+  return sharpFitError(set, R0, cell, indices, count, *this);
 }
 
 float CornerFunction::value(float x, float y, float z) const {

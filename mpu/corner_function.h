@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "data/float3.h"
 #include "data/point_set.h"
 #include "mpu/local_function.h"
@@ -13,11 +15,11 @@ class OctreeCell;
 // around a sharp corner.
 class CornerFunction : public LocalFunction {
  public:
-  // s and m as for EdgeFunction; reorders indices[0, count) in place. success
-  // tells whether the pieces' convexity tests agree; without it the caller
-  // discards the object and the cell's error is untouched.
-  CornerFunction(const PointSet& set, float R0, float R, OctreeCell& cell, int* indices, int count,
-                 int s, int m, bool& success, float edgeThreshold);
+  // s and m as for EdgeFunction; reorders indices[0, count) in place. The fit
+  // fails (no function) where no piece has an orientation or the four pieces'
+  // convexity tests disagree: the caller fits a general quadric instead.
+  static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
+                      int count, int s, int m, float edgeThreshold);
 
   float value(float x, float y, float z) const override;
   void gradient(Float3& out, float x, float y, float z) const override;
@@ -27,6 +29,12 @@ class CornerFunction : public LocalFunction {
   Quadric pieces[4];
   unsigned char combineMax[3] =
       {};  // entry i - 1: piece i joins those before it by max (1) or min (0)
+
+ private:
+  CornerFunction() = default;
+  // The error, or nothing where the fit fails.
+  std::optional<float> fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                             int* indices, int count, int s, int m, float edgeThreshold);
 };
 
 }  // namespace varnek

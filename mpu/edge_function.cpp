@@ -10,8 +10,6 @@ namespace varnek {
 
 namespace {
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 bool isEmptyPiece(const Float3& n) { return n.x == 0 && n.y == 0 && n.z == 0; }
 
 }  // namespace
@@ -69,8 +67,15 @@ float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const
                                  VanishingGradient::valueAlone);
 }
 
-EdgeFunction::EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& cell, int* indices,
-                           int count, int s, int m) {
+LocalFit EdgeFunction::fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                           int* indices, int count, int s, int m) {
+  std::unique_ptr<EdgeFunction> f(new EdgeFunction);
+  const float error = f->fitTo(set, R0, R, cell, indices, count, s, m);
+  return {std::move(f), error};
+}
+
+float EdgeFunction::fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                          int* indices, int count, int s, int m) {
   // Front group: normals strictly closer to s's than to m's; ties go to the back.
   const Float3 ns = set.normals[s];
   const Float3 nm = set.normals[m];
@@ -91,10 +96,10 @@ EdgeFunction::EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& c
 
   const bool emptyA = isEmptyPiece(nA), emptyB = isEmptyPiece(nB);
   if (emptyA && emptyB) {
-    // Nothing to fit: the zero function, and the cell keeps its error so the
-    // tree refines past it.
+    // Nothing to fit: the zero function, with no measured error so the tree
+    // refines past it.
     useMax = 0;
-    return;
+    return kUnmeasuredError;
   }
   if (emptyA || emptyB) {
     // One sheet only: both pieces become that sheet, so the join is the sheet.
@@ -106,7 +111,7 @@ EdgeFunction::EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& c
   } else {
     useMax = convexPair(oA, nA, oB, nB) ? 1 : 0;
   }
-  cell.error = sharpFitError(set, R0, cell, indices, count, *this);
+  return sharpFitError(set, R0, cell, indices, count, *this);
 }
 
 float EdgeFunction::value(float x, float y, float z) const {

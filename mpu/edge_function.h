@@ -32,8 +32,8 @@ class EdgeFunction : public LocalFunction {
  public:
   // s and m are the point indices of the two listed points with the most
   // opposed normals, s first in the list. Reorders indices[0, count) in place.
-  EdgeFunction(const PointSet& set, float R0, float R, OctreeCell& cell, int* indices, int count,
-               int s, int m);
+  static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
+                      int count, int s, int m);
 
   float value(float x, float y, float z) const override;
   void gradient(Float3& out, float x, float y, float z) const override;
@@ -42,6 +42,11 @@ class EdgeFunction : public LocalFunction {
   Quadric pieceA;
   Quadric pieceB;
   unsigned char useMax = 0;  // 1: max of the pieces, 0: min
+
+ private:
+  EdgeFunction() = default;
+  float fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
+              int count, int s, int m);
 };
 
 }  // namespace varnek

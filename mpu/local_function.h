@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "data/float3.h"
 
 namespace varnek {
@@ -13,6 +15,17 @@ class LocalFunction {
   virtual void gradient(Float3& out, float x, float y, float z) const = 0;
   // Writes the gradient and returns the value, in one evaluation.
   virtual float valueAndGradient(Float3& out, float x, float y, float z) const = 0;
+};
+
+// The error a fit leaves a cell with when it measures none: above any
+// threshold, so that evaluation refines past the cell where the level allows.
+constexpr float kUnmeasuredError = 1e10f;
+
+// What a local fit makes of a cell's points: the function (none when the fit
+// failed) and its error, world units.
+struct LocalFit {
+  std::unique_ptr<LocalFunction> function;
+  float error = kUnmeasuredError;
 };
 
 }  // namespace varnek

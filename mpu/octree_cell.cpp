@@ -1,5 +1,6 @@
 #include "mpu/octree_cell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -12,12 +13,6 @@
 namespace varnek {
 
 namespace {
-
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Float3 cross(const Float3& a, const Float3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 bool isFinite(const Float3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -78,7 +73,7 @@ OctreeCell::~OctreeCell() {
   if (tree) --tree->cellCount;
 }
 
-float OctreeCell::supportRadius() const { return tree->alpha * halfSize * 3.4641016f; }
+float OctreeCell::supportRadius() const { return tree->parameters.alpha * halfSize * 3.4641016f; }
 
 int OctreeCell::partition(int first, int last, int axis, float split) {
   PointSet& set = *tree->pointSet;
@@ -194,7 +189,7 @@ template <class Visit>
   // supportRadius() compute them; children out of reach stay untouched in
   // memory.
   const float q = halfSize / 2;
-  const float r = tree->alpha * q * 3.4641016f;
+  const float r = tree->parameters.alpha * q * 3.4641016f;
   for (int k = 0; k < 8; ++k) {
     const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
                    centre.z + ((k & 4) ? q : -q)};
@@ -325,6 +320,34 @@ bool OctreeCell::gatherWouldChange(const GatherProbe& probe, int& count) const {
   return false;
 }
 
+std::int64_t advanceRadius(float& r, float step, std::int64_t rounds) {
+  std::int64_t done = 0;
+  while (done < rounds) {
+    // Within one binade of r, every sum r + step rounds by the same amount
+    // (but for an exact tie, which depends on r's last bit): take all the
+    // rounds that stay in it at once. Elsewhere, one float addition.
+    int e = 0;
+    std::frexp(r, &e);  // r in [2^(e-1), 2^e)
+    const double ulp = std::ldexp(1.0, e - 24), top = std::ldexp(1.0, e);
+    const double q = double(step) / ulp, whole = std::floor(q);
+    const double delta = (q - whole > 0.5 ? whole + 1 : whole) * ulp;
+    std::int64_t inBinade = 0;
+    if (rounds - done >= 64 && r > 0 && step > 0 && std::isfinite(r) && q - whole != 0.5 &&
+        delta > 0)
+      inBinade = std::int64_t(std::ceil((top - r) / delta)) - 1;  // r + j delta < top
+    if (inBinade > 1) {
+      const std::int64_t j = std::min(inBinade, rounds - done);
+      r = float(double(r) + double(j) * delta);
+      done += j;
+      continue;
+    }
+    const float next = r + step;
+    if (!(next > r)) break;
+    r = next, ++done;
+  }
+  return done;
+}
+
 float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   GatherProbe probe;
   probe.centre = centre;
@@ -340,37 +363,33 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
     return tree->root->gatherWouldChange(probe, count);
   };
   // Whether a round changes anything only grows with the radius: gallop
-  // ahead in doubling strides over the exact radii of the rounds, then
-  // bisect. `unchanged` is a round known to change nothing (its radius
-  // `unchangedR`), `changed` the first one known to change something.
-  std::int64_t unchanged = 0, at = 0, stride = 1;
-  float unchangedR = R, r = R;
+  // ahead in doubling strides, then bisect. `unchanged` counts the rounds
+  // after R known to change nothing (ending at radius unchangedR), `changed`
+  // the first one known to change something.
+  std::int64_t unchanged = 0, changed = 0, stride = 1;
+  float unchangedR = R;
   for (;;) {
-    bool last = false;
-    while (at < unchanged + stride) {
-      const float next = r + step;
-      if (!(next > r)) {
-        last = true;
-        break;
-      }
-      r = next, ++at;
+    float r = unchangedR;
+    const std::int64_t done = advanceRadius(r, step, stride);
+    if (done == 0) return unchangedR;  // cannot grow: the loop ends here
+    if (changes(r)) {
+      changed = unchanged + done;
+      break;
     }
-    if (at == unchanged) return r;  // cannot grow: the loop ends here
-    if (changes(r)) break;
-    if (last) return r;  // no later round changes anything: this one ends the loop
-    unchanged = at, unchangedR = r, stride *= 2;
+    if (done < stride) return r;  // the last round, and it changes nothing
+    unchanged += done, unchangedR = r, stride *= 2;
   }
-  std::int64_t changed = at;
   while (changed - unchanged > 1) {
     const std::int64_t mid = unchanged + (changed - unchanged) / 2;
     float m = unchangedR;
-    for (std::int64_t k = unchanged; k < mid; ++k) m = m + step;
+    advanceRadius(m, step, mid - unchanged);
     if (changes(m))
       changed = mid;
     else
       unchanged = mid, unchangedR = m;
   }
-  return unchangedR + step;
+  advanceRadius(unchangedR, step, 1);
+  return unchangedR;
 }
 
 void OctreeCell::fit() {
@@ -383,10 +402,10 @@ void OctreeCell::fit() {
   // enlarging it by lambda x R0 at a time. A set of nMin points or fewer never
   // gets there: stop once the ball holds every finite point, or cannot grow.
   const float R0 = supportRadius();
-  const float step = t.lambda * R0;
+  const float step = t.parameters.lambda * R0;
   float R = R0;
   int n = gather(R, list);
-  for (int round = 1; !(n > t.nMin || n >= t.finitePointCount); ++round) {
+  for (int round = 1; !(n > t.parameters.nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;
     if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
     // A deep cell in a sparse region may need millions of enlargements. Past
@@ -411,14 +430,16 @@ void OctreeCell::fit() {
   const Float3 nAvg{sumN.x / length, sumN.y / length, sumN.z / length};
 
   // --- Choose the approximation.
-  const auto smoothFit = [&]() -> std::unique_ptr<LocalFunction> {
+  const auto smoothFit = [&]() -> LocalFit {
     for (int k = 0; k < n; ++k)
       if (dot(nAvg, set.normals[list[k]]) < 0)
-        return std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o, w);
-    return std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+        return QuadricFunction::fit(set, R0, R, *this, list, n, o, w);
+    return BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
   };
 
-  if (t.useSharp && std::int64_t(n) <= 2 * std::int64_t(t.nMin)) {
+  LocalFit made;
+  const FittingParameters& p = t.parameters;
+  if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(p.nMin)) {
     float minDot = 1;
     int a = -1, b = -1;
     for (int i = 0; i < n; ++i) {
@@ -428,12 +449,12 @@ void OctreeCell::fit() {
         if (dij < minDot) minDot = dij, a = i, b = j;
       }
     }
-    if (minDot >= t.edgeThreshold) {
-      local = std::make_unique<BivariateQuadraticFunction>(set, R0, R, *this, list, n, o, nAvg, w);
+    if (minDot >= p.edgeThreshold) {
+      made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
       // An "Edge" threshold above 1 with every pair of normals equal: no pair
       // to split by, so the neighbourhood is smooth.
-      local = smoothFit();
+      made = smoothFit();
     } else {
       const int s = list[a], m = list[b];
       const Float3 e = cross(set.normals[s], set.normals[m]);
@@ -442,33 +463,24 @@ void OctreeCell::fit() {
         const float v = std::fabs(dot(e, set.normals[list[k]]));
         if (v > spread) spread = v;
       }
-      if (spread < t.cornerThreshold) {
-        local = std::make_unique<EdgeFunction>(set, R0, R, *this, list, n, s, m);
+      if (spread < p.cornerThreshold) {
+        made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m);
       } else {
-        bool success = false;
-        auto corner = std::make_unique<CornerFunction>(set, R0, R, *this, list, n, s, m, success,
-                                                       t.edgeThreshold);
-        if (success)
-          local = std::move(corner);
-        else
-          local = std::make_unique<QuadricFunction>(set, R0, R, *this, list, n, o);
+        made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
+        if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);
       }
     }
   } else {
-    local = smoothFit();
+    made = smoothFit();
   }
+  local = std::move(made.function);
+  error = made.error;
 }
 
 // === Tree
 
 MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters)
-    : pointSet(&set),
-      alpha(parameters.alpha),
-      nMin(parameters.nMin),
-      edgeThreshold(parameters.edgeThreshold),
-      cornerThreshold(parameters.cornerThreshold),
-      lambda(parameters.lambda),
-      useSharp(parameters.useSharp) {
+    : pointSet(&set), parameters(parameters) {
   set.tree = this;
   float extent = upper.x - lower.x;
   if (upper.y - lower.y > extent) extent = upper.y - lower.y;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,11 @@ double weight(double d, float R);
 void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
                   float R, Float3& sumP, Float3& sumN, double& S, double* weights = nullptr);
 
+// Runs up to `rounds` rounds of r = r + step in single precision, stopping
+// early where r stops growing; returns the rounds run. Exact, and fast over
+// millions of rounds.
+std::int64_t advanceRadius(float& r, float step, std::int64_t rounds);
+
 // A cube of the lazily refined octree. It covers entries [start, end) of the
 // tree's point set; subdividing reorders that range so each child's entries
 // are contiguous. Children are numbered by octant: bit 0 upper x, bit 1 upper y,
@@ -67,7 +73,7 @@ class alignas(64) OctreeCell {
   std::unique_ptr<LocalFunction> local;
   bool fitted = false;
   bool isLeaf = true;
-  float error = 1e10f;
+  float error = kUnmeasuredError;
   std::unique_ptr<OctreeCell[]> children;  // eight, once subdivided
   float fitRadius = 0;                     // the radius the fit gathered its points in, once fitted
   int level = 0;
@@ -168,12 +174,7 @@ class MPUTree {
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
 
-  float alpha = 0.75f;
-  int nMin = 15;
-  float edgeThreshold = 0.9f;
-  float cornerThreshold = 0.7f;
-  float lambda = 0.1f;
-  bool useSharp = true;
+  FittingParameters parameters;
 };
 
 }  // namespace varnek

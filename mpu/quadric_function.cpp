@@ -38,8 +38,15 @@ struct NearestThree {
 
 // Fits in one pass over the list plus one 10 x 10 solve, all in fixed-size
 // storage: nothing is allocated (bench/mpu_fits_bench).
-QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell,
-                                 const int* indices, int count, Float3 o, const double* weights) {
+LocalFit QuadricFunction::fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                              const int* indices, int count, Float3 o, const double* weights) {
+  std::unique_ptr<QuadricFunction> f(new QuadricFunction);
+  const float error = f->fitTo(set, R0, R, cell, indices, count, o, weights);
+  return {std::move(f), error};
+}
+
+float QuadricFunction::fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                             const int* indices, int count, Float3 o, const double* weights) {
   const Float3 c = cell.centre;
   const float h = cell.halfSize;
 
@@ -109,7 +116,7 @@ QuadricFunction::QuadricFunction(const PointSet& set, float R0, float R, OctreeC
          x[6] * oz * oz + x[7] * ox * oy + x[8] * oy * oz + x[9] * ox * oz;
   }
 
-  cell.error = fitError(*this, set, R0, c, indices, count, VanishingGradient::divide);
+  return fitError(*this, set, R0, c, indices, count, VanishingGradient::divide);
 }
 
 }  // namespace varnek

@@ -39,7 +39,7 @@ enum class VanishingGradient {
   valueAlone,  // |f|
 };
 
-// A fit's error, written to its cell: the largest |f| / |grad f| of f over the
+// A fit's error: the largest |f| / |grad f| of f over the
 // unmarked points of indices[0, count) within R0 of the cell centre c (world
 // units); 0 when R0 = 0. Real is the precision of the quotients; f is
 // anything with valueAndGradient (a Quadric, a LocalFunction).
@@ -74,11 +74,11 @@ inline float fitError(const Quadric& q, const PointSet& set, float R0, Float3 c,
 class QuadricFunction : public LocalFunction, public Quadric {
  public:
   // Fits to indices[0, count) (points within R of the cell centre; o is their
-  // weighted centroid), then writes the cell's error. R0 is the cell's support
-  // radius before enlargement, R the fit radius; world units. weights, where
-  // given, holds the points' weights (as weight() gives them) in list order.
-  QuadricFunction(const PointSet& set, float R0, float R, OctreeCell& cell, const int* indices,
-                  int count, Float3 o, const double* weights = nullptr);
+  // weighted centroid) and measures the error. R0 is the cell's support radius
+  // before enlargement, R the fit radius; world units. weights, where given,
+  // holds the points' weights (as weight() gives them) in list order.
+  static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
+                      const int* indices, int count, Float3 o, const double* weights = nullptr);
 
   float value(float x, float y, float z) const override { return Quadric::value(x, y, z); }
   void gradient(Float3& out, float x, float y, float z) const override {
@@ -90,6 +90,10 @@ class QuadricFunction : public LocalFunction, public Quadric {
 
  protected:
   QuadricFunction() = default;  // all coefficients 0
+
+ private:
+  float fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell, const int* indices,
+              int count, Float3 o, const double* weights);
 };
 
 }  // namespace varnek

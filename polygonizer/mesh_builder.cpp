@@ -44,7 +44,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
     polygonizer.trustRegion = region.get();
   }
   const PolygonizeResult run =
-      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, 1);
+      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, mode);
   result.status = run.status;
   result.firstCubeCrossed = polygonizer.firstCubeCrossed;
   if (run.message) {

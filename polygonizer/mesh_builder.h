@@ -31,14 +31,16 @@ struct MeshBuildResult {
   bool ok() const { return status == PolygonizeStatus::ok; }
 };
 
-// Runs the polygonizer (cube mode) on `function` into a fresh mesh. Built on
-// the stack of a command, used for one buildMesh.
+// Runs the polygonizer (cube mode unless `mode` says otherwise) on `function` into a fresh mesh.
+// Built on the stack of a command, used for one buildMesh.
 class MeshBuilder {
  public:
   virtual ~MeshBuilder() = default;
 
   // The field to polygonize; not owned, must outlive buildMesh.
   ImplicitFunction* function = nullptr;
+  // Non-zero: cube mode (the cube polygon table); 0: six tetrahedra per cube.
+  int mode = 1;
 
   // Optional: trims the trace to where these points back it (the trust
   // region of Polygonizer::trustRegion, built for the run with a margin of

@@ -282,7 +282,7 @@ TEST_F(CombineCommandTest, PreparationGivesBothSetsEnlargedFunctionsAndAbsoluteI
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
     EXPECT_NEAR(f.tree->root->halfSize, extent * 1.2f * 0.5f * 1.05f, 1e-5f);
-    EXPECT_EQ(f.tree->alpha, 0.75f);
+    EXPECT_EQ(f.tree->parameters.alpha, 0.75f);
     EXPECT_FLOAT_EQ(f.maxError, std::sqrt(dx * dx + dy * dy + dz * dz) * 0.02f);
     EXPECT_EQ(f.isoOffset, 0.05f);
     EXPECT_EQ(f.maxLevel, 20);

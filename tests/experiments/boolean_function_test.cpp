@@ -153,12 +153,12 @@ TEST(CombiningFunction, EnlargedRootCubeFixedDefaultsAndAbsoluteIsovalue) {
   EXPECT_NEAR(f->tree->root->halfSize, extent * 1.5f * 0.5f * 1.05f, 1e-5f);
   EXPECT_NEAR(f->tree->root->centre.x, (lo.x + hi.x) / 2, 1e-5f);
   const FittingParameters defaults;
-  EXPECT_EQ(f->tree->alpha, defaults.alpha);
-  EXPECT_EQ(f->tree->nMin, defaults.nMin);
-  EXPECT_EQ(f->tree->edgeThreshold, defaults.edgeThreshold);
-  EXPECT_EQ(f->tree->cornerThreshold, defaults.cornerThreshold);
-  EXPECT_EQ(f->tree->lambda, defaults.lambda);
-  EXPECT_EQ(f->tree->useSharp, defaults.useSharp);
+  EXPECT_EQ(f->tree->parameters.alpha, defaults.alpha);
+  EXPECT_EQ(f->tree->parameters.nMin, defaults.nMin);
+  EXPECT_EQ(f->tree->parameters.edgeThreshold, defaults.edgeThreshold);
+  EXPECT_EQ(f->tree->parameters.cornerThreshold, defaults.cornerThreshold);
+  EXPECT_EQ(f->tree->parameters.lambda, defaults.lambda);
+  EXPECT_EQ(f->tree->parameters.useSharp, defaults.useSharp);
 
   setCombiningEvaluation(*f, set, 7, 0.01f, 0.25f);
   const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;

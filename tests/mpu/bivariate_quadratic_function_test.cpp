@@ -14,8 +14,6 @@
 namespace varnek {
 namespace {
 
-float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // The shared cell, with the height and bivariate fits.
 struct Cell : testing::FitCell {
   using FitCell::FitCell;
@@ -24,8 +22,9 @@ struct Cell : testing::FitCell {
                      x);
   }
   BivariateQuadraticFunction fit(float R0, float R, Float3 o, Float3 n) {
-    return BivariateQuadraticFunction(set, R0, R, root(), indices.data(), int(indices.size()), o,
-                                      n);
+    return testing::fitted<BivariateQuadraticFunction>(
+        root(), BivariateQuadraticFunction::fit(set, R0, R, root(), indices.data(),
+                                                int(indices.size()), o, n));
   }
 };
 

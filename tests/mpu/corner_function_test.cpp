@@ -22,8 +22,12 @@ using testing::isFinite;
 struct Scene : testing::FitScene {
   std::unique_ptr<CornerFunction> fit(int s, int m, bool& success, float R = 1,
                                       float edgeThreshold = 0.9f) {
-    return std::make_unique<CornerFunction>(set, R, R, *cell, indices.data(), int(indices.size()),
-                                            s, m, success, edgeThreshold);
+    LocalFit made = CornerFunction::fit(set, R, R, *cell, indices.data(), int(indices.size()), s, m,
+                                        edgeThreshold);
+    success = made.function != nullptr;
+    if (!success) return nullptr;
+    cell->error = made.error;
+    return std::unique_ptr<CornerFunction>(static_cast<CornerFunction*>(made.function.release()));
   }
 };
 
@@ -187,7 +191,7 @@ TEST(CornerFunctionTest, FourConvexPiecesAreJoinedByMax) {
   EXPECT_NEAR(four.scene.cell->error, 0, 1e-6f);
 }
 
-TEST(CornerFunctionTest, FourPiecesThatDisagreeFailAndLeaveTheErrorAlone) {
+TEST(CornerFunctionTest, FourPiecesThatDisagreeFail) {
   // Moving the last piece to 2 n2 - n3 makes pair (2, 3) concave and keeps
   // the other five convex.
   const Float3 n2 = normalised({0.6f, 0, 0.8f}), n3 = normalised({0, 0.6f, 0.8f});
@@ -195,7 +199,7 @@ TEST(CornerFunctionTest, FourPiecesThatDisagreeFailAndLeaveTheErrorAlone) {
   bool success = true;
   auto f = four.scene.fit(0, 1, success, 4);
   EXPECT_FALSE(success);
-  EXPECT_EQ(four.scene.cell->error, 123);
+  EXPECT_EQ(f, nullptr);
 }
 
 TEST(CornerFunctionTest, EqualDotProductsWithTheExtremesGoToTheLabelOneTest) {
@@ -335,7 +339,7 @@ TEST(CornerFunctionTest, DegenerateGroupsGiveFiniteValues) {
     bool success = true;
     auto f = scene.fit(0, kFaceSize, success, 0.5f);
     EXPECT_FALSE(success);
-    EXPECT_TRUE(isFinite(*f, 1, 1, 1));
+    EXPECT_EQ(f, nullptr);
     EXPECT_EQ(scene.cell->error, 77);
   }
   // Pieces with one shared centroid.

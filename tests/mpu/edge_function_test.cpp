@@ -40,8 +40,9 @@ TEST(EdgeFunctionTest, OutwardNormalsJoinTheFacesByMaxAroundTheQuarterSpace) {
   addQuarterSpaceEdge(scene, 1);
   scene.build({0.9f, 0.9f, 0}, 0.5f);
   const float R = 0.8f;
-  EdgeFunction f(scene.set, R, R, *scene.cell, scene.indices.data(), int(scene.indices.size()), 0,
-                 kFaceSize);
+  const EdgeFunction f = testing::fitted<EdgeFunction>(
+      *scene.cell, EdgeFunction::fit(scene.set, R, R, *scene.cell, scene.indices.data(),
+                                     int(scene.indices.size()), 0, kFaceSize));
 
   for (int k = 0; k < 2 * kFaceSize; ++k) {
     const Float3 n = scene.set.normals[scene.indices[k]];
@@ -64,8 +65,9 @@ TEST(EdgeFunctionTest, InwardNormalsJoinTheFacesByMinWithTheQuarterSpacePositive
   Scene scene;
   addQuarterSpaceEdge(scene, -1);
   scene.build({0.9f, 0.9f, 0}, 0.5f);
-  EdgeFunction f(scene.set, 0.8f, 0.8f, *scene.cell, scene.indices.data(),
-                 int(scene.indices.size()), 0, kFaceSize);
+  const EdgeFunction f = testing::fitted<EdgeFunction>(
+      *scene.cell, EdgeFunction::fit(scene.set, 0.8f, 0.8f, *scene.cell, scene.indices.data(),
+                                     int(scene.indices.size()), 0, kFaceSize));
 
   EXPECT_EQ(f.useMax, 0);
   const Float3 probes[] = {{0.5f, 0.5f, 0}, {1.2f, 0.5f, 0.1f}, {0.5f, 1.3f, 0}, {1.1f, 1.2f, 0}};
@@ -179,7 +181,8 @@ TEST(EdgeFunctionTest, ANormalAsCloseToBothExtremesGoesToPieceB) {
   scene.add({0.9f, 0.9f, 0}, {h, h, 0});  // equal dot products with ns and nm
   scene.add({0.5f, 1, 0}, {0, 1, 0});     // m
   scene.build({0.8f, 0.8f, 0}, 0.5f);
-  EdgeFunction f(scene.set, 1, 1, *scene.cell, scene.indices.data(), 3, 0, 2);
+  const EdgeFunction f = testing::fitted<EdgeFunction>(
+      *scene.cell, EdgeFunction::fit(scene.set, 1, 1, *scene.cell, scene.indices.data(), 3, 0, 2));
 
   EXPECT_EQ(scene.indices[0], 0);
   // Piece A is the plane of s alone; piece B leans towards the middle normal.
@@ -194,8 +197,9 @@ TEST(EdgeFunctionTest, EqualPieceValuesSelectPieceB) {
   Scene scene;
   addQuarterSpaceEdge(scene, 1);
   scene.build({0.9f, 0.9f, 0}, 0.5f);
-  EdgeFunction f(scene.set, 0.8f, 0.8f, *scene.cell, scene.indices.data(),
-                 int(scene.indices.size()), 0, kFaceSize);
+  EdgeFunction f = testing::fitted<EdgeFunction>(
+      *scene.cell, EdgeFunction::fit(scene.set, 0.8f, 0.8f, *scene.cell, scene.indices.data(),
+                                     int(scene.indices.size()), 0, kFaceSize));
   f.pieceA = Quadric{};
   f.pieceA.cx = 1;  // f_A = x
   f.pieceB = Quadric{};
@@ -262,7 +266,9 @@ TEST(EdgeFunctionTest, ErrorCoversBothGroupsAndSkipsMarkedAndFarPoints) {
   const auto fitError = [&](float R0) {
     std::iota(scene.indices.begin(), scene.indices.end(), 0);
     scene.cell->error = 1e10f;
-    EdgeFunction f(scene.set, R0, R, *scene.cell, scene.indices.data(), n, 0, kFaceSize);
+    const EdgeFunction f = testing::fitted<EdgeFunction>(
+        *scene.cell,
+        EdgeFunction::fit(scene.set, R0, R, *scene.cell, scene.indices.data(), n, 0, kFaceSize));
     EXPECT_FLOAT_EQ(scene.cell->error, expectedError(scene, f, R0)) << "R0 " << R0;
     return scene.cell->error;
   };
@@ -283,7 +289,8 @@ TEST(EdgeFunctionTest, DegenerateGroupsGiveFiniteValues) {
   Scene same;
   for (int i = 0; i < 8; ++i) same.add({0.1f * i, 0.05f * i, 0}, {0, 0, 1});
   same.build({0.3f, 0.2f, 0}, 0.5f);
-  EdgeFunction f(same.set, 1, 1, *same.cell, same.indices.data(), 8, 0, 7);
+  const EdgeFunction f = testing::fitted<EdgeFunction>(
+      *same.cell, EdgeFunction::fit(same.set, 1, 1, *same.cell, same.indices.data(), 8, 0, 7));
   for (float t : {-1.f, 0.f, 0.3f, 2.f}) {
     EXPECT_TRUE(isFinite(f, t, 0.5f * t, t));
     EXPECT_NEAR(f.value(t, 0.5f * t, t), t, 1e-4f);  // the plane z = 0 alone
@@ -296,8 +303,9 @@ TEST(EdgeFunctionTest, DegenerateGroupsGiveFiniteValues) {
   addQuarterSpaceEdge(far, 1);
   far.build({-5, -5, 0}, 0.5f);
   far.cell->error = 1e10f;
-  EdgeFunction g(far.set, 0.5f, 0.5f, *far.cell, far.indices.data(), int(far.indices.size()), 0,
-                 kFaceSize);
+  const EdgeFunction g = testing::fitted<EdgeFunction>(
+      *far.cell, EdgeFunction::fit(far.set, 0.5f, 0.5f, *far.cell, far.indices.data(),
+                                   int(far.indices.size()), 0, kFaceSize));
   EXPECT_TRUE(isFinite(g, 1, 1, 0));
   EXPECT_EQ(far.cell->error, 1e10f);
 
@@ -308,7 +316,9 @@ TEST(EdgeFunctionTest, DegenerateGroupsGiveFiniteValues) {
          {Float3{0.1f, 0, 0}, Float3{-0.1f, 0, 0}, Float3{0, 0.1f, 0}, Float3{0, -0.1f, 0}})
       stacked.add(p, n);
   stacked.build({0, 0, 0}, 0.5f);
-  EdgeFunction h(stacked.set, 1, 1, *stacked.cell, stacked.indices.data(), 8, 0, 4);
+  const EdgeFunction h = testing::fitted<EdgeFunction>(
+      *stacked.cell,
+      EdgeFunction::fit(stacked.set, 1, 1, *stacked.cell, stacked.indices.data(), 8, 0, 4));
   EXPECT_EQ(h.useMax, 0);
   EXPECT_TRUE(isFinite(h, 0.2f, -0.3f, 0.1f));
   EXPECT_TRUE(std::isfinite(stacked.cell->error));

@@ -14,6 +14,14 @@
 
 namespace varnek::testing {
 
+// A copy of a fit's function, its error written to the cell as OctreeCell::fit
+// writes it.
+template <class F>
+F fitted(OctreeCell& cell, LocalFit fit) {
+  cell.error = fit.error;
+  return static_cast<const F&>(*fit.function);
+}
+
 // A tree over `set` whose root is the cube [-h, h]^3, for fitting by hand;
 // indices list every point in order.
 struct FitCell {

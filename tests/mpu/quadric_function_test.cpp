@@ -17,7 +17,8 @@ namespace {
 struct Cell : testing::FitCell {
   using FitCell::FitCell;
   QuadricFunction fit(float R0, float R, Float3 o = {}) {
-    return QuadricFunction(set, R0, R, root(), indices.data(), int(indices.size()), o);
+    return testing::fitted<QuadricFunction>(
+        root(), QuadricFunction::fit(set, R0, R, root(), indices.data(), int(indices.size()), o));
   }
 };
 
@@ -73,7 +74,8 @@ TEST(QuadricFunctionTest, FewerThanThreePointsSkipAllAuxiliaryPoints) {
 TEST(QuadricFunctionTest, DegenerateSystemKeepsTheZeroQuadric) {
   // No listed points: no row at all, the solve reports a degenerate system.
   Cell cell(testing::planePatch(4, 0.5f), 1.0f);
-  const QuadricFunction f(cell.set, 2, 2, cell.root(), cell.indices.data(), 0, {});
+  const QuadricFunction f = testing::fitted<QuadricFunction>(
+      cell.root(), QuadricFunction::fit(cell.set, 2, 2, cell.root(), cell.indices.data(), 0, {}));
   const float all[] = {f.c0, f.cx, f.cy, f.cz, f.cxx, f.cyy, f.czz, f.cxy, f.cyz, f.cxz};
   for (float c : all) EXPECT_EQ(c, 0);
   EXPECT_EQ(cell.root().error, 0);

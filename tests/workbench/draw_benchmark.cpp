@@ -1,13 +1,19 @@
 // Frames per second of the flat, smooth and wireframe drawing of a large
-// mesh, through immediate mode and through vertex arrays. Not a test: run it
+// mesh and of as many points, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
+// Then two documents of as many points read from a file: the time to open
+// them, to tile them and to quit through File, Exit.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
 #include <QWindow>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "document/varnek_doc.h"
@@ -74,10 +80,21 @@ int main(int argc, char** argv) {
   CVarnekView* view = frame->view();
   std::printf("%d triangles, view %dx%d, %s\n", doc.m_mesh->polygonCount, view->width(),
               view->height(), qPrintable(view->glVersion()));
+  // As many points as triangles, on the same sphere.
+  doc.m_pointsA = std::make_unique<PointSet>();
+  doc.m_pointsA->allocate(triangles);
+  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < triangles; ++i) {
+    const double z = 1.0 - 2.0 * (i + 0.5) / triangles, r = std::sqrt(1.0 - z * z),
+                 phi = golden * i;
+    const float x = float(r * std::cos(phi)), y = float(r * std::sin(phi));
+    doc.m_pointsA->setPoint(i, 8 * x, 8 * y, 8 * float(z));
+    doc.m_pointsA->setNormal(i, -x, -y, -float(z));
+  }
   const struct {
     const char* name;
     int mode;
-  } modes[] = {{"flat", 0}, {"smooth", 4}, {"wireframe", 1}};
+  } modes[] = {{"flat", 0}, {"smooth", 4}, {"wireframe", 1}, {"points", 2}};
   for (DrawPath path : {DrawPath::immediate, DrawPath::arrays}) {
     setDrawPath(path);
     for (const auto& m : modes) {
@@ -92,6 +109,11 @@ int main(int argc, char** argv) {
         view->renderToFramebuffer();
       }
       painted = view->paintCount() - painted;
+      if (getenv("SAVE"))
+        view->grabFramebuffer()
+            .copy(400, 250, 200, 150)
+            .scaled(800, 600)
+            .save(QString("/tmp/i19/%1_%2.png").arg(m.name).arg(getenv("SAVE")));
       const double seconds = clock.nsecsElapsed() / 1e9;
       std::printf("%-9s %-9s %6.2f frames/s (%.0f ms per frame, %d frames drawn)\n",
                   path == DrawPath::immediate ? "immediate" : "arrays", m.name, frames / seconds,
@@ -99,5 +121,62 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+
+  // The same frames while a drag goes on: larger meshes and point sets coarse.
+  setDrawPath(DrawPath::arrays);
+  view->m_leftDrag = 1;
+  for (const auto& m : modes) {
+    doc.m_displayMode = m.mode;
+    view->invalidateDrawing();
+    QElapsedTimer build;
+    build.start();
+    view->renderToFramebuffer();  // builds the coarse arrays once
+    const double first = build.nsecsElapsed() / 1e6;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+      view->m_yaw += 1;
+      view->renderToFramebuffer();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("dragging  %-9s %6.2f frames/s (%.0f ms per frame, first %.0f ms)\n", m.name,
+                frames / seconds, 1000 * seconds / frames, first);
+    std::fflush(stdout);
+    if (std::getenv("VARNEK_PICTURES"))
+      view->grabFramebuffer().save(
+          QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("VARNEK_PICTURES")).arg(m.name));
+  }
+  view->m_leftDrag = 0;
+
+  // Quitting with two documents of that many points, read from a file, on the screen.
+  setDrawPath(DrawPath::arrays);
+  const QString file = QDir::temp().filePath(QStringLiteral("varnek_draw_benchmark.pwn"));
+  if (!writePwn(*doc.m_pointsA, QFile::encodeName(file).toStdString()).ok) return 1;
+  frame->close();
+  QElapsedTimer open;
+  open.start();
+  if (!mw->openFile(file) || !mw->openFile(file)) return 1;
+  std::printf("opened twice: %.0f ms\n", open.nsecsElapsed() / 1e6);
+  QFile::remove(file);
+  // Until the frames the tiling asked for are drawn, nothing else (Exit) is done.
+  QElapsedTimer settle;
+  settle.start();
+  mw->onCommand(command::kTile);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  std::printf("tile two documents of %d points: %.0f ms until drawn\n", triangles,
+              settle.nsecsElapsed() / 1e6 - 200);
+  // Then File, Exit over the views, as a user quits.
+  QMenu* fileMenu = mw->documentMenus().front();
+  fileMenu->popup(mw->mapToGlobal(QPoint(5, 25)));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer quit;
+  quit.start();
+  for (QAction* a : fileMenu->actions())
+    if (a->text() == QStringLiteral("E&xit")) a->trigger();
+  fileMenu->hide();
+  QApplication::processEvents();
+  std::printf("quit with two documents of %d points: %.0f ms\n", triangles,
+              quit.nsecsElapsed() / 1e6);
+
   return 0;
 }
