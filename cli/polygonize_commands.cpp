@@ -19,9 +19,9 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
-  bool untrimmed = false;
   bool estimateNormals = false;
   NormalOptions normals;
+  bool untrimmed = false;
 };
 
 int runPolygonize(PolygonizeRun& run) {

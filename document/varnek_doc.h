@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,18 @@ class CVarnekDoc {
 
   // Runs command `id` of the table. False when the table has no such command.
   // Hosts go through here: an allocation failure anywhere in a command is
-  // caught and reported as "out of memory".
+  // caught here and reported as the command's failure (see runCommand).
   bool onCommand(int id);
+  // Runs `command` as onCommand() runs a handler of the table, for hosts that
+  // call a command's code directly: beginCommand(), then a std::bad_alloc
+  // from anywhere inside is caught here and reported as the failure
+  // "Out of memory while <activity>; nothing was changed." (`activity` as
+  // "ray tracing"; `polygonizes` adds how to need less). By then the
+  // command's guards have undone what it changed: functions it replaced are
+  // back, a half-refined function is dropped (the next command that needs it
+  // builds it again), files are as they were.
+  void runCommand(const char* activity, const std::function<void()>& command,
+                  bool polygonizes = false);
   CommandOutcome lastOutcome() const { return m_lastOutcome; }
   // The error text of the last command when it failed (also given to the
   // platform's reportError), otherwise empty.
@@ -156,16 +167,9 @@ class CVarnekDoc {
   // Exact elapsed time of the last run that filled m_statisticsDlg, seconds
   // (m_statisticsDlg.m_time holds it truncated to whole seconds).
   double m_lastRunSeconds = 0;
-  // How the last polygonization of set A ended (noStartPoint leaves an empty
+  // How the last polygonization of set A ended (noSurface leaves an empty
   // mesh without a message, for hosts that want to say so).
-  PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
-  // Polygonize traces only where set A's points back the surface (and every
-  // piece they back); off: the untrimmed trace through the start point. On in
-  // every new document.
-  bool m_trimToData = true;
-  // Whether the last Polygonize traced nothing (hosts word it in their own
-  // terms).
-  bool m_lastPolygonizeEmpty = false;
+  RunStatus m_lastPolygonizeStatus = RunStatus::ok;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
     double seconds = 0;  // exact
@@ -176,6 +180,15 @@ class CVarnekDoc {
     int borrowed = 0;    // points that took a neighbour's normal
     int dropped = 0;     // points removed: nothing near them gave a normal
   } m_lastNormalEstimation;
+  // Polygonize traces only where set A's points back the surface (and every
+  // piece they back); off: the untrimmed trace through the start point. On in
+  // every new document.
+  bool m_trimToData = true;
+  // Whether the last Polygonize traced nothing, and why: the corners of its
+  // first lattice cube were all of one sign (a finer grid may find the
+  // surface) or not. Hosts word it in their own terms.
+  bool m_lastPolygonizeEmpty = false;
+  bool m_lastFirstCubeCrossed = false;
 
  private:
   bool writePointSet(const PointSet& set);

@@ -550,8 +550,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   Point p, n;
   double pv, nv;
   if (!search(startX, startY, startZ, true, p, pv) || !search(startX, startY, startZ, false, n, nv))
-    return cancelled_ ? PolygonizeResult{PolygonizeStatus::aborted, kAborted}
-                      : PolygonizeResult{PolygonizeStatus::noStartPoint, kNoStartPoint};
+    return cancelled_ ? PolygonizeResult{PolygonizeStatus::stopped, kAborted}
+                      : PolygonizeResult{PolygonizeStatus::noSurface, kNoStartPoint};
   Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
@@ -583,9 +583,9 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   }
 
   // === Depth-first walk over the cubes the surface passes through
-  if (!walk()) return {PolygonizeStatus::aborted, kAborted};
+  if (!walk()) return {PolygonizeStatus::stopped, kAborted};
   // === Every other piece the data supports
-  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::aborted, kAborted};
+  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAborted};
 
   lattice_.release();  // lowers the peak while the mesh is filled
   output(mesh);
@@ -701,7 +701,7 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   firstCubeCrossed = false;
   pieceStarts = 0;
   originX = originY = originZ = 0;
-  if (!function) return {PolygonizeStatus::noStartPoint, kNoStartPoint};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPoint};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds, mode);

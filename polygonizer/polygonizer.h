@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/run_status.h"
+
 namespace varnek {
 
 class ImplicitFunction;
@@ -7,13 +9,10 @@ class PolygonMesh;
 class Progress;
 class TrustRegion;
 
-// How a polygonization ended.
-enum class PolygonizeStatus {
-  ok,            // the traced surface is in the mesh (possibly zero triangles)
-  noStartPoint,  // "can't find starting point"
-  aborted,       // cancelled through the Progress, or a triangle was refused
-  outOfMemory,   // the working tables could not grow; nothing was written
-};
+// How a polygonization ended: noSurface is "can't find starting point",
+// stopped is a cancel through the Progress or a refused triangle, outOfMemory
+// means the working tables could not grow (nothing was written).
+using PolygonizeStatus = RunStatus;
 
 struct PolygonizeResult {
   PolygonizeStatus status = PolygonizeStatus::ok;

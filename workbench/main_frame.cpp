@@ -208,6 +208,7 @@ void CMainFrame::buildMenus(bool experiments) {
       makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
   // Ours: Polygonize keeps to where the points back the surface. A document
   // setting, so the item shows the active document's state.
+  edit->addSeparator();
   QAction* trim = makeAction(command::kTrimToData, QStringLiteral("Trim to data"), this);
   trim->setCheckable(true);
   trim->setChecked(true);

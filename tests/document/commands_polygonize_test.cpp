@@ -178,7 +178,7 @@ TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
   ASSERT_TRUE(doc->m_mesh);
   EXPECT_EQ(doc->m_mesh->polygonCount, 0);
-  EXPECT_EQ(doc->m_lastPolygonizeStatus, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(doc->m_lastPolygonizeStatus, RunStatus::noSurface);
   EXPECT_EQ(host.captions.back(), "s.pwn     #points: 1000    #triangles:0");
   EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
   ASSERT_EQ(host.notices.size(), 1u);

@@ -81,7 +81,7 @@ class WorkbenchTest : public QObject {
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
              (QStringList{"Polygonize", "MPU settings", "-",
-                          QString::fromUtf8("Estimate normals\u2026"), "Trim to data"}));
+                          QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data"}));
     QVERIFY(mw->action(command::kTrimToData)->isCheckable());
     QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QVERIFY(doc.m_trimToData);
