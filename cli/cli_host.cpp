@@ -190,6 +190,13 @@ void addNoProgressFlag(CLI::App& app, bool& noProgress) {
   app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
 }
 
+void addThreadsFlag(CLI::App& app, int& threads) {
+  app.add_option("--threads", threads,
+                 "threads to compute with: 0 for all cores; the output is the same for any count")
+      ->check(wholeCheck(0, 4096))
+      ->capture_default_str();
+}
+
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
   app.add_option("--grid-size", p.m_gridSize,

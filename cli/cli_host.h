@@ -83,6 +83,8 @@ void addMaxErrorAndLevel(CLI::App& app, CPolygonizationDlg& p, const char* maxEr
 // --json (the figures of the run as one object) and --no-progress.
 void addJsonFlag(CLI::App& app, bool& json);
 void addNoProgressFlag(CLI::App& app, bool& noProgress);
+// --threads N: 0 (the default) means all cores, 1 a single thread.
+void addThreadsFlag(CLI::App& app, int& threads);
 // Adds --grid-size --max-error --max-level --isovalue --box to `app`.
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
 // Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.

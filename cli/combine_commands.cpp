@@ -23,6 +23,7 @@ struct CombineOptions {
   float boundingBoxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
+  int threads = 0;
 };
 
 void addInputs(CLI::App& command, CombineOptions& o) {
@@ -90,6 +91,7 @@ bool openBoth(Session& s, const CombineOptions& o) {
     d.m_isovalue = o.polygonization.m_isovalue;
   };
   s.doc = std::make_unique<CVarnekDoc>(s.host);
+  s.doc->m_threads = o.threads;
   s.doc->m_functionPropertiesDlg.m_boundingBoxSize = o.boundingBoxSize;
   return openSetA(*s.doc, s.host, o.inputA) && readSetB(*s.doc, s.host, o.inputB);
 }
@@ -194,6 +196,7 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
       ->check(realCheck(Real::finite))
       ->capture_default_str();
   addEvaluationFlags(*booleanCommand, boolean->options, true);
+  addThreadsFlag(*booleanCommand, boolean->options.threads);
   addOutputFlags(
       *booleanCommand, boolean->options,
       "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
@@ -211,6 +214,7 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
       ->required()
       ->check(realCheck(Real::finite));
   addEvaluationFlags(*morphCommand, morph->options, true);
+  addThreadsFlag(*morphCommand, morph->options.threads);
   addOutputFlags(
       *morphCommand, morph->options,
       "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "

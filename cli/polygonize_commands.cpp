@@ -17,6 +17,7 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  int threads = 0;
 };
 
 int runPolygonize(const PolygonizeRun& run) {
@@ -29,6 +30,7 @@ int runPolygonize(const PolygonizeRun& run) {
   host.showProgress = host.showProgress && !run.noProgress;
   host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
   CVarnekDoc doc(host);
+  doc.m_threads = run.threads;
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
@@ -89,6 +91,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addFunctionFlags(*polygonize, run->options);
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  addThreadsFlag(*polygonize, run->threads);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Pieces the command handlers share; not for the hosts.
 
 #include <algorithm>
@@ -94,7 +96,7 @@ class SavedFunction {
   int maxLevel_ = 0;
   float maxError_ = 0;
   float isoOffset_ = 0;
-  int evaluationCount_ = 0;
+  std::int64_t evaluationCount_ = 0;
 };
 
 }  // namespace varnek::command_support

@@ -140,6 +140,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 
     MeshBuilder builder;
     builder.function = &field;
+    builder.threads = doc.m_threads;
     std::unique_ptr<Progress> progress = platform.beginProgress(title);
     result = builder.buildMesh(dlg.m_gridSize, startPoint, bounds, progress.get());
   } catch (const std::bad_alloc&) {

@@ -111,6 +111,7 @@ void CVarnekDoc::polygonizeSetA() {
   // === Trace
   MeshBuilder builder;
   builder.function = &function;
+  builder.threads = m_threads;
   float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
   function.evaluationCount = 0;
   MeshBuildResult result;

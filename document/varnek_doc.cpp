@@ -1,5 +1,7 @@
 #include "document/varnek_doc.h"
 
+#include <climits>
+
 #include <new>
 
 namespace varnek {
@@ -106,12 +108,15 @@ void CVarnekDoc::fail(const std::string& text) {
   m_platform->reportError(text);
 }
 
-void CVarnekDoc::setStatistics(double seconds, int functionCalls, int cells) {
+void CVarnekDoc::setStatistics(double seconds, std::int64_t functionCalls, int cells) {
   m_statisticsDlg = CTimeEvaluationDlg{};
   // Whole seconds, truncated, like a millisecond clock divided by 1000.
   long long milliseconds = static_cast<long long>(seconds * 1000.0);
   m_statisticsDlg.m_time = static_cast<float>(milliseconds / 1000);
-  m_statisticsDlg.m_functionCalls = functionCalls;
+  // The record keeps an int, as its dialog shows it; a count past that is
+  // shown as the largest int.
+  m_statisticsDlg.m_functionCalls =
+      functionCalls > INT_MAX ? INT_MAX : static_cast<int>(functionCalls);
   m_statisticsDlg.m_cells = cells;
   m_lastRunSeconds = seconds;
 }

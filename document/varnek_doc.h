@@ -112,7 +112,7 @@ class CVarnekDoc {
   void fail(const std::string& text);
   // Replaces the statistics record: m_time = whole seconds (truncated),
   // m_lastRunSeconds = the exact value.
-  void setStatistics(double seconds, int functionCalls, int cells);
+  void setStatistics(double seconds, std::int64_t functionCalls, int cells);
 
   // === Owned data; members are released in this order by the destructor, so
   // that no function outlives the point set it was built over.
@@ -142,6 +142,9 @@ class CVarnekDoc {
   // How the last polygonization of set A ended (noStartPoint leaves an empty
   // mesh without a message, for hosts that want to say so).
   PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  // Threads for the polygonizations (Polygonize, Boolean, morph): 0 means all
+  // cores. The meshes and statistics are the same for any count.
+  int m_threads = 0;
 
  private:
   bool writePointSet(const PointSet& set);

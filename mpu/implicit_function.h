@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstddef>
+
 #include "data/float3.h"
 
 namespace varnek {
 
+class ThreadPool;
+
 // A scalar field, positive inside the surface and negative outside. Evaluation
 // may change the object (lazy fitting), so it is not const and an object is
-// evaluated from one thread at a time.
+// evaluated from one thread at a time: values() is the way to use several.
 class ImplicitFunction {
  public:
   virtual ~ImplicitFunction() = default;
@@ -17,6 +21,14 @@ class ImplicitFunction {
   // Leaves `out` untouched unless the field defines a gradient.
   virtual void gradient(Float3& out, float x, float y, float z) {
     (void)out, (void)x, (void)y, (void)z;
+  }
+  // The values at points[0 .. count) into out[0 .. count). Fields that can
+  // evaluate many points at once spread the work over `pool`, with results
+  // that do not depend on its number of threads; this default calls value()
+  // for each point in order, on the calling thread.
+  virtual void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) {
+    (void)pool;
+    for (std::size_t i = 0; i < count; ++i) out[i] = value(points[i].x, points[i].y, points[i].z);
   }
 };
 

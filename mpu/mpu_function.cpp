@@ -1,6 +1,10 @@
 #include "mpu/mpu_function.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
+
+#include "data/thread_pool.h"
 
 namespace varnek {
 
@@ -52,6 +56,75 @@ float MPUFunction::valueAndGradient(Float3& out, float x, float y, float z) {
   out.y = float(GV[1] / W - V * GW[1] / WW);
   out.z = float(GV[2] / W - V * GW[2] / WW);
   return float(V / W + isoOffset);
+}
+
+void MPUFunction::values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) {
+  evaluationCount += std::int64_t(count);
+  const float outside = isoOffset - 100000.0f;
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tree && tree->root && insideCube(*tree->root, points[i].x, points[i].y, points[i].z))
+      pending.push_back(i);
+    else
+      out[i] = outside;
+  }
+  if (pending.empty()) return;
+  OctreeCell& root = *tree->root;
+  const int threads = pool.threadCount();
+  std::vector<std::vector<OctreeCell*>> needs(static_cast<std::size_t>(threads));
+  if (tree->fitScratch.size() < std::size_t(threads)) tree->fitScratch.resize(std::size_t(threads));
+  std::vector<unsigned char> finished;
+  std::vector<OctreeCell*> cells;
+  // Chunks of walks and of fits; their size plays no part in the results.
+  const auto grain = [threads](std::size_t n, std::size_t most) {
+    return std::clamp<std::size_t>(n / (std::size_t(threads) * 8), 1, most);
+  };
+
+  while (!pending.empty()) {
+    // === Walk every waiting point over the tree as it stands
+    finished.assign(pending.size(), 0);
+    pool.parallelFor(pending.size(), grain(pending.size(), 256),
+                     [&](std::size_t begin, std::size_t end, int thread) {
+                       for (std::size_t k = begin; k < end; ++k) {
+                         const Float3& p = points[pending[k]];
+                         double V = 0, W = 0;
+                         if (!root.accumulateValueFixed(p.x, p.y, p.z, maxLevel, maxError, V, W,
+                                                        needs[std::size_t(thread)]))
+                           continue;
+                         out[pending[k]] = W > 0 ? float(V / W + isoOffset) : outside;
+                         finished[k] = 1;
+                       }
+                     });
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < pending.size(); ++k)
+      if (!finished[k]) pending[kept++] = pending[k];
+    pending.resize(kept);
+    if (pending.empty()) break;
+
+    // === The cells they wait for, each once. Their order plays no part: fits
+    // of different cells do not see each other, and subdivisions of
+    // different cells permute disjoint ranges of the set.
+    cells.clear();
+    for (std::vector<OctreeCell*>& list : needs) {
+      cells.insert(cells.end(), list.begin(), list.end());
+      list.clear();
+    }
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+
+    // === Fit in parallel, then subdivide the leaves that refine
+    std::vector<OctreeCell*> unfitted;
+    for (OctreeCell* cell : cells)
+      if (!cell->fitted) unfitted.push_back(cell);
+    MPUTree& t = *tree;
+    pool.parallelFor(unfitted.size(), grain(unfitted.size(), 16),
+                     [&](std::size_t begin, std::size_t end, int thread) {
+                       for (std::size_t k = begin; k < end; ++k)
+                         unfitted[k]->fitFixed(t.fitScratch[std::size_t(thread)]);
+                     });
+    for (OctreeCell* cell : cells)
+      if (cell->isLeaf && cell->refines(maxLevel, maxError)) cell->subdivide();
+  }
 }
 
 std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,

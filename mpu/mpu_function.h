@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "data/float3.h"
@@ -26,12 +27,25 @@ class MPUFunction : public ImplicitFunction {
   int maxLevel = 20;        // cells at this level or deeper are used whatever their error
   float maxError = 0;       // absolute, world units: a cell is used when its error is at most this
   float isoOffset = 0;      // added to every value, world units
-  int evaluationCount = 0;  // value, gradient and valueAndGradient calls since last reset
+  // value, gradient and valueAndGradient calls, and points given to values(),
+  // since last reset.
+  std::int64_t evaluationCount = 0;
 
   float value(float x, float y, float z) override;
   void gradient(Float3& out, float x, float y, float z) override;
   // One walk for both; the same results as value() and gradient(). Counts once.
   float valueAndGradient(Float3& out, float x, float y, float z);
+  // The values at many points, the tree refined and fitted in rounds on all
+  // of `pool`'s threads: walks that change nothing find the cells their
+  // points wait for (not yet fitted, or leaves to subdivide); those cells are
+  // fitted in parallel (fitFixed: each fit reads the tree and writes its own
+  // cell), then subdivided one by one, and the walks run again until every
+  // point has its value. Every round depends only on the points and the tree,
+  // never on the threads, so values, tree and point order come out the same
+  // for any pool. A cell fitted here gathers the same points as through
+  // value() in another order, so values can differ from value()'s in the
+  // last bits. Counts `count` evaluations.
+  void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) override;
 };
 
 // Builds the function of `set` over a root cube centred on the set's bounding

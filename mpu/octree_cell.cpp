@@ -228,6 +228,47 @@ void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, floa
   W += w;
 }
 
+bool OctreeCell::accumulateValueFixed(float x, float y, float z, int maxLevel, float maxError,
+                                      double& V, double& W,
+                                      std::vector<OctreeCell*>& needs) const {
+  const float R = supportRadius();
+  double d;
+  if (outsideSupport(squaredDistance({x, y, z}, centre), R, d)) return true;
+  return accumulateValueFixedWithin(x, y, z, d, R, maxLevel, maxError, V, W, needs);
+}
+
+// The sums in accumulateValueWithin's order, so that a complete walk adds up
+// to what that walk would on the same tree.
+bool OctreeCell::accumulateValueFixedWithin(float x, float y, float z, double d, float R,
+                                            int maxLevel, float maxError, double& V, double& W,
+                                            std::vector<OctreeCell*>& needs) const {
+  if (!fitted || (isLeaf && refines(maxLevel, maxError))) {
+    needs.push_back(const_cast<OctreeCell*>(this));
+    return false;
+  }
+  if (refines(maxLevel, maxError)) {
+    // Every branch is walked, also past a need, so that one walk finds all
+    // the cells its point waits for.
+    bool complete = true;
+    const float q = halfSize / 2;
+    const float r = tree->parameters.alpha * q * 3.4641016f;
+    for (int k = 0; k < 8; ++k) {
+      const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                     centre.z + ((k & 4) ? q : -q)};
+      double dc;
+      if (outsideSupport(squaredDistance({x, y, z}, c), r, dc)) continue;
+      if (!children[k].accumulateValueFixedWithin(x, y, z, dc, r, maxLevel, maxError, V, W, needs))
+        complete = false;
+    }
+    return complete;
+  }
+  if (!local) return true;
+  const double w = weight(d, R);
+  V += w * local->value(x, y, z);
+  W += w;
+  return true;
+}
+
 void OctreeCell::accumulateGradient(float x, float y, float z, int maxLevel, float maxError,
                                     double& V, double& W, double GV[3], double GW[3]) {
   const float R = supportRadius();
@@ -325,20 +366,14 @@ bool OctreeCell::gatherWouldChange(const GatherProbe& probe, int& count) const {
   return false;
 }
 
-float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
-  GatherProbe probe;
-  probe.centre = centre;
-  probe.lastLo = {centre.x - R, centre.y - R, centre.z - R};
-  probe.lastHi = {centre.x + R, centre.y + R, centre.z + R};
-  probe.gathered = gathered;
-  const auto changes = [&](float r) {
-    probe.lo = {centre.x - r, centre.y - r, centre.z - r};
-    probe.hi = {centre.x + r, centre.y + r, centre.z + r};
-    probe.RR = double(r) * r;
-    probe.touchedBefore = true;  // the root is always entered
-    int count = 0;
-    return tree->root->gatherWouldChange(probe, count);
-  };
+namespace {
+
+// The radius of the first gathering round after radius R (each round adds
+// `step`) for which changes(radius) holds, or of the last round if none
+// does; changes() must only ever turn from false to true as the radius
+// grows. The radii are the loop's own, summed one step at a time.
+template <class Changes>
+float firstChangingRound(float R, float step, const Changes& changes) {
   // Whether a round changes anything only grows with the radius: gallop
   // ahead in doubling strides over the exact radii of the rounds, then
   // bisect. `unchanged` is a round known to change nothing (its radius
@@ -373,10 +408,28 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   return unchangedR + step;
 }
 
+}  // namespace
+
+float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
+  GatherProbe probe;
+  probe.centre = centre;
+  probe.lastLo = {centre.x - R, centre.y - R, centre.z - R};
+  probe.lastHi = {centre.x + R, centre.y + R, centre.z + R};
+  probe.gathered = gathered;
+  const auto changes = [&](float r) {
+    probe.lo = {centre.x - r, centre.y - r, centre.z - r};
+    probe.hi = {centre.x + r, centre.y + r, centre.z + r};
+    probe.RR = double(r) * r;
+    probe.touchedBefore = true;  // the root is always entered
+    int count = 0;
+    return tree->root->gatherWouldChange(probe, count);
+  };
+  return firstChangingRound(R, step, changes);
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
-  const PointSet& set = *t.pointSet;
   int* list = t.scratch.data();
 
   // --- Gather more than nMin points strictly inside a ball about the centre,
@@ -397,13 +450,18 @@ void OctreeCell::fit() {
     n = gather(R, list);
   }
   fitRadius = R;
+  fitGathered(list, n, R0, R, t.weights.data());
+}
+
+void OctreeCell::fitGathered(int* list, int n, float R0, float R, double* w) {
+  const MPUTree& t = *tree;
+  const PointSet& set = *t.pointSet;
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;
   double S;
   // The smooth fits weigh the same points by the same radius: they take
   // these weights instead of computing them again.
-  double* w = t.weights.data();
   weightedSums(set, list, 0, n, centre, R, sumP, sumN, S, w);
   const float length = std::sqrt(dot(sumN, sumN));
   if (!(S > 0) || !(length > 0) || !std::isfinite(length)) return;  // no LocalFunction
@@ -456,6 +514,116 @@ void OctreeCell::fit() {
   }
   local = std::move(made.function);
   error = made.error;
+}
+
+// === Fits that leave the tree alone
+
+int OctreeCell::countInBallFixed(Float3 lo, Float3 hi, Float3 c, double RR) const {
+  const std::vector<Float3>& points = tree->pointSet->points;
+  const auto inside = [&](const Float3& p) {
+    return lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z &&
+           squaredDistance(p, c) < RR;
+  };
+  int count = 0;
+  if (isLeaf || end - start < 9) {
+    for (int i = start; i < end; ++i) count += inside(points[i]);
+    return count;
+  }
+  if (centre.x - halfSize > lo.x && centre.x + halfSize < hi.x && centre.y - halfSize > lo.y &&
+      centre.y + halfSize < hi.y && centre.z - halfSize > lo.z && centre.z + halfSize < hi.z) {
+    for (int i = start; i < end; ++i) count += squaredDistance(points[i], c) < RR;
+    return count;
+  }
+  const float q = halfSize / 2;
+  bool ox[2], oy[2], oz[2];
+  halvesOverlap(centre.x, q, lo.x, hi.x, ox);
+  halvesOverlap(centre.y, q, lo.y, hi.y, oy);
+  halvesOverlap(centre.z, q, lo.z, hi.z, oz);
+  for (int k = 0; k < 8; ++k)
+    if (ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])
+      count += children[k].countInBallFixed(lo, hi, c, RR);
+  return count;
+}
+
+void OctreeCell::collectInBallFixed(std::vector<int>& out, Float3 lo, Float3 hi, Float3 c,
+                                    double RR) const {
+  const std::vector<Float3>& points = tree->pointSet->points;
+  if (isLeaf || end - start < 9) {
+    for (int i = start; i < end; ++i) {
+      const Float3& p = points[i];
+      if (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z &&
+          squaredDistance(p, c) < RR)
+        out.push_back(i);
+    }
+    return;
+  }
+  if (centre.x - halfSize > lo.x && centre.x + halfSize < hi.x && centre.y - halfSize > lo.y &&
+      centre.y + halfSize < hi.y && centre.z - halfSize > lo.z && centre.z + halfSize < hi.z) {
+    for (int i = start; i < end; ++i)
+      if (squaredDistance(points[i], c) < RR) out.push_back(i);
+    return;
+  }
+  const float q = halfSize / 2;
+  bool ox[2], oy[2], oz[2];
+  halvesOverlap(centre.x, q, lo.x, hi.x, ox);
+  halvesOverlap(centre.y, q, lo.y, hi.y, oy);
+  halvesOverlap(centre.z, q, lo.z, hi.z, oz);
+  for (int k = 0; k < 8; ++k)
+    if (ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2])
+      children[k].collectInBallFixed(out, lo, hi, c, RR);
+}
+
+void OctreeCell::fitFixed(FitScratch& scratch) {
+  fitted = true;
+  const MPUTree& t = *tree;
+  const auto box = [&](float r, Float3& lo, Float3& hi) {
+    lo = {centre.x - r, centre.y - r, centre.z - r};
+    hi = {centre.x + r, centre.y + r, centre.z + r};
+  };
+  // The last count is kept: the search below ends on the radius it counted
+  // last, more often than not.
+  float countedR = -1;
+  int counted = 0;
+  const auto count = [&](float r) {
+    if (r == countedR) return counted;
+    Float3 lo, hi;
+    box(r, lo, hi);
+    countedR = r;
+    counted = t.root->countInBallFixed(lo, hi, centre, double(r) * r);
+    return counted;
+  };
+
+  // --- The rounds of fit(), counted: nothing is refined, so a round that
+  // finds no more points than the last changes nothing and is skipped.
+  const float R0 = supportRadius();
+  const float step = t.parameters.lambda * R0;
+  float R = R0;
+  int n = count(R);
+  while (!(n > t.parameters.nMin || n >= t.finitePointCount)) {
+    const float next = R + step;
+    if (!(next > R)) break;
+    const int last = n;
+    R = firstChangingRound(R, step, [&](float r) { return count(r) > last; });
+    n = count(R);
+    if (n == last) break;  // the last round, and it found nothing more
+  }
+  fitRadius = R;
+
+  // --- Gather and fit.
+  std::vector<int>& list = scratch.list;
+  list.clear();
+  Float3 lo, hi;
+  box(R, lo, hi);
+  t.root->collectInBallFixed(list, lo, hi, centre, double(R) * R);
+  if (scratch.weights.size() < list.size()) scratch.weights.resize(list.size());
+  fitGathered(list.data(), int(list.size()), R0, R, scratch.weights.data());
+  // The few fits near the root gather most of the set: give that memory
+  // back rather than keep it per thread.
+  constexpr std::size_t kKeptScratch = std::size_t(1) << 16;
+  if (list.capacity() > kKeptScratch) {
+    std::vector<int>().swap(list);
+    std::vector<double>().swap(scratch.weights);
+  }
 }
 
 // === Tree

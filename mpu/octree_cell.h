@@ -11,6 +11,14 @@ namespace varnek {
 
 class MPUTree;
 
+// One thread's working memory for fits that leave the tree as it is: the
+// gathered indices and their weights. Grows to the largest neighbourhood
+// the thread has fitted.
+struct FitScratch {
+  std::vector<int> list;
+  std::vector<double> weights;
+};
+
 // How a tree fits its cells.
 struct FittingParameters {
   float alpha = 0.75f;           // support radius = alpha x cube diagonal
@@ -100,6 +108,21 @@ class alignas(64) OctreeCell {
   // Builds `local` from the points around the cell; runs once per cell.
   void fit();
 
+  // === Walks and fits that leave the tree's shape and the point set alone,
+  // so that many can run at once on different threads.
+  // As accumulateValue, on the cells as they stand: where the walk meets a
+  // cell not yet fitted, or a leaf it would subdivide, it appends the cell to
+  // `needs`, goes on with the other branches and returns false (V and W are
+  // then incomplete). Reads the tree only.
+  bool accumulateValueFixed(float x, float y, float z, int maxLevel, float maxError, double& V,
+                            double& W, std::vector<OctreeCell*>& needs) const;
+  // As fit(), gathering without subdividing (cells the ball cuts are
+  // scanned instead), into `scratch`. Writes only this cell; fits of
+  // different cells may run together while nothing else changes the tree.
+  // The gathered points are those fit() gathers, in the order of the tree
+  // as it stands, which need not be fit()'s order.
+  void fitFixed(FitScratch& scratch);
+
  private:
   // The walks below a cell whose support reaches the point: d is the point's
   // distance from the centre, R the support radius.
@@ -109,11 +132,20 @@ class alignas(64) OctreeCell {
                                 float maxError, double& V, double& W, double GV[3], double GW[3]);
   // Subdivides a leaf, then calls visit(child, d, R) for each child whose
   // support reaches the point, with the distance and the child's radius.
+  bool accumulateValueFixedWithin(float x, float y, float z, double d, float R, int maxLevel,
+                                  float maxError, double& V, double& W,
+                                  std::vector<OctreeCell*>& needs) const;
   template <class Visit>
   void forChildrenInReach(float x, float y, float z, const Visit& visit);
   template <bool Ball>
   void collect(int* buffer, int& count, Float3 lo, Float3 hi, Float3 c, double RR);
 
+  // The fit once its points are gathered: indices list[0..n) within radius
+  // R (R0 before enlargement), with room for n weights in w.
+  void fitGathered(int* list, int n, float R0, float R, double* w);
+  // What gatherFixed appends, counted.
+  int countInBallFixed(Float3 lo, Float3 hi, Float3 c, double RR) const;
+  void collectInBallFixed(std::vector<int>& out, Float3 lo, Float3 hi, Float3 c, double RR) const;
   // The fit's gathering: the points strictly inside the ball of radius R
   // about the centre, into list; returns their number.
   int gather(float R, int* list);
@@ -163,6 +195,7 @@ class MPUTree {
   std::unique_ptr<OctreeCell> root;
   std::vector<int> scratch;     // one slot per point; receives collectInBox results
   std::vector<double> weights;  // one slot per point; the weights of a fit's points
+  std::vector<FitScratch> fitScratch;  // one per thread of MPUFunction::values()
   int finitePointCount = 0;     // points with finite coordinates: a ball can hold no more
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.

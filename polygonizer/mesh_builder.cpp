@@ -29,6 +29,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   Polygonizer polygonizer;
   polygonizer.function = function;
   polygonizer.progress = progress;
+  polygonizer.threads = threads;
   const PolygonizeResult run =
       polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, 1);
   result.status = run.status;

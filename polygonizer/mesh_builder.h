@@ -34,6 +34,9 @@ class MeshBuilder {
 
   // The field to polygonize; not owned, must outlive buildMesh.
   ImplicitFunction* function = nullptr;
+  // Threads for the polygonizer (Polygonizer::threads): 0 means all cores;
+  // the mesh is the same for any count.
+  int threads = 1;
 
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred

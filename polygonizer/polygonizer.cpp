@@ -11,6 +11,7 @@
 #include "data/float3.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
+#include "data/thread_pool.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
 #include "polygonizer/search_random.h"
@@ -27,6 +28,10 @@ constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
+// Lattice corners given to the function at once, at most; the progress is
+// polled between such batches. Part of what the mesh depends on (it fixes
+// the order in which a lazily fitted function is refined), so a constant.
+constexpr std::size_t kCornerBatch = 4096;
 
 // A cube waiting on the stack. Its corners' indices and positions follow
 // from (i, j, k), so only their values are kept: the cube is copied on every
@@ -79,6 +84,7 @@ struct Block {
   double values[64];                        // corner values, valid where `known` is set
   std::uint64_t known;                      // bit per lattice point
   std::uint64_t visited;                    // bit per cube (named by its corner 0)
+  std::uint64_t discovered;                 // bit per cube, for the discovery pass
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
   int* vertices;                            // [direction][64] vertex indices
 };
@@ -106,6 +112,16 @@ class LatticeStore {
     const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
     if (b.visited & bit) return false;
     b.visited |= bit;
+    return true;
+  }
+
+  // Marks cube (i, j, k) found by the discovery pass; false when it already
+  // was. Independent of visit().
+  bool discover(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
+    if (b.discovered & bit) return false;
+    b.discovered |= bit;
     return true;
   }
 
@@ -170,7 +186,7 @@ class LatticeStore {
       vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
     }
     Block* b = blockAt(index);
-    b->known = b->visited = 0;
+    b->known = b->visited = b->discovered = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
     b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
@@ -254,8 +270,9 @@ const NeighbourStep kNeighbours[6] = {
 // The state of one run; released when the run ends, whatever the outcome.
 class Run {
  public:
-  Run(Polygonizer& owner, double size, const float bounds[6], int mode)
+  Run(Polygonizer& owner, ThreadPool& pool, double size, const float bounds[6], int mode)
       : owner_(owner),
+        pool_(pool),
         function_(*owner.function),
         size_(size),
         sizeSingle_(float(size)),
@@ -276,15 +293,20 @@ class Run {
 
   // Asks the progress whether to go on; once it says stop, the next triangle
   // is refused and the run ends with "aborted".
-  bool pollProgress() {
-    if (owner_.progress && !owner_.progress->update(owner_.triangleCount, 0, "triangles"))
-      cancelled_ = true;
+  bool pollProgress() { return pollProgress(owner_.triangleCount, "triangles"); }
+  bool pollProgress(long long done, const char* unit) {
+    if (owner_.progress && !owner_.progress->update(done, 0, unit)) cancelled_ = true;
     return cancelled_;
   }
 
   bool search(double startX, double startY, double startZ, bool positive, Point& point,
               double& value);
   double cornerValue(int i, int j, int k);
+  bool discover();
+  bool acceptsNeighbour(const ActiveCube& cube, const NeighbourStep& step, int& i, int& j,
+                        int& k) const;
+  void requestCorners(int i, int j, int k);
+  bool evaluateRequests();
   bool polygonizeCube(const ActiveCube& cube);
   bool polygonizeTetrahedron(const ActiveCube& cube, const int t[4]);
   void tryNeighbour(const ActiveCube& cube, const NeighbourStep& step);
@@ -298,6 +320,7 @@ class Run {
   void output(PolygonMesh& mesh) const;
 
   Polygonizer& owner_;
+  ThreadPool& pool_;
   ImplicitFunction& function_;
   const double size_;
   const float sizeSingle_;
@@ -312,6 +335,11 @@ class Run {
   std::vector<Float3> vertices_;
   std::vector<Triangle> triangles_;  // in emission order
   LatticeStore lattice_;
+  // Corners the discovery pass waits for: where they are and their slots.
+  std::vector<Float3> requested_;
+  std::vector<double*> requestedSlots_;
+  std::vector<float> requestedValues_;
+  long long discoveredCount_ = 0;
 };
 
 bool Run::search(double startX, double startY, double startZ, bool positive, Point& point,
@@ -331,8 +359,9 @@ bool Run::search(double startX, double startY, double startZ, bool positive, Poi
 }
 
 // Hot path (four times per new cube, the other four are copied from the
-// cube it was reached from): one block lookup, at most one evaluation, no
-// allocation.
+// cube it was reached from): one block lookup, no allocation. The discovery
+// pass has stored every value the walk asks for; a missing one would be
+// evaluated here.
 double Run::cornerValue(int i, int j, int k) {
   bool known;
   double* value = lattice_.corner(i, j, k, known);
@@ -407,22 +436,28 @@ bool Run::polygonizeTetrahedron(const ActiveCube& cube, const int t[4]) {
   return true;
 }
 
-void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
+// The sign and bounds tests of the neighbour of `cube` across `step`'s face;
+// (i, j, k) receives the neighbour's indices.
+bool Run::acceptsNeighbour(const ActiveCube& cube, const NeighbourStep& step, int& i, int& j,
+                           int& k) const {
   const bool first = cube.values[step.shared[0]] > 0;
   bool mixed = false;
   for (int s = 1; s < 4; ++s)
     if ((cube.values[step.shared[s]] > 0) != first) mixed = true;
-  if (!mixed) return;
+  if (!mixed) return false;
 
-  const int i = cube.i + step.di, j = cube.j + step.dj, k = cube.k + step.dk;
+  i = cube.i + step.di, j = cube.j + step.dj, k = cube.k + step.dk;
   // The centre uses the single-precision cube size, the bounds are inclusive.
   const double cx = double(float(i) * sizeSingle_) + ox_;
   const double cy = double(float(j) * sizeSingle_) + oy_;
   const double cz = double(float(k) * sizeSingle_) + oz_;
-  if (cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] || cy < bounds_[3] || cz > bounds_[4] ||
-      cz < bounds_[5])
-    return;
+  return !(cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] || cy < bounds_[3] ||
+           cz > bounds_[4] || cz < bounds_[5]);
+}
 
+void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
+  int i, j, k;
+  if (!acceptsNeighbour(cube, step, i, j, k)) return;
   if (!lattice_.visit(i, j, k)) return;
 
   ActiveCube next;
@@ -440,6 +475,70 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
                               : cornerValue(i + dx(n), j + dy(n), k + dz(n));
   }
   stack_.push_back(next);
+}
+
+// === Discovery
+// The depth-first walk visits exactly the cubes reachable from the first one
+// through crossing faces within the bounds, whatever its order. The
+// discovery pass finds that set front by front (breadth first) and evaluates
+// each front's new corners together, which lets the function spread them
+// over threads; the walk then finds every value stored.
+
+void Run::requestCorners(int i, int j, int k) {
+  for (int n = 0; n < 8; ++n) {
+    const int ci = i + dx(n), cj = j + dy(n), ck = k + dz(n);
+    bool known;
+    double* slot = lattice_.corner(ci, cj, ck, known);
+    if (known) continue;  // stored, or requested already
+    requested_.push_back({float(ox_ + (ci - 0.5) * size_), float(oy_ + (cj - 0.5) * size_),
+                          float(oz_ + (ck - 0.5) * size_)});
+    requestedSlots_.push_back(slot);
+  }
+}
+
+bool Run::evaluateRequests() {
+  requestedValues_.resize(requested_.size());
+  for (std::size_t first = 0; first < requested_.size(); first += kCornerBatch) {
+    if (pollProgress(discoveredCount_, "cubes")) return false;
+    const std::size_t count = std::min(kCornerBatch, requested_.size() - first);
+    function_.values(requested_.data() + first, requestedValues_.data() + first, count, pool_);
+  }
+  for (std::size_t n = 0; n < requested_.size(); ++n) *requestedSlots_[n] = requestedValues_[n];
+  owner_.cornerEvaluations += (long long)requested_.size();
+  requested_.clear();
+  requestedSlots_.clear();
+  return true;
+}
+
+bool Run::discover() {
+  std::vector<ActiveCube> front(1), next;
+  front[0].i = front[0].j = front[0].k = 0;
+  lattice_.discover(0, 0, 0);
+  requestCorners(0, 0, 0);
+  while (!front.empty()) {
+    if (!evaluateRequests()) return false;
+    for (ActiveCube& cube : front)
+      for (int n = 0; n < 8; ++n) {
+        bool known;
+        cube.values[n] = *lattice_.corner(cube.i + dx(n), cube.j + dy(n), cube.k + dz(n), known);
+      }
+    next.clear();
+    for (const ActiveCube& cube : front) {
+      for (int s = 0; s < 6; ++s) {
+        int i, j, k;
+        if (!acceptsNeighbour(cube, kNeighbours[s], i, j, k) || !lattice_.discover(i, j, k)) continue;
+        ActiveCube found;
+        found.i = i, found.j = j, found.k = k;
+        next.push_back(found);
+        requestCorners(i, j, k);
+      }
+      if (++discoveredCount_ % Polygonizer::kProgressInterval == 0 &&
+          pollProgress(discoveredCount_, "cubes"))
+        return false;
+    }
+    front.swap(next);
+  }
+  return true;
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
@@ -461,6 +560,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
+
+  if (!discover()) return {PolygonizeStatus::aborted, kAborted};
 
   // === First cube, exempt from the bounds
   {
@@ -518,7 +619,8 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   if (!function) return {PolygonizeStatus::noStartPoint, kNoStartPoint};
   try {
     cubePolygonTable();
-    Run run(*this, size, bounds, mode);
+    ThreadPool pool(threads);
+    Run run(*this, pool, size, bounds, mode);
     return run.trace(mesh, startX, startY, startZ);
   } catch (const std::bad_alloc&) {
     // Anything already written to the mesh is dropped; shrinking allocates

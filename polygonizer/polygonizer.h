@@ -34,8 +34,8 @@ class Polygonizer {
   virtual ~Polygonizer();
 
   // The field to polygonize (positive inside), set before the run; not owned.
-  // Evaluated only through value(), at single-precision coordinates, at most
-  // once per lattice point.
+  // Evaluated at single-precision coordinates, at most once per lattice
+  // point.
   ImplicitFunction* function = nullptr;
 
   // Optional: polled every kProgressInterval cubes (and every few thousand
@@ -43,6 +43,12 @@ class Polygonizer {
   // run with "aborted". Not owned; may be null.
   Progress* progress = nullptr;
   static constexpr int kProgressInterval = 256;
+
+  // Threads that evaluate the lattice corners: 0 means all cores. The mesh is
+  // the same for every count: the cubes are found front by front, each
+  // front's new corners evaluated together (ImplicitFunction::values), and
+  // then traced depth first, in one order, from the stored values.
+  int threads = 1;
 
   // Counters of the current or last run.
   int triangleCount = 0;            // triangles emitted
@@ -60,6 +66,8 @@ class Polygonizer {
   //   startX, startY, startZ  centre of the search for a surface point
   //   mode    non-zero: cube mode (cube polygon table); 0: six tetrahedra per
   //           cube
+  // The function is evaluated through value() for the start search and
+  // through values() for the lattice corners.
   // On success the mesh holds `triangleCount` triangles over shared vertices,
   // each ordered so that its right-hand normal points from the positive to
   // the non-positive side; polygon 0 is the last triangle emitted. On any

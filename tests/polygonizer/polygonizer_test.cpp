@@ -299,9 +299,10 @@ TEST(Polygonizer, CancellingThroughProgressAbortsWithAnEmptyMesh) {
   EXPECT_EQ(mesh.vertexCount, 0);
   EXPECT_EQ(mesh.polygonCount, 0);
   EXPECT_EQ(progress.calls, 3);
-  EXPECT_STREQ(progress.unit, "triangles");
-  EXPECT_GT(progress.lastDone, 0);  // polled with the triangles so far
-  EXPECT_EQ(polygonizer.cubeCount, 2 * Polygonizer::kProgressInterval);
+  // Stopped while finding the cubes, before any was traced.
+  EXPECT_STREQ(progress.unit, "cubes");
+  EXPECT_GT(progress.lastDone, 0);  // polled with the cubes found so far
+  EXPECT_EQ(polygonizer.cubeCount, 0);
 }
 
 TEST(Polygonizer, ProgressThatNeverStopsChangesNothing) {
@@ -326,7 +327,7 @@ TEST(Polygonizer, RunningOutOfMemoryIsReportedNotFatal) {
   polygonizer.function = &sphere;
   PolygonMesh mesh;
   const PolygonizeResult result = polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
-  EXPECT_GT(polygonizer.cubeCount, 100);  // failed inside the walk
+  EXPECT_GT(polygonizer.cornerEvaluations, 100);  // failed among the lattice corners
   EXPECT_EQ(result.status, PolygonizeStatus::outOfMemory);
   EXPECT_STREQ(result.message, "out of memory");
   EXPECT_EQ(mesh.vertexCount, 0);
