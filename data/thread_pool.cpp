@@ -13,8 +13,14 @@ int resolveThreadCount(int requested) { return requested > 0 ? requested : hardw
 
 ThreadPool::ThreadPool(int threads) {
   const int count = resolveThreadCount(threads);
-  workers_.reserve(count - 1);
-  for (int t = 1; t < count; ++t) workers_.emplace_back([this, t] { workerLoop(t); });
+  // Where the system starts no more threads (a limit on address space or on
+  // processes), the pool works with those it has: results do not depend on
+  // the count.
+  try {
+    workers_.reserve(std::size_t(count - 1));
+    for (int t = 1; t < count; ++t) workers_.emplace_back([this, t] { workerLoop(t); });
+  } catch (...) {
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -69,7 +75,8 @@ void ThreadPool::parallelFor(std::size_t n, std::size_t grain, const Body& body)
   if (n == 0) return;
   if (grain == 0) grain = 1;
   if (workers_.empty() || n <= grain) {
-    body(0, n, 0);
+    for (std::size_t begin = 0; begin < n; begin += grain)
+      body(begin, std::min(n, begin + grain), 0);
     return;
   }
   {

@@ -25,7 +25,8 @@ int resolveThreadCount(int requested);
 // chunks).
 class ThreadPool {
  public:
-  // threads: 0 or below means all cores.
+  // threads: 0 or below means all cores. Fewer when the system cannot start
+  // that many (threadCount() says how many); never throws.
   explicit ThreadPool(int threads);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;

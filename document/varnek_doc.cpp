@@ -1,7 +1,6 @@
 #include "document/varnek_doc.h"
 
 #include <climits>
-
 #include <new>
 
 namespace varnek {

@@ -30,6 +30,11 @@ class ImplicitFunction {
     (void)pool;
     for (std::size_t i = 0; i < count; ++i) out[i] = value(points[i].x, points[i].y, points[i].z);
   }
+  // Called before a lattice of spacing `spacing` (world units) is evaluated
+  // near the surface: a field built lazily may build ahead here, on all of
+  // `pool`'s threads, what that evaluation would need. Changes no value
+  // beyond what values() allows. This default does nothing.
+  virtual void prepareLattice(float spacing, ThreadPool& pool) { (void)spacing, (void)pool; }
 };
 
 }  // namespace varnek

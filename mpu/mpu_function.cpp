@@ -127,6 +127,32 @@ void MPUFunction::values(const Float3* points, float* out, std::size_t count, Th
   }
 }
 
+void MPUFunction::prepareLattice(float spacing, ThreadPool& pool) {
+  if (!tree || !tree->root || !(spacing > 0)) return;
+  MPUTree& t = *tree;
+  const int threads = pool.threadCount();
+  if (t.fitScratch.size() < std::size_t(threads)) t.fitScratch.resize(std::size_t(threads));
+  std::vector<OctreeCell*> level{t.root.get()}, unfitted, next;
+  while (!level.empty()) {
+    unfitted.clear();
+    for (OctreeCell* cell : level)
+      if (!cell->fitted) unfitted.push_back(cell);
+    pool.parallelFor(unfitted.size(), 1, [&](std::size_t begin, std::size_t end, int thread) {
+      for (std::size_t k = begin; k < end; ++k)
+        unfitted[k]->fitFixed(t.fitScratch[std::size_t(thread)]);
+    });
+    next.clear();
+    for (OctreeCell* cell : level) {
+      // Children of edge halfSize: built ahead only down to the lattice.
+      if (!(cell->halfSize >= spacing) || !cell->refines(maxLevel, maxError)) continue;
+      cell->subdivide();
+      for (int k = 0; k < 8; ++k)
+        if (cell->children[k].end > cell->children[k].start) next.push_back(&cell->children[k]);
+    }
+    level.swap(next);
+  }
+}
+
 std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,
                                                float enlargement,
                                                const FittingParameters& parameters) {

@@ -24,9 +24,9 @@ class MPUFunction : public ImplicitFunction {
   ~MPUFunction() override;  // clears the point set's tree link
 
   std::unique_ptr<MPUTree> tree;
-  int maxLevel = 20;        // cells at this level or deeper are used whatever their error
-  float maxError = 0;       // absolute, world units: a cell is used when its error is at most this
-  float isoOffset = 0;      // added to every value, world units
+  int maxLevel = 20;    // cells at this level or deeper are used whatever their error
+  float maxError = 0;   // absolute, world units: a cell is used when its error is at most this
+  float isoOffset = 0;  // added to every value, world units
   // value, gradient and valueAndGradient calls, and points given to values(),
   // since last reset.
   std::int64_t evaluationCount = 0;
@@ -46,6 +46,12 @@ class MPUFunction : public ImplicitFunction {
   // value() in another order, so values can differ from value()'s in the
   // last bits. Counts `count` evaluations.
   void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) override;
+  // Builds the tree ahead, level by level, the fits of a level in parallel:
+  // every cell holding points is fitted (fitFixed) and, where it refines with
+  // the current maxLevel and maxError, subdivided, down to cells of edge
+  // `spacing` or more; values() builds the rest on demand. Each level
+  // depends on the tree alone, so the tree comes out the same for any pool.
+  void prepareLattice(float spacing, ThreadPool& pool) override;
 };
 
 // Builds the function of `set` over a root cube centred on the set's bounding

@@ -229,8 +229,7 @@ void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, floa
 }
 
 bool OctreeCell::accumulateValueFixed(float x, float y, float z, int maxLevel, float maxError,
-                                      double& V, double& W,
-                                      std::vector<OctreeCell*>& needs) const {
+                                      double& V, double& W, std::vector<OctreeCell*>& needs) const {
   const float R = supportRadius();
   double d;
   if (outsideSupport(squaredDistance({x, y, z}, centre), R, d)) return true;
@@ -576,45 +575,43 @@ void OctreeCell::collectInBallFixed(std::vector<int>& out, Float3 lo, Float3 hi,
 void OctreeCell::fitFixed(FitScratch& scratch) {
   fitted = true;
   const MPUTree& t = *tree;
-  const auto box = [&](float r, Float3& lo, Float3& hi) {
-    lo = {centre.x - r, centre.y - r, centre.z - r};
-    hi = {centre.x + r, centre.y + r, centre.z + r};
+  std::vector<int>& list = scratch.list;
+  const auto gatherFixed = [&](float r) {
+    list.clear();
+    const Float3 lo{centre.x - r, centre.y - r, centre.z - r};
+    const Float3 hi{centre.x + r, centre.y + r, centre.z + r};
+    t.root->collectInBallFixed(list, lo, hi, centre, double(r) * r);
+    return int(list.size());
   };
-  // The last count is kept: the search below ends on the radius it counted
-  // last, more often than not.
-  float countedR = -1;
-  int counted = 0;
-  const auto count = [&](float r) {
-    if (r == countedR) return counted;
-    Float3 lo, hi;
-    box(r, lo, hi);
-    countedR = r;
-    counted = t.root->countInBallFixed(lo, hi, centre, double(r) * r);
-    return counted;
-  };
+  const auto enough = [&](int n) { return n > t.parameters.nMin || n >= t.finitePointCount; };
 
-  // --- The rounds of fit(), counted: nothing is refined, so a round that
-  // finds no more points than the last changes nothing and is skipped.
+  // --- The rounds of fit(). Most fits are done with the first; the others
+  // count the points of later rounds (nothing is refined here, so a round
+  // that finds no more points than the last changes nothing and is skipped)
+  // and gather once, at the radius found.
   const float R0 = supportRadius();
   const float step = t.parameters.lambda * R0;
   float R = R0;
-  int n = count(R);
-  while (!(n > t.parameters.nMin || n >= t.finitePointCount)) {
-    const float next = R + step;
-    if (!(next > R)) break;
-    const int last = n;
-    R = firstChangingRound(R, step, [&](float r) { return count(r) > last; });
-    n = count(R);
-    if (n == last) break;  // the last round, and it found nothing more
+  int n = gatherFixed(R);
+  if (!enough(n)) {
+    const auto count = [&](float r) {
+      const Float3 lo{centre.x - r, centre.y - r, centre.z - r};
+      const Float3 hi{centre.x + r, centre.y + r, centre.z + r};
+      return t.root->countInBallFixed(lo, hi, centre, double(r) * r);
+    };
+    while (!enough(n)) {
+      const float next = R + step;
+      if (!(next > R)) break;
+      const int last = n;
+      R = firstChangingRound(R, step, [&](float r) { return count(r) > last; });
+      n = count(R);
+      if (n == last) break;  // the last round, and it found nothing more
+    }
+    gatherFixed(R);
   }
   fitRadius = R;
 
-  // --- Gather and fit.
-  std::vector<int>& list = scratch.list;
-  list.clear();
-  Float3 lo, hi;
-  box(R, lo, hi);
-  t.root->collectInBallFixed(list, lo, hi, centre, double(R) * R);
+  // --- Fit.
   if (scratch.weights.size() < list.size()) scratch.weights.resize(list.size());
   fitGathered(list.data(), int(list.size()), R0, R, scratch.weights.data());
   // The few fits near the root gather most of the set: give that memory

@@ -526,7 +526,8 @@ bool Run::discover() {
     for (const ActiveCube& cube : front) {
       for (int s = 0; s < 6; ++s) {
         int i, j, k;
-        if (!acceptsNeighbour(cube, kNeighbours[s], i, j, k) || !lattice_.discover(i, j, k)) continue;
+        if (!acceptsNeighbour(cube, kNeighbours[s], i, j, k) || !lattice_.discover(i, j, k))
+          continue;
         ActiveCube found;
         found.i = i, found.j = j, found.k = k;
         next.push_back(found);
@@ -542,6 +543,8 @@ bool Run::discover() {
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
+  function_.prepareLattice(sizeSingle_, pool_);
+
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
   double pv, nv;

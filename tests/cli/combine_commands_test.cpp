@@ -53,6 +53,23 @@ TEST_F(CombineCommandsCli, BlendSupportAndJson) {
   EXPECT_GT(values["function_calls"], 0);
 }
 
+TEST_F(CombineCommandsCli, BooleanAndMorphWriteTheSameBytesOnAnyNumberOfThreads) {
+  for (const char* command :
+       {"boolean a.pwn b.pwn --op difference", "morph a.pwn b.pwn --time 0.5"}) {
+    std::string first;
+    for (const char* threads : {"1", "3"}) {
+      auto r = run(std::string(command) +
+                   " --grid-size 0.05 --max-error 0.01 -o m.poly --threads " + threads);
+      ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+      const std::string bytes = readText(path("m.poly"));
+      if (first.empty())
+        first = bytes;
+      else
+        EXPECT_TRUE(bytes == first) << command << ": other bytes on " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(CombineCommandsCli, MorphAcceptsTimesOutsideTheUnitInterval) {
   for (const char* t : {"0.5", "-0.25", "1.25"}) {
     auto r = run(std::string("morph a.pwn b.pwn --time ") + t +

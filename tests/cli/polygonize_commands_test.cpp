@@ -199,6 +199,43 @@ TEST_F(PolygonizeCommandTest, OutOfMemoryIsARunFailure) {
 #endif
 }
 
+// The same files and the same figures for any number of threads: clouds with
+// edge and corner fits (box) and a scan (bunny), at settings that refine
+// the tree deeply.
+TEST_F(PolygonizeCommandTest, AnyNumberOfThreadsWritesTheSameBytes) {
+  struct Case {
+    const char* cloud;
+    const char* settings;
+  };
+  const Case cases[] = {{"box.pwn", "--grid-size 0.01 --max-error 0.001"},
+                        {"bunny.pwn", "--grid-size 0.015 --max-error 0.002"}};
+  for (const Case& c : cases) {
+    std::string first, firstCalls, firstCells;
+    for (const char* threads : {"1", "2", "3", "0"}) {
+      const std::string output = std::string("t") + threads + ".polyWithN";
+      auto r = run("polygonize '" + sample(c.cloud) + "' -o " + output + " " + c.settings +
+                   " --json --threads " + threads);
+      ASSERT_EQ(r.status, 0) << c.cloud << ", " << threads << " threads: " << r.err;
+      bool ok = false;
+      auto values = testing::parseFlatJson(r.out, ok);
+      ASSERT_TRUE(ok) << r.out;
+      const std::string bytes = readText(path(output));
+      const std::string calls = std::to_string(values["function_calls"]);
+      const std::string cells = std::to_string(values["cells"]);
+      if (first.empty()) {
+        ASSERT_GT(bytes.size(), 1000u) << c.cloud;
+        first = bytes, firstCalls = calls, firstCells = cells;
+        continue;
+      }
+      EXPECT_TRUE(bytes == first) << c.cloud << ": " << threads << " threads wrote other bytes";
+      EXPECT_EQ(calls, firstCalls) << c.cloud << ", " << threads << " threads";
+      EXPECT_EQ(cells, firstCells) << c.cloud << ", " << threads << " threads";
+    }
+  }
+  expectFailure("polygonize '" + sample("box.pwn") + "' -o bad.poly --threads -2", 2, "--threads",
+                "bad.poly");
+}
+
 TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
   for (const char* arguments : {"--help", "polygonize --help", "info --help"}) {
     auto r = run(arguments);

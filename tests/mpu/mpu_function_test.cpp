@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "data/thread_pool.h"
 #include "mpu/bivariate_quadratic_function.h"
+#include "mpu/corner_function.h"
 #include "mpu/edge_function.h"
 #include "mpu/quadric_function.h"
 #include "tests/mpu/point_set_fixtures.h"
@@ -470,6 +472,113 @@ TEST(CellFitTest, GatheringGrowsUntilMoreThanNMinAndStopsAtTheWholeSet) {
   fewTree.root->subdivide();
   fewTree.root->children[3].fit();  // 6 points never exceed nMin
   EXPECT_TRUE(fewTree.root->children[3].fitted);
+}
+
+// === Many points at once, on several threads
+
+// The surface of the cube [-1, 1]^3, an n x n grid on each face, normals
+// inward: its neighbourhoods need edge and corner fits.
+PointSet sampledCube(int n) {
+  PointSet set;
+  for (int axis = 0; axis < 3; ++axis)
+    for (float side : {-1.0f, 1.0f})
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+          const float u = -1 + 2 * (a + 0.5f) / n, v = -1 + 2 * (b + 0.5f) / n;
+          float p[3], q[3] = {0, 0, 0};
+          p[axis] = side, p[(axis + 1) % 3] = u, p[(axis + 2) % 3] = v;
+          q[axis] = -side;
+          set.points.push_back({p[0], p[1], p[2]});
+          set.normals.push_back({q[0], q[1], q[2]});
+          set.marks.push_back(0);
+        }
+  set.count = int(set.points.size());
+  return set;
+}
+
+// Lattice points around the cube's surface, in three batches.
+std::vector<std::vector<Float3>> latticeBatches() {
+  std::vector<std::vector<Float3>> batches(3);
+  int k = 0;
+  for (int i = 0; i <= 24; ++i)
+    for (int j = 0; j <= 24; ++j)
+      for (float w : {-1.04f, -0.97f, 1.01f}) {
+        const float u = -1.2f + 0.1f * i, v = -1.2f + 0.1f * j;
+        const Float3 p[3] = {{w, u, v}, {u, w, v}, {u, v, w}};
+        for (const Float3& q : p) batches[std::size_t(k++ % 3)].push_back(q);
+      }
+  return batches;
+}
+
+struct ThreadedRun {
+  std::vector<float> values;
+  std::vector<Float3> points;  // the set's order afterwards
+  int cells = 0;
+  int edgeFits = 0, cornerFits = 0;
+};
+
+ThreadedRun runValues(int threads) {
+  ThreadedRun run;
+  PointSet set = sampledCube(24);
+  auto f = makeFunction(set, 8, 1e-4f);
+  ThreadPool pool(threads);
+  f->prepareLattice(0.2f, pool);
+  for (const std::vector<Float3>& batch : latticeBatches()) {
+    std::vector<float> out(batch.size());
+    f->values(batch.data(), out.data(), batch.size(), pool);
+    run.values.insert(run.values.end(), out.begin(), out.end());
+  }
+  run.points = set.points;
+  run.cells = f->tree->cellCount;
+  forEachCell(*f->tree->root, [&](OctreeCell& cell) {
+    run.edgeFits += dynamic_cast<EdgeFunction*>(cell.local.get()) != nullptr;
+    run.cornerFits += dynamic_cast<CornerFunction*>(cell.local.get()) != nullptr;
+  });
+  return run;
+}
+
+TEST(MPUFunctionThreads, ValuesTreeAndPointOrderAreTheSameForAnyThreadCount) {
+  const ThreadedRun one = runValues(1);
+  EXPECT_GT(one.edgeFits, 0);
+  EXPECT_GT(one.cornerFits, 0);
+  for (int threads : {2, 3, 8}) {
+    const ThreadedRun many = runValues(threads);
+    ASSERT_EQ(many.values.size(), one.values.size());
+    EXPECT_EQ(std::memcmp(many.values.data(), one.values.data(), one.values.size() * sizeof(float)),
+              0)
+        << threads << " threads";
+    EXPECT_EQ(many.cells, one.cells) << threads << " threads";
+    ASSERT_EQ(many.points.size(), one.points.size());
+    EXPECT_EQ(
+        std::memcmp(many.points.data(), one.points.data(), one.points.size() * sizeof(Float3)), 0)
+        << threads << " threads";
+  }
+}
+
+// values() leaves every cell its points need fitted and subdivided: value()
+// then walks the same cells, builds nothing and adds up the same sums.
+TEST(MPUFunctionThreads, ValueAgreesWithValuesOnTheTreeTheyBuilt) {
+  PointSet set = sampledCube(16);
+  auto f = makeFunction(set, 8, 1e-4f);
+  ThreadPool pool(3);
+  const std::vector<Float3> points = latticeBatches()[1];
+  std::vector<float> out(points.size());
+  f->evaluationCount = 0;
+  f->values(points.data(), out.data(), points.size(), pool);
+  EXPECT_EQ(f->evaluationCount, std::int64_t(points.size()));
+  const int cells = f->tree->cellCount;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const float v = f->value(points[k].x, points[k].y, points[k].z);
+    ASSERT_EQ(std::memcmp(&v, &out[k], sizeof v), 0) << "point " << k;
+  }
+  EXPECT_EQ(f->tree->cellCount, cells);
+  // Far points, as value() gives them.
+  const Float3 far[2] = {{5, 0, 0}, {0, NAN, 0}};
+  float farOut[2];
+  f->isoOffset = 0.5f;
+  f->values(far, farOut, 2, pool);
+  EXPECT_EQ(farOut[0], 0.5f - 100000.0f);
+  EXPECT_EQ(farOut[1], 0.5f - 100000.0f);
 }
 
 }  // namespace
