@@ -1,5 +1,7 @@
 // Subcommands that analyse or render set A's function: "boundary",
 // "smooth-normals", "level-report" and "raytrace".
+#include <png.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,10 +12,12 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "data/atomic_file.h"
 #include "data/point_set.h"
 #include "document/commands_analysis.h"
 #include "experiments/ray_tracer.h"
@@ -28,89 +32,46 @@ bool fails(const std::string& text) {
   return false;
 }
 
-// Writes `size` bytes at `path`, replacing the file; false after reporting.
-bool writeBytes(const std::string& path, const char* data, std::size_t size, const char* mode) {
-  std::FILE* file = std::fopen(path.c_str(), mode);
-  if (!file) return fails(path + ": cannot open for writing: " + std::strerror(errno));
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return fails(path + ": cannot write: " + std::strerror(errno));
+// Writes `size` bytes at `path`, replacing the file only once all of them
+// are written; false after reporting.
+bool writeBytes(const std::string& path, const char* data, std::size_t size) {
+  AtomicFile file;
+  FileStatus status = file.open(path);
+  if (status) {
+    file.write(data, size);
+    status = file.commit();
+  }
+  if (!status) return fails(status.message);
   return true;
 }
 
-// === A minimal PNG writer: 8-bit RGB, no filtering, stored (uncompressed)
-// deflate blocks, with the CRC-32 and Adler-32 checksums the format requires.
-
-std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
-  static std::uint32_t table[256];
-  static bool built = false;
-  if (!built) {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    built = true;
-  }
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void putBigEndian(std::vector<unsigned char>& out, std::uint32_t v) {
-  out.push_back((v >> 24) & 0xFF);
-  out.push_back((v >> 16) & 0xFF);
-  out.push_back((v >> 8) & 0xFF);
-  out.push_back(v & 0xFF);
-}
-
-void putChunk(std::vector<unsigned char>& out, const char type[4],
-              const std::vector<unsigned char>& data) {
-  putBigEndian(out, std::uint32_t(data.size()));
-  const std::size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  putBigEndian(out, crc32(out.data() + typeAt, data.size() + 4));
-}
-
-// `rgb` holds height rows of width pixels, top row first.
+// `rgb` holds height rows of width pixels, top row first; compressed by
+// libpng (zlib) with its adaptive filters. Empty when libpng fails.
 std::vector<unsigned char> encodePng(const std::vector<unsigned char>& rgb, int width, int height) {
-  std::vector<unsigned char> raw;
-  raw.reserve(std::size_t(height) * (width * 3 + 1));
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter: none
-    const auto row = rgb.begin() + std::ptrdiff_t(y) * width * 3;
-    raw.insert(raw.end(), row, row + width * 3);
+  std::vector<unsigned char> png;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!writer) return {};
+  png_infop info = png_create_info_struct(writer);
+  if (!info || setjmp(png_jmpbuf(writer))) {
+    png_destroy_write_struct(&writer, info ? &info : nullptr);
+    return {};
   }
-
-  std::vector<unsigned char> z = {0x78, 0x01};  // deflate, 32K window, no preset dictionary
-  std::size_t at = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
-    const bool last = at + n == raw.size();
-    z.push_back(last ? 1 : 0);  // stored block, final flag
-    z.push_back(n & 0xFF);
-    z.push_back((n >> 8) & 0xFF);
-    z.push_back(~n & 0xFF);
-    z.push_back((~n >> 8) & 0xFF);
-    z.insert(z.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
-    at += n;
-  } while (at < raw.size());
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  putBigEndian(z, (b << 16) | a);
-
-  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<unsigned char> header;
-  putBigEndian(header, std::uint32_t(width));
-  putBigEndian(header, std::uint32_t(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
-  putChunk(png, "IHDR", header);
-  putChunk(png, "IDAT", z);
-  putChunk(png, "IEND", {});
+  png_set_write_fn(
+      writer, &png,
+      [](png_structp w, png_bytep data, png_size_t n) {
+        auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(w));
+        out->insert(out->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(writer, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(writer, 9);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    rows[std::size_t(y)] = const_cast<png_bytep>(rgb.data() + std::size_t(y) * width * 3);
+  png_set_rows(writer, info, rows.data());
+  png_write_png(writer, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&writer, &info);
   return png;
 }
 
@@ -130,17 +91,20 @@ bool writeImagePng(const std::vector<Float3>& image, const std::string& path) {
       rgb.push_back(static_cast<unsigned char>(RayTracer::channelByte(c.z)));
     }
   const std::vector<unsigned char> png = encodePng(rgb, width, height);
-  return writeBytes(path, reinterpret_cast<const char*>(png.data()), png.size(), "wb");
+  if (png.empty()) return fails(path + ": the PNG encoder failed");
+  return writeBytes(path, reinterpret_cast<const char*>(png.data()), png.size());
 }
 
 // === Runs
 
 struct LevelRun {
   std::string input;
-  std::string output;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
   int level = CBoundaryDetectionDlg{}.m_level;
   float t = CBoundaryDetectionDlg{}.m_t;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
+  bool json = false;
   bool noProgress = false;
 };
 
@@ -152,14 +116,15 @@ bool writeMarks(const PointSet& set, const std::string& path) {
     text += set.marks[i] ? '1' : '0';
     text += '\n';
   }
-  return writeBytes(path, text.data(), text.size(), "w");
+  return writeBytes(path, text.data(), text.size());
 }
 
-std::string marksPath(const std::string& output) { return output + ".marks"; }
+std::string marksPath(const OutputFile& output) { return output.path + ".marks"; }
 
-int runLevelCommand(const LevelRun& run, int commandId) {
+int runLevelCommand(LevelRun& run, int commandId) {
+  if (!choosePointSetFormat(run.output)) return 2;
   const bool marks = commandId == command::kBoundaryDetection;
-  for (const std::string& path : {run.output, marks ? marksPath(run.output) : run.output})
+  for (const std::string& path : {run.output.path, marks ? marksPath(run.output) : run.output.path})
     if (std::string problem = outputProblem(path); !problem.empty()) return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
@@ -168,22 +133,36 @@ int runLevelCommand(const LevelRun& run, int commandId) {
     d.m_t = run.t;
   };
   CVarnekDoc doc(host);
+  doc.m_inputFormat = run.inputFormat;
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   if (!openSetA(doc, host, run.input)) return 1;
   doc.onCommand(commandId);
   if (doc.lastOutcome() != CommandOutcome::done) return 1;
 
   const PointSet& set = *doc.m_pointsA;
-  if (FileStatus status = writePwn(set, run.output); !status.ok) return failure(status.message);
+  if (FileStatus status =
+          writePointSet(set, run.output.path, run.output.format, run.output.options);
+      !status.ok)
+    return failure(status.message);
   if (marks) {
     if (!writeMarks(set, marksPath(run.output))) return 1;
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
+    if (run.json) {
+      std::cout << JsonObject()
+                       .add("points", set.count)
+                       .add("marked", marked)
+                       .add("output", run.output.path)
+                       .add("marks", marksPath(run.output));
+      return 0;
+    }
     std::cout << "Marked: " << marked << " of " << set.count << " points\n";
-    std::cout << "Points written to " << run.output << ", marks to " << marksPath(run.output)
+    std::cout << "Points written to " << run.output.path << ", marks to " << marksPath(run.output)
               << '\n';
+  } else if (run.json) {
+    std::cout << JsonObject().add("points", set.count).add("output", run.output.path);
   } else {
-    std::cout << "Points with smoothed normals written to " << run.output << '\n';
+    std::cout << "Points with smoothed normals written to " << run.output.path << '\n';
   }
   return 0;
 }
@@ -192,6 +171,7 @@ int runLevelCommand(const LevelRun& run, int commandId) {
 // commands; its grid size and box play no part.
 struct FunctionRun {
   std::string input;
+  std::optional<FileFormat> inputFormat;
   std::string output;
   CPolygonizationDlg evaluation;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
@@ -208,6 +188,7 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
     d.m_isovalue = run.evaluation.m_isovalue;
   };
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
+  doc.m_inputFormat = run.inputFormat;
   return openSetA(doc, host, run.input);
 }
 
@@ -256,6 +237,9 @@ int runRayTrace(const FunctionRun& run) {
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
+  // The workbench renders an empty set as an empty scene; here that is no result.
+  if (doc.m_pointsA->count == 0)
+    return failure(run.input + ": the point set holds no points: there is no surface to render");
   std::vector<Float3> image;
   if (!runWithPath(doc, "ray tracing",
                    [&] { rayTraceCommand(doc, ppm, png.empty() ? nullptr : &image); }))
@@ -299,16 +283,20 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto boundary = std::make_shared<LevelRun>();
   CLI::App* b = app.add_subcommand(
       "boundary", "Mark the points where the sampled surface ends, judged on one octree level");
-  b->add_option("INPUT", boundary->input, "oriented point set (.pwn)")->required();
-  b->add_option("-o,--output", boundary->output,
-                "point set written at exactly this path (.pwn); the marks go beside it in "
-                "OUTPUT.marks, one 0 or 1 per line in the same point order")
+  b->add_option("INPUT", boundary->input, kPointInputHelp)->required();
+  addInputFormatFlag(*b, boundary->inputFormat);
+  b->add_option("-o,--output", boundary->output.path,
+                std::string(kPointSetOutputHelp) +
+                    "; the marks go beside it in OUTPUT.marks, one 0 or 1 per line in the same "
+                    "point order")
       ->required();
+  addOutputFormatFlags(*b, boundary->output, false);
   addLevel(*b, boundary->level);
   b->add_option("--t", boundary->t, "threshold T: above 1 marks every point, 0 none")
       ->check(realCheck(Real::finite))
       ->capture_default_str();
   addBoxSize(*b, boundary->boxSize);
+  b->add_flag("--json", boundary->json, "print one JSON object: points, marked, output, marks");
   addNoProgressFlag(*b, boundary->noProgress);
   b->callback([boundary, &context] {
     context.exitCode = runLevelCommand(*boundary, command::kBoundaryDetection);
@@ -317,11 +305,13 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto smooth = std::make_shared<LevelRun>();
   CLI::App* s = app.add_subcommand(
       "smooth-normals", "Replace every normal by the weighted mean normal of one octree level");
-  s->add_option("INPUT", smooth->input, "oriented point set (.pwn)")->required();
-  s->add_option("-o,--output", smooth->output, "point set written at exactly this path (.pwn)")
-      ->required();
+  s->add_option("INPUT", smooth->input, kPointInputHelp)->required();
+  addInputFormatFlag(*s, smooth->inputFormat);
+  s->add_option("-o,--output", smooth->output.path, kPointSetOutputHelp)->required();
+  addOutputFormatFlags(*s, smooth->output, false);
   addLevel(*s, smooth->level);
   addBoxSize(*s, smooth->boxSize);
+  s->add_flag("--json", smooth->json, "print one JSON object: points, output");
   addNoProgressFlag(*s, smooth->noProgress);
   s->callback(
       [smooth, &context] { context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals); });
@@ -330,7 +320,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto report = std::make_shared<FunctionRun>();
   CLI::App* l = app.add_subcommand(
       "level-report", "Write the weighted octree depth at every point (\"test.pwnC\")");
-  l->add_option("INPUT", report->input, "oriented point set (.pwn)")->required();
+  l->add_option("INPUT", report->input, kPointInputHelp)->required();
+  addInputFormatFlag(*l, report->inputFormat);
   l->add_option("-o,--output", report->output, "report path (default test.pwnC here)");
   // The iso offset plays no part in the depths.
   addEvaluationFlags(*l, report->evaluation, nullptr);
@@ -342,7 +333,8 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   auto trace = std::make_shared<FunctionRun>();
   CLI::App* r = app.add_subcommand(
       "raytrace", "Ray-trace the MPU surface into a 550 x 800 image (\"test.ppm\")");
-  r->add_option("INPUT", trace->input, "oriented point set (.pwn)")->required();
+  r->add_option("INPUT", trace->input, kPointInputHelp)->required();
+  addInputFormatFlag(*r, trace->inputFormat);
   r->add_option("-o,--output", trace->output,
                 "image path (default test.ppm here); a name ending in .png writes that PNG and "
                 "the PPM beside it with the extension .ppm");

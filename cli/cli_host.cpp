@@ -111,8 +111,17 @@ void CliPlatform::reportError(const std::string& text) {
   failure(text);
 }
 
+namespace {
+bool jsonErrors = false;
+}  // namespace
+
+void setJsonErrors(bool json) { jsonErrors = json; }
+
 int failure(const std::string& text) {
-  std::cerr << kProgramName << ": error: " << text << '\n';
+  if (jsonErrors)
+    std::cout << JsonObject().add("error", text);
+  else
+    std::cerr << kProgramName << ": error: " << text << '\n';
   return 1;
 }
 
@@ -279,27 +288,95 @@ bool readSetB(CVarnekDoc& doc, CliPlatform& host, const std::string& path) {
   return doc.lastOutcome() == CommandOutcome::done;
 }
 
-bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output) {
+bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output) {
   if (!doc.m_mesh) {
     failure("there is no mesh to write");
     return false;
   }
   PolygonMesh& mesh = *doc.m_mesh;
-  if (endsWith(output, ".polyWithN")) {
+  const bool normals = output.format == FileFormat::polyWithN ||
+                       (output.normals && output.format != FileFormat::poly);
+  if (normals) {
     mesh.computeVertexNormals();
   } else {
     mesh.vertexNormals.clear();
     mesh.hasVertexNormals = false;
   }
+  if (output.format != FileFormat::poly && output.format != FileFormat::polyWithN) {
+    FileStatus status = writeMesh(mesh, output.path, output.format, output.options);
+    if (!status) failure(status.message);
+    return bool(status);
+  }
   // "Save mesh" appends the extension; when the name already carries it, hand
   // the command the rest, so the file lands at exactly `output`.
   const std::string extension = mesh.fileExtension();
-  if (endsWith(output, extension) && output.size() > extension.size()) {
-    host.saveNames.push_back(output.substr(0, output.size() - extension.size()));
+  if (endsWith(output.path, extension) && output.path.size() > extension.size()) {
+    host.saveNames.push_back(output.path.substr(0, output.path.size() - extension.size()));
     doc.onCommand(command::kSaveMesh);
     return doc.lastOutcome() == CommandOutcome::done;
   }
-  return doc.writeMeshFile(output);
+  return doc.writeMeshFile(output.path);
+}
+
+bool savePointSet(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output) {
+  // "Write set A" appends ".pwn"; hand it the rest of a name that already
+  // ends so, and write any other format as the name says.
+  if (output.format == FileFormat::pwn && endsWith(output.path, ".pwn") && output.path.size() > 4) {
+    host.saveNames.push_back(output.path.substr(0, output.path.size() - 4));
+    doc.onCommand(command::kWritePointsA);
+    return doc.lastOutcome() == CommandOutcome::done;
+  }
+  FileStatus status = writePointSet(*doc.m_pointsA, output.path, output.format, output.options);
+  if (!status) failure(status.message);
+  return bool(status);
+}
+
+// === File formats
+
+void addInputFormatFlag(CLI::App& app, std::optional<FileFormat>& format) {
+  app.add_option_function<std::string>(
+         "--format", [&format](const std::string& name) { format = formatFromName(name); },
+         "format of the point files read: pwn, ply, xyz, xyzn or txt (default: by extension, "
+         ".pwn for others); needed to read - (standard input)")
+      ->check(CLI::Validator(
+          [](std::string& name) -> std::string {
+            const std::optional<FileFormat> f = formatFromName(name);
+            if (f && readsPoints(*f)) return {};
+            return "Varnek reads point clouds as " + pointFormatList() + ", not " + name;
+          },
+          "FORMAT"));
+}
+
+void addOutputFormatFlags(CLI::App& app, OutputFile& output, bool mesh) {
+  app.add_flag("--ascii", output.options.ascii,
+               "write .ply as text (default: binary little-endian)");
+  if (mesh)
+    app.add_flag("--normals", output.normals,
+                 "write the vertex normals (.ply, .obj, .off; .polyWithN always has them)");
+}
+
+namespace {
+
+bool chooseFormat(OutputFile& output, bool (*writes)(FileFormat), const char* what,
+                  const std::string& formats) {
+  const std::optional<FileFormat> format = formatOfPath(output.path);
+  if (format && writes(*format)) {
+    output.format = *format;
+    return true;
+  }
+  failure(output.path + ": Varnek writes " + what + " as " + formats +
+          " (chosen by the name's extension); nothing was written");
+  return false;
+}
+
+}  // namespace
+
+bool chooseMeshFormat(OutputFile& output) {
+  return chooseFormat(output, writesMeshes, "meshes", meshFormatList());
+}
+
+bool choosePointSetFormat(OutputFile& output) {
+  return chooseFormat(output, writesPoints, "point sets", pointSetFormatList());
 }
 
 int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommandOutput& out) {
@@ -315,7 +392,7 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
   } else {
     std::cout << out.pointsLine << '\n';
     printStatistics(std::cout, doc);
-    std::cout << "Mesh written to " << out.output << '\n';
+    std::cout << "Mesh written to " << out.output.path << '\n';
   }
   return 0;
 }
@@ -340,11 +417,13 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
 
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
   const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
-  out << "{\"time_s\": " << shortest(doc.m_lastRunSeconds)
-      << ", \"function_calls\": " << s.m_functionCalls << ", \"cells\": " << s.m_cells
-      << ", \"points\": " << (doc.m_pointsA ? doc.m_pointsA->count : 0)
-      << ", \"vertices\": " << (doc.m_mesh ? doc.m_mesh->vertexCount : 0)
-      << ", \"triangles\": " << (doc.m_mesh ? doc.m_mesh->polygonCount : 0) << "}\n";
+  out << JsonObject()
+             .add("time_s", doc.m_lastRunSeconds)
+             .add("function_calls", s.m_functionCalls)
+             .add("cells", s.m_cells)
+             .add("points", doc.m_pointsA ? doc.m_pointsA->count : 0)
+             .add("vertices", doc.m_mesh ? doc.m_mesh->vertexCount : 0)
+             .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
 }
 
 }  // namespace varnek::cli

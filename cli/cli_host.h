@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
+#include "data/file_formats.h"
 #include "document/platform.h"
 #include "document/varnek_doc.h"
 
@@ -57,8 +59,11 @@ struct CliContext {
   int exitCode = 0;
 };
 
-// Prints "varnek-cli: error: <text>" on standard error and returns 1.
+// Prints "varnek-cli: error: <text>" on standard error and returns 1; under
+// --json (setJsonErrors) prints {"error": "<text>"} on standard output instead,
+// so that the output is one JSON object whatever happened.
 int failure(const std::string& text);
+void setJsonErrors(bool json);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
@@ -95,18 +100,50 @@ void applyFunctionProperties(const PolygonizeOptions& options, CFunctionProperti
 // A box with min above max on an axis, as an error text; empty when fine.
 std::string checkBox(const std::vector<float>& box);
 
+// === File formats
+inline constexpr const char* kPointInputHelp =
+    "oriented point cloud: .pwn, .ply, .xyz, .xyzn or .txt (by the extension, .pwn for "
+    "others); - reads standard input (with --format)";
+inline constexpr const char* kMeshOutputHelp =
+    "mesh file, written at exactly this path, in the format of its extension: .ply, .obj, "
+    ".off, .stl, .poly or .polyWithN (with vertex normals)";
+inline constexpr const char* kPointSetOutputHelp =
+    "point set, written at exactly this path, in the format of its extension: .pwn, .ply or "
+    ".xyzn";
+// --format NAME: the format of every point file the command reads (else each
+// name's extension decides, .pwn for others); needed to read "-", standard input.
+void addInputFormatFlag(CLI::App& app, std::optional<FileFormat>& format);
+// How a mesh or point set is written: the format by the output name's
+// extension, --ascii for PLY text, --normals for the vertex normals.
+struct OutputFile {
+  std::string path;
+  FileFormat format = FileFormat::poly;
+  WriteOptions options;
+  bool normals = false;  // meshes: compute and write vertex normals (.ply, .obj, .off)
+};
+// --ascii and, for meshes, --normals.
+void addOutputFormatFlags(CLI::App& app, OutputFile& output, bool mesh);
+// Sets output.format from the name; an extension Varnek does not write gives
+// false after printing one line naming the formats it writes (a usage error,
+// exit status 2).
+bool chooseMeshFormat(OutputFile& output);
+bool choosePointSetFormat(OutputFile& output);
+// Writes set A's points as `output` says; false after reporting.
+bool savePointSet(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output);
+
 // === Document steps; each reports its failure (already printed) as false
 bool openSetA(CVarnekDoc& doc, CliPlatform& host, const std::string& path);
 bool readSetB(CVarnekDoc& doc, CliPlatform& host, const std::string& path);
-// Writes the mesh at exactly `output`: as .polyWithN (geometric vertex
-// normals computed) when the name ends in ".polyWithN", otherwise as .poly.
-bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const std::string& output);
+// Writes the mesh at exactly `output.path` in its format: .polyWithN with
+// geometric vertex normals computed, .poly without; .ply, .obj and .off with
+// them when output.normals.
+bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output);
 
 // Runs mesh command `id` (Polygonize, Boolean, morph), writes the mesh at
 // `output` and prints `pointsLine` and the statistics, or one JSON object.
 // `noSurface` explains an empty trace. Returns the exit status.
 struct MeshCommandOutput {
-  std::string output;
+  OutputFile output;
   bool json = false;
   std::string noSurface;
   std::string pointsLine;

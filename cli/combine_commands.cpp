@@ -3,6 +3,7 @@
 // workbench's hidden commands 32780, 32781 and 32785.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 struct CombineOptions {
   std::string inputA;
   std::string inputB;
-  std::string output;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
   CPolygonizationDlg polygonization;
   float boundingBoxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
@@ -27,8 +29,9 @@ struct CombineOptions {
 };
 
 void addInputs(CLI::App& command, CombineOptions& o) {
-  command.add_option("A", o.inputA, "oriented point set A (.pwn)")->required();
-  command.add_option("B", o.inputB, "oriented point set B (.pwn)")->required();
+  command.add_option("A", o.inputA, std::string("set A, ") + kPointInputHelp)->required();
+  command.add_option("B", o.inputB, "set B, the same")->required();
+  addInputFormatFlag(command, o.inputFormat);
 }
 
 // --max-error --max-level --isovalue --bbox-size, and --grid-size when the
@@ -51,8 +54,10 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
       ->capture_default_str();
 }
 
-void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& outputHelp) {
-  command.add_option("-o,--output", o.output, outputHelp)->required();
+void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& outputHelp,
+                    bool mesh) {
+  command.add_option("-o,--output", o.output.path, outputHelp)->required();
+  addOutputFormatFlags(command, o.output, mesh);
   addJsonFlag(command, o.json);
   addNoProgressFlag(command, o.noProgress);
 }
@@ -79,7 +84,7 @@ struct Session {
 };
 
 bool openBoth(Session& s, const CombineOptions& o) {
-  if (std::string problem = outputProblem(o.output); !problem.empty()) {
+  if (std::string problem = outputProblem(o.output.path); !problem.empty()) {
     failure(problem);
     return false;
   }
@@ -92,6 +97,7 @@ bool openBoth(Session& s, const CombineOptions& o) {
   };
   s.doc = std::make_unique<CVarnekDoc>(s.host);
   s.doc->m_threads = o.threads;
+  s.doc->m_inputFormat = o.inputFormat;
   s.doc->m_functionPropertiesDlg.m_boundingBoxSize = o.boundingBoxSize;
   return openSetA(*s.doc, s.host, o.inputA) && readSetB(*s.doc, s.host, o.inputB);
 }
@@ -116,7 +122,8 @@ struct BooleanRun {
   float support = CBooleanOperationDlg{}.m_support;
 };
 
-int runBoolean(const BooleanRun& run) {
+int runBoolean(BooleanRun& run) {
+  if (!chooseMeshFormat(run.options.output)) return 2;
   Session s;
   s.host.booleanOperation = [&run](CBooleanOperationDlg& d) {
     d.m_operation = run.operation;
@@ -134,7 +141,8 @@ struct MorphRun {
   float time = 0;
 };
 
-int runMorph(const MorphRun& run) {
+int runMorph(MorphRun& run) {
+  if (!chooseMeshFormat(run.options.output)) return 2;
   Session s;
   s.host.morphing = [&run](CMorphingDlg& d) { d.m_time = run.time; };
   if (!openBoth(s, run.options)) return 1;
@@ -147,7 +155,8 @@ struct CombinePointsRun {
   int operation = 0;
 };
 
-int runCombinePoints(const CombinePointsRun& run) {
+int runCombinePoints(CombinePointsRun& run) {
+  if (!choosePointSetFormat(run.options.output)) return 2;
   Session s;
   s.host.booleanOperation = [&run](CBooleanOperationDlg& d) { d.m_operation = run.operation; };
   if (!openBoth(s, run.options)) return 1;
@@ -157,22 +166,14 @@ int runCombinePoints(const CombinePointsRun& run) {
   if (doc.lastOutcome() != CommandOutcome::done || !doc.m_pointsA)
     return failure("the point sets were not combined");
 
-  // "Write set A" appends ".pwn"; hand it the rest of a name that already
-  // ends so, and write any other name as it stands.
-  const std::string& output = run.options.output;
-  if (endsWith(output, ".pwn") && output.size() > 4) {
-    s.host.saveNames.push_back(output.substr(0, output.size() - 4));
-    doc.onCommand(command::kWritePointsA);
-    if (doc.lastOutcome() != CommandOutcome::done) return 1;
-  } else if (FileStatus status = writePwn(*doc.m_pointsA, output); !status) {
-    return failure(status.message);
-  }
+  const OutputFile& output = run.options.output;
+  if (!savePointSet(doc, s.host, output)) return 1;
   if (run.options.json) {
     printJsonStatistics(std::cout, doc);
   } else {
     std::cout << "Points kept: " << doc.m_pointsA->count << '\n';
     printStatistics(std::cout, doc);
-    std::cout << "Point set written to " << output << '\n';
+    std::cout << "Point set written to " << output.path << '\n';
   }
   return 0;
 }
@@ -197,10 +198,7 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
       ->capture_default_str();
   addEvaluationFlags(*booleanCommand, boolean->options, true);
   addThreadsFlag(*booleanCommand, boolean->options.threads);
-  addOutputFlags(
-      *booleanCommand, boolean->options,
-      "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
-      "name ends so, otherwise .poly");
+  addOutputFlags(*booleanCommand, boolean->options, kMeshOutputHelp, true);
   booleanCommand->callback([boolean, &context] { context.exitCode = runBoolean(*boolean); });
 
   auto morph = std::make_shared<MorphRun>();
@@ -215,10 +213,7 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
       ->check(realCheck(Real::finite));
   addEvaluationFlags(*morphCommand, morph->options, true);
   addThreadsFlag(*morphCommand, morph->options.threads);
-  addOutputFlags(
-      *morphCommand, morph->options,
-      "mesh file, written at exactly this path: .polyWithN (with vertex normals) when the "
-      "name ends so, otherwise .poly");
+  addOutputFlags(*morphCommand, morph->options, kMeshOutputHelp, true);
   morphCommand->callback([morph, &context] { context.exitCode = runMorph(*morph); });
 
   auto points = std::make_shared<CombinePointsRun>();
@@ -229,8 +224,7 @@ void registerCombineCommands(CLI::App& app, CliContext& context) {
   addInputs(*pointsCommand, points->options);
   addOperationFlag(*pointsCommand, points->operation);
   addEvaluationFlags(*pointsCommand, points->options, false);
-  addOutputFlags(*pointsCommand, points->options,
-                 "point file (.pwn), written at exactly this path");
+  addOutputFlags(*pointsCommand, points->options, kPointSetOutputHelp, false);
   pointsCommand->callback([points, &context] { context.exitCode = runCombinePoints(*points); });
 }
 

@@ -10,7 +10,8 @@
 
 namespace varnek::cli {
 
-void registerPolygonizeCommands(CLI::App& app, CliContext& context);  // polygonize, info
+void registerPolygonizeCommands(CLI::App& app,
+                                CliContext& context);              // polygonize, info, convert
 void registerCombineCommands(CLI::App& app, CliContext& context);  // boolean, morph, combine-points
 void registerAnalysisCommands(
     CLI::App& app, CliContext& context);  // boundary, smooth-normals, level-report, raytrace

@@ -11,11 +11,15 @@ int main(int argc, char** argv) {
   using namespace varnek::cli;
   CLI::App app{"Smooth surfaces from oriented point clouds (multi-level partition of unity)",
                "varnek-cli"};
+  app.set_version_flag("--version", "varnek-cli " VARNEK_VERSION);
   app.require_subcommand(1, 1);
   CliContext context;
   registerPolygonizeCommands(app, context);
   registerCombineCommands(app, context);
   registerAnalysisCommands(app, context);
+  // Known before parsing, so that a bad flag beside --json is reported in JSON too.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--json") setJsonErrors(true);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -24,11 +28,10 @@ int main(int argc, char** argv) {
       std::string names;
       for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         names += (names.empty() ? "" : ", ") + sub->get_name();
-      std::cerr << "varnek-cli: error: unknown command " << argv[1] << " (commands: " << names
-                << ")\n";
+      failure("unknown command " + std::string(argv[1]) + " (commands: " + names + ")");
       return 2;
     }
-    std::cerr << "varnek-cli: error: " << e.what() << " (see --help)\n";
+    failure(std::string(e.what()) + " (see --help)");
     return 2;
   } catch (const std::bad_alloc&) {
     return failure("out of memory");

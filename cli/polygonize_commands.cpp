@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli/commands.h"
 
@@ -13,28 +14,36 @@ namespace {
 
 struct PolygonizeRun {
   std::string input;
-  std::string output;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
   int threads = 0;
 };
 
-int runPolygonize(const PolygonizeRun& run) {
+int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty()) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
   }
-  if (std::string problem = outputProblem(run.output); !problem.empty()) return failure(problem);
+  if (!chooseMeshFormat(run.output)) return 2;
+  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+    return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
   CVarnekDoc doc(host);
   doc.m_threads = run.threads;
+  doc.m_inputFormat = run.inputFormat;
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   if (!openSetA(doc, host, run.input)) return 1;
+  // The workbench traces an empty set to an empty mesh; here that is no result.
+  if (doc.m_pointsA->count == 0)
+    return failure(run.input +
+                   ": the point set holds no points: there is no surface to polygonize");
   return runMeshCommand(
       doc, host, command::kPolygonize,
       {run.output, run.json,
@@ -45,25 +54,26 @@ int runPolygonize(const PolygonizeRun& run) {
 
 struct InfoRun {
   std::string input;
+  std::optional<FileFormat> inputFormat;
   bool json = false;
 };
 
+// Reads the file itself, not through the document: a cloud without normals
+// is worth describing too.
 int runInfo(const InfoRun& run) {
-  CliPlatform host;
-  CVarnekDoc doc(host);
-  if (!openSetA(doc, host, run.input)) return 1;
-  const PointSet& set = *doc.m_pointsA;
+  PointSet set;
+  PointCloudInfo read;
+  if (FileStatus status = readPointCloud(set, run.input, run.inputFormat, &read); !status)
+    return failure(status.message);
   Float3 lo, hi;
   set.boundingBox(lo, hi);
-  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  const float diagonal = set.count > 0 ? std::sqrt(dx * dx + dy * dy + dz * dz) : 0.0f;
+  const float diagonal = set.count > 0 ? boxDiagonal(lo, hi) : 0.0f;
   auto f = [](float v) { return formatNumber(v); };
   if (run.json) {
-    std::cout << "{\"points\": " << set.count;
-    if (set.count > 0)
-      std::cout << ", \"min\": [" << f(lo.x) << ", " << f(lo.y) << ", " << f(lo.z)
-                << "], \"max\": [" << f(hi.x) << ", " << f(hi.y) << ", " << f(hi.z) << "]";
-    std::cout << ", \"diagonal\": " << f(diagonal) << "}\n";
+    JsonObject object;
+    object.add("points", set.count);
+    if (set.count > 0) object.add("min", {lo.x, lo.y, lo.z}).add("max", {hi.x, hi.y, hi.z});
+    std::cout << object.add("diagonal", diagonal).add("normals", read.hasNormals);
     return 0;
   }
   std::cout << "Points: " << set.count << '\n';
@@ -72,6 +82,30 @@ int runInfo(const InfoRun& run) {
               << f(hi.y) << ", z " << f(lo.z) << " .. " << f(hi.z) << '\n';
   }
   std::cout << "Diagonal: " << f(diagonal) << '\n';
+  std::cout << "Normals: " << (read.hasNormals ? "yes" : std::string("no (") + kNoNormals + ")")
+            << '\n';
+  return 0;
+}
+
+struct ConvertRun {
+  std::string input;
+  std::optional<FileFormat> inputFormat;
+  OutputFile output;
+};
+
+// Set A read and written again: the document's open command, then its
+// writer, so that the rules of reading (zero normals dropped) hold.
+int runConvert(ConvertRun& run) {
+  if (!choosePointSetFormat(run.output)) return 2;
+  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+    return failure(problem);
+  CliPlatform host;
+  CVarnekDoc doc(host);
+  doc.m_inputFormat = run.inputFormat;
+  if (!openSetA(doc, host, run.input)) return 1;
+  if (!savePointSet(doc, host, run.output)) return 1;
+  std::cout << "Points: " << doc.m_pointsA->count << '\n'
+            << "Point set written to " << run.output.path << '\n';
   return 0;
 }
 
@@ -81,12 +115,10 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   auto run = std::make_shared<PolygonizeRun>();
   CLI::App* polygonize = app.add_subcommand(
       "polygonize", "Build the MPU surface of an oriented point set and write its triangle mesh");
-  polygonize->add_option("INPUT", run->input, "oriented point set (.pwn)")->required();
-  polygonize
-      ->add_option("-o,--output", run->output,
-                   "mesh file, written at exactly this path: .polyWithN (with vertex normals) when "
-                   "the name ends so, otherwise .poly")
-      ->required();
+  polygonize->add_option("INPUT", run->input, kPointInputHelp)->required();
+  addInputFormatFlag(*polygonize, run->inputFormat);
+  polygonize->add_option("-o,--output", run->output.path, kMeshOutputHelp)->required();
+  addOutputFormatFlags(*polygonize, run->output, true);
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
   addJsonFlag(*polygonize, run->json);
@@ -97,9 +129,19 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   auto info = std::make_shared<InfoRun>();
   CLI::App* infoCommand =
       app.add_subcommand("info", "Print the point count, bounding box and diagonal of a point set");
-  infoCommand->add_option("INPUT", info->input, "oriented point set (.pwn)")->required();
+  infoCommand->add_option("INPUT", info->input, kPointInputHelp)->required();
+  addInputFormatFlag(*infoCommand, info->inputFormat);
   infoCommand->add_flag("--json", info->json, "print one JSON object");
   infoCommand->callback([info, &context] { context.exitCode = runInfo(*info); });
+
+  auto convert = std::make_shared<ConvertRun>();
+  CLI::App* convertCommand =
+      app.add_subcommand("convert", "Read an oriented point cloud and write it in another format");
+  convertCommand->add_option("INPUT", convert->input, kPointInputHelp)->required();
+  addInputFormatFlag(*convertCommand, convert->inputFormat);
+  convertCommand->add_option("-o,--output", convert->output.path, kPointSetOutputHelp)->required();
+  addOutputFormatFlags(*convertCommand, convert->output, false);
+  convertCommand->callback([convert, &context] { context.exitCode = runConvert(*convert); });
 }
 
 }  // namespace varnek::cli

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "data/text_file.h"
@@ -276,10 +277,12 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
   // front of it; a count the file cannot hold fails before anything is reserved.
   const std::size_t rest = in.remainingBytes();
   if (n > 0x7fffffffLL || std::size_t(n) > rest / 12)
-    return FileStatus::failure(name + ": the point count " + std::to_string(n) +
-                               " needs at least " + std::to_string(12 * n) +
-                               " more bytes, but the file has " + std::to_string(rest) +
-                               " after the count");
+    return FileStatus::failure(
+        name + ": the point count " + std::to_string(n) + " needs at least " +
+        // 12 n overflows for counts beyond 7.7e17.
+        (n <= std::numeric_limits<long long>::max() / 12 ? std::to_string(12 * n)
+                                                         : "12 x " + std::to_string(n)) +
+        " more bytes, but the file has " + std::to_string(rest) + " after the count");
 
   set.allocate(int(n));
   Token token = Token::ok;

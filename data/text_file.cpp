@@ -44,23 +44,17 @@ FileStatus readWholeFile(const std::string& path, std::string& contents) {
   return FileStatus::success();
 }
 
-char* formatFixed6(char* first, float value) {
+char* formatFixed6(char* first, double value) {
   // "%f" promotes the float to double; so do we, for the same digits.
-  return std::to_chars(first, first + 48, double(value), std::chars_format::fixed, 6).ptr;
+  return std::to_chars(first, first + kFixed6Room, value, std::chars_format::fixed, 6).ptr;
 }
 
-TextFileWriter::~TextFileWriter() {
-  if (file_) std::fclose(file_);
-}
+TextFileWriter::~TextFileWriter() = default;
 
 FileStatus TextFileWriter::open(const std::string& path) {
-  path_ = path;
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) return FileStatus::failure(path + ": cannot create: " + reason(errno));
   buffer_.resize(kBlockSize);
   used_ = 0;
-  error_ = 0;
-  return FileStatus::success();
+  return file_.open(path);
 }
 
 void TextFileWriter::makeRoom(std::size_t bytes) {
@@ -68,8 +62,7 @@ void TextFileWriter::makeRoom(std::size_t bytes) {
 }
 
 void TextFileWriter::flush() {
-  if (used_ > 0 && error_ == 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_)
-    error_ = errno ? errno : EIO;
+  if (used_ > 0) file_.write(buffer_.data(), used_);
   used_ = 0;
 }
 
@@ -77,7 +70,7 @@ void TextFileWriter::writeInt(int value, char separator) {
   makeRoom(16);
   char* p = buffer_.data() + used_;
   p = std::to_chars(p, p + 12, value).ptr;
-  *p++ = separator;
+  if (separator != '\0') *p++ = separator;
   used_ = std::size_t(p - buffer_.data());
 }
 
@@ -94,18 +87,44 @@ void TextFileWriter::writeFloat3Line(const Float3& v) {
   used_ = std::size_t(p - buffer_.data());
 }
 
+void TextFileWriter::writeFixed6(double value, char separator) {
+  makeRoom(kFixed6Room + 1);
+  char* p = formatFixed6(buffer_.data() + used_, value);
+  if (separator != '\0') *p++ = separator;
+  used_ = std::size_t(p - buffer_.data());
+}
+
 void TextFileWriter::writeChar(char c) {
   makeRoom(1);
   buffer_[used_++] = c;
 }
 
+void TextFileWriter::writeText(std::string_view text) { writeBytes(text.data(), text.size()); }
+
+void TextFileWriter::writeShortest(float value, char separator) {
+  makeRoom(32);
+  char* p = buffer_.data() + used_;
+  p = std::to_chars(p, p + 31, value).ptr;
+  *p++ = separator;
+  used_ = std::size_t(p - buffer_.data());
+}
+
+void TextFileWriter::writeBytes(const void* data, std::size_t size) {
+  if (used_ + size > buffer_.size()) {
+    flush();
+    if (size > buffer_.size()) {
+      file_.write(data, size);
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, data, size);
+  used_ += size;
+}
+
 FileStatus TextFileWriter::close() {
-  if (!file_) return FileStatus::failure(path_ + ": not open");
+  if (!file_.isOpen()) return FileStatus::failure(file_.path() + ": not open");
   flush();
-  if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-  file_ = nullptr;
-  if (error_) return FileStatus::failure(path_ + ": cannot write: " + reason(error_));
-  return FileStatus::success();
+  return file_.commit();
 }
 
 }  // namespace varnek

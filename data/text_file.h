@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "data/atomic_file.h"
 #include "data/file_status.h"
 #include "data/float3.h"
 
@@ -15,12 +16,14 @@ namespace varnek {
 FileStatus readWholeFile(const std::string& path, std::string& contents);
 
 // Writes `value` the way "%f" does in the "C" locale (six decimals, '.' as the
-// separator), whatever the process locale. Needs 48 chars of room, which covers
-// every finite float; returns the end of the text.
-char* formatFixed6(char* first, float value);
+// separator), whatever the process locale. Needs kFixed6Room chars of room,
+// which covers every double; returns the end of the text.
+constexpr std::size_t kFixed6Room = 320;
+char* formatFixed6(char* first, double value);
 
-// Buffered text output for the file writers: numbers are formatted without the
-// C library's locale, and the file is written in large blocks.
+// Buffered output for the file writers: numbers are formatted without the C
+// library's locale, the file is written in large blocks, beside its target,
+// and put in place by close() only when all of it was written (AtomicFile).
 class TextFileWriter {
  public:
   TextFileWriter() = default;
@@ -28,13 +31,22 @@ class TextFileWriter {
   TextFileWriter& operator=(const TextFileWriter&) = delete;
   ~TextFileWriter();
 
-  // Creates (or truncates) the file; the failure names the path and the reason.
+  // Starts the file; the failure names the path and the reason. A writer
+  // destroyed without close() leaves the target as it was.
   FileStatus open(const std::string& path);
-  // Writes `value` in decimal followed by `separator` ("%d\n", "%d ").
+  // Writes `value` in decimal followed by `separator` ("%d\n", "%d "; '\0': none).
   void writeInt(int value, char separator);
   // Writes "x y z \n", each value as "%f" would.
   void writeFloat3Line(const Float3& v);
+  // Writes `value` as "%f" would, followed by `separator` ('\0': none).
+  void writeFixed6(double value, char separator);
   void writeChar(char c);
+  void writeText(std::string_view text);
+  // The shortest text that reads back as the same float ("0.1", "1e-05"),
+  // followed by `separator`.
+  void writeShortest(float value, char separator);
+  // Raw bytes, for the binary formats.
+  void writeBytes(const void* data, std::size_t size);
   // Flushes and closes; reports a write that failed anywhere on the way (a full disk).
   FileStatus close();
 
@@ -42,11 +54,9 @@ class TextFileWriter {
   void makeRoom(std::size_t bytes);
   void flush();
 
-  std::FILE* file_ = nullptr;
-  std::string path_;
+  AtomicFile file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  int error_ = 0;  // errno of the first failed write, 0 while all is well
 };
 
 }  // namespace varnek

@@ -35,16 +35,17 @@ class FunctionAState : public command_support::SavedFunction {
  public:
   explicit FunctionAState(CVarnekDoc& doc) : SavedFunction(doc.m_functionA), doc_(doc) {}
 
-  // Why ensure() cannot build a missing function, or nothing. Set A must not
-  // be empty.
+  // Why ensure() cannot build a missing function, or nothing.
   std::string creationProblem() const {
-    if (doc_.m_functionA) return {};
+    // An empty set's function has an inverted root cube: every point is
+    // outside it, and every value is the far-outside constant.
+    if (doc_.m_functionA || doc_.m_pointsA->count == 0) return {};
     return command_support::rootCubeProblem(*doc_.m_pointsA, "A",
                                             doc_.m_functionPropertiesDlg.m_boundingBoxSize);
   }
 
   // Set A's function, created when missing with the fixed fitting defaults
-  // and the enlarged root cube. Set A must not be empty. May throw bad_alloc.
+  // and the enlarged root cube. May throw bad_alloc.
   MPUFunction& ensure() {
     if (!doc_.m_functionA)
       doc_.m_functionA =
@@ -95,8 +96,7 @@ struct BoxMeasures {
 BoxMeasures measure(const PointSet& set) {
   BoxMeasures b;
   set.boundingBox(b.lo, b.hi);
-  const float dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
-  b.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  b.diagonal = boxDiagonal(b.lo, b.hi);
   return b;
 }
 
@@ -188,8 +188,6 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
   const Clock::time_point start = Clock::now();
   if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
   PointSet& set = *doc.m_pointsA;
-  if (set.count == 0)
-    return doc.fail("Point set A holds no points: there is no surface to render.");
   FunctionAState state(doc);
   if (std::string problem = state.creationProblem(); !problem.empty()) return doc.fail(problem);
 
@@ -234,7 +232,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   PointSet& set = *doc.m_pointsA;
   CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
   const BoxMeasures box = measure(set);
-  if (!doc.m_mesh && set.count > 0) {
+  if (!doc.m_mesh) {
     dlg.m_xMin = box.lo.x, dlg.m_xMax = box.hi.x;
     dlg.m_yMin = box.lo.y, dlg.m_yMax = box.hi.y;
     dlg.m_zMin = box.lo.z, dlg.m_zMax = box.hi.z;
@@ -244,8 +242,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   if (std::string problem = evaluationProblem(dlg); !problem.empty()) return doc.fail(problem);
 
   FunctionAState state(doc);
-  if (set.count > 0)
-    if (std::string problem = state.creationProblem(); !problem.empty()) return doc.fail(problem);
+  if (std::string problem = state.creationProblem(); !problem.empty()) return doc.fail(problem);
 
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
@@ -253,7 +250,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   try {
     LevelReport report;
     int calls = 0;
-    if (set.count > 0) {
+    {
       MPUFunction& function = state.ensure();
       function.maxLevel = dlg.m_maxLevel;
       function.maxError = box.diagonal * dlg.m_maxError;
@@ -272,8 +269,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
       return doc.fail(status.message);
     }
     output.keep();
-    const int cells = doc.m_functionA ? doc.m_functionA->tree->cellCount : 0;
-    doc.setStatistics(secondsSince(start), calls, cells);
+    doc.setStatistics(secondsSince(start), calls, doc.m_functionA->tree->cellCount);
   } catch (const std::bad_alloc&) {
     state.drop();
     return doc.fail("Out of memory while computing the level report; nothing was written.");

@@ -18,6 +18,23 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
+bool CVarnekDoc::readCloud(PointSet& fresh, const std::string& path) {
+  PointCloudInfo info;
+  FileStatus status = readPointCloud(fresh, path, m_inputFormat, &info);
+  if (!status) {
+    fail(status.message);
+    return false;
+  }
+  if (!info.hasNormals) {
+    fresh = PointSet{};
+    fail((path == "-" ? std::string("standard input") : path) + ": " + kNoNormals +
+         "; every command here needs one normal per point: estimate them (CloudCompare, "
+         "MeshLab or Open3D do) and save the cloud as .ply or .xyzn");
+    return false;
+  }
+  return true;
+}
+
 // Both readers read into a fresh set and hand it over only when the whole
 // file was read, so a file that cannot be read leaves the document as it was.
 void CVarnekDoc::OnOpenPwnFile() {
@@ -26,8 +43,7 @@ void CVarnekDoc::OnOpenPwnFile() {
   {
     WaitCursor wait(*m_platform);
     auto fresh = std::make_unique<PointSet>();
-    FileStatus status = readPwn(*fresh, *path);
-    if (!status) return fail(status.message);
+    if (!readCloud(*fresh, *path)) return;
     if (m_pointsA) {
       // The function's tree refers into the old set: drop it first.
       m_functionA.reset();
@@ -46,8 +62,7 @@ void CVarnekDoc::OnReadPointsB() {
   std::optional<std::string> path = m_platform->askOpenFileName();
   if (!path) return skipped();
   auto fresh = std::make_unique<PointSet>();
-  FileStatus status = readPwn(*fresh, *path);
-  if (!status) return fail(status.message);
+  if (!readCloud(*fresh, *path)) return;
   m_functionB.reset();
   // A movement preview shows the old set B moved; it would be drawn in place
   // of the new one.
@@ -96,6 +111,45 @@ void CVarnekDoc::OnSaveMesh() {
   std::string path = *chosen + m_mesh->fileExtension();
   if (fileExists(path) && !m_platform->confirmOverwrite(path)) return skipped();
   FileStatus status = writePoly(*m_mesh, path);
+  if (!status) fail(status.message);
+}
+
+namespace {
+
+struct ExportFormat {
+  FileFormat format;
+  const char* filter;
+};
+constexpr ExportFormat kExportFormats[] = {
+    {FileFormat::ply, "PLY mesh (*.ply)"},
+    {FileFormat::obj, "Wavefront OBJ (*.obj)"},
+    {FileFormat::off, "OFF (*.off)"},
+    {FileFormat::stl, "STL (*.stl)"},
+};
+
+}  // namespace
+
+// The name's own extension wins when it is one of the formats offered;
+// otherwise the chosen filter's extension is appended.
+void CVarnekDoc::OnExportMesh() {
+  if (!m_mesh) return skipped();
+  std::vector<std::string> filters;
+  for (const ExportFormat& f : kExportFormats) filters.push_back(f.filter);
+  std::optional<Platform::ExportChoice> choice = m_platform->askExportFileName(filters);
+  if (!choice) return skipped();
+  std::string path = choice->path;
+  std::optional<FileFormat> format;
+  if (std::optional<FileFormat> named = formatOfPath(path))
+    for (const ExportFormat& f : kExportFormats)
+      if (f.format == *named) format = named;
+  if (!format) {
+    if (choice->filter < 0 || choice->filter >= int(std::size(kExportFormats)))
+      return fail(path + ": the name says no format; end it in .ply, .obj, .off or .stl");
+    format = kExportFormats[choice->filter].format;
+    path += std::string(".") + formatName(*format);
+    if (fileExists(path) && !m_platform->confirmOverwrite(path)) return skipped();
+  }
+  FileStatus status = writeMesh(*m_mesh, path, *format);
   if (!status) fail(status.message);
 }
 

@@ -6,6 +6,7 @@
 #include "document/command_support.h"
 #include "document/varnek_doc.h"
 #include "polygonizer/mesh_builder.h"
+#include "reconstruction/reconstruct.h"
 
 namespace varnek {
 
@@ -15,6 +16,49 @@ using command_support::Clock;
 using command_support::WaitCursor;
 
 bool finite(float v) { return std::isfinite(v); }
+
+PolygonizeStatus polygonizeStatus(ReconstructStatus status) {
+  switch (status) {
+    case ReconstructStatus::noSurface:
+      return PolygonizeStatus::noStartPoint;
+    case ReconstructStatus::stopped:
+      return PolygonizeStatus::aborted;
+    case ReconstructStatus::outOfMemory:
+      return PolygonizeStatus::outOfMemory;
+    case ReconstructStatus::ok:
+    case ReconstructStatus::badInput:  // checked above with the dialogs' own messages
+      break;
+  }
+  return PolygonizeStatus::ok;
+}
+
+// An empty set's run: the library refuses it, the workbench traces it as any
+// other. Its function is negative everywhere, so the start search fails and
+// the mesh stays empty; the statistics count the search.
+ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg& dlg,
+                                float diagonal, const float box[6], Progress* progress) {
+  function.maxLevel = dlg.m_maxLevel;
+  function.maxError = diagonal * dlg.m_maxError;
+  function.isoOffset = diagonal * dlg.m_isovalue;
+  const float cellSize = diagonal * dlg.m_gridSize;
+  MeshBuilder builder;
+  builder.function = &function;
+  float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
+  const Float3 start{(box[0] + box[1]) / 2, (box[2] + box[3]) / 2, (box[4] + box[5]) / 2};
+  function.evaluationCount = 0;
+  MeshBuildResult run = builder.buildMesh(cellSize, start, bounds, progress);
+  ReconstructResult result;
+  result.statistics.evaluations = function.evaluationCount;
+  result.statistics.cells = function.tree->cellCount;
+  if (!run.mesh) {
+    result.status = ReconstructStatus::outOfMemory;
+    return result;
+  }
+  result.mesh = std::move(run.mesh);
+  if (run.status == PolygonizeStatus::aborted) result.status = ReconstructStatus::stopped;
+  if (run.status == PolygonizeStatus::noStartPoint) result.status = ReconstructStatus::noSurface;
+  return result;
+}
 
 }  // namespace
 
@@ -31,8 +75,9 @@ void CVarnekDoc::OnMpuSettings() {
 
 void CVarnekDoc::polygonizeSetA() {
   PointSet& set = *m_pointsA;
-  if (set.count == 0)
-    return fail("Point set A holds no points: there is no surface to polygonize.");
+  // An empty set runs on to an empty mesh: its box is inverted (1e10 to
+  // -1e10), its function negative everywhere, and no start point is found.
+  const bool empty = set.count == 0;
 
   Float3 lo, hi;
   set.boundingBox(lo, hi);
@@ -45,7 +90,7 @@ void CVarnekDoc::polygonizeSetA() {
     dlg.m_zMin = lo.z, dlg.m_zMax = hi.z;
   }
   if (!m_platform->runDialog(dlg)) return skipped();
-  if (!m_functionA) {
+  if (!m_functionA && !empty) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
     if (std::string problem = command_support::rootCubeProblem(set, "A", props.m_boundingBoxSize);
         !problem.empty())
@@ -55,8 +100,7 @@ void CVarnekDoc::polygonizeSetA() {
       return fail("Support Size (alpha) must be a positive number.");
   }
 
-  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  const float diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float diagonal = boxDiagonal(lo, hi);
   const float cellSize = diagonal * dlg.m_gridSize;
   if (!(cellSize > 0) || !finite(cellSize))
     return fail("Grid_Size must be a positive fraction of the object size (the object size is " +
@@ -64,7 +108,7 @@ void CVarnekDoc::polygonizeSetA() {
   if (std::string problem = command_support::evaluationProblem(dlg); !problem.empty())
     return fail(problem);
   const float box[6] = {dlg.m_xMax, dlg.m_xMin, dlg.m_yMax, dlg.m_yMin, dlg.m_zMax, dlg.m_zMin};
-  for (int axis = 0; axis < 3; ++axis) {
+  for (int axis = 0; axis < 3 && !empty; ++axis) {
     if (!finite(box[2 * axis]) || !finite(box[2 * axis + 1]) || box[2 * axis] < box[2 * axis + 1])
       return fail(std::string("The polygonization bounding box is empty: ") + "xyz"[axis] +
                   " min is above " + "xyz"[axis] + " max.");
@@ -76,69 +120,51 @@ void CVarnekDoc::polygonizeSetA() {
   // === The function of set A, built once and refined by later runs
   if (!m_functionA) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
-    FittingParameters parameters;
-    parameters.alpha = props.m_alpha;
-    parameters.nMin = props.m_nmin;
-    parameters.edgeThreshold = props.m_edge;
-    parameters.cornerThreshold = props.m_corner;
-    parameters.lambda = props.m_lambda;
-    parameters.useSharp = props.m_useSharpFeatures != 0;
-    try {
-      m_functionA = createMPUFunction(set, props.m_boundingBoxSize, 1.0f, parameters);
-    } catch (const std::bad_alloc&) {
-      m_functionA.reset();
-    }
+    FunctionOptions options;
+    options.alpha = props.m_alpha;
+    options.boundingBoxSize = props.m_boundingBoxSize;
+    options.nMin = props.m_nmin;
+    options.edgeThreshold = props.m_edge;
+    options.cornerThreshold = props.m_corner;
+    options.lambda = props.m_lambda;
+    options.useSharpFeatures = props.m_useSharpFeatures != 0;
+    m_functionA = buildFunction(set, options);
     if (!m_functionA)
       return fail("Out of memory while building the MPU function of set A; nothing was changed.");
   }
   MPUFunction& function = *m_functionA;
-  function.maxLevel = dlg.m_maxLevel;
-  function.maxError = diagonal * dlg.m_maxError;
-  function.isoOffset = diagonal * dlg.m_isovalue;
 
-  // === Start point: the first point strictly inside the dialog's box, else its centre
-  Float3 start{(dlg.m_xMin + dlg.m_xMax) / 2, (dlg.m_yMin + dlg.m_yMax) / 2,
-               (dlg.m_zMin + dlg.m_zMax) / 2};
-  for (int i = 0; i < set.count; ++i) {
-    const Float3& p = set.points[i];
-    if (dlg.m_xMin < p.x && p.x < dlg.m_xMax && dlg.m_yMin < p.y && p.y < dlg.m_yMax &&
-        dlg.m_zMin < p.z && p.z < dlg.m_zMax) {
-      start = p;
-      break;
-    }
-  }
-
-  // === Trace
-  MeshBuilder builder;
-  builder.function = &function;
-  builder.threads = m_threads;
-  float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
-  function.evaluationCount = 0;
-  MeshBuildResult result;
+  // === Trace, as every host of the library does
+  PolygonizationOptions options;
+  options.unit = LengthUnit::objectSize;
+  options.gridSize = dlg.m_gridSize;
+  options.maxError = dlg.m_maxError;
+  options.maxLevel = dlg.m_maxLevel;
+  options.isovalue = dlg.m_isovalue;
+  options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  options.threads = m_threads;
+  ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
-    try {
-      result = builder.buildMesh(cellSize, start, bounds, progress.get());
-    } catch (const std::bad_alloc&) {
-      result.mesh.reset();
-      result.status = PolygonizeStatus::outOfMemory;
-    }
+    result = empty ? traceEmptySet(function, dlg, diagonal, box, progress.get())
+                   : polygonizeFunction(set, function, options, progress.get());
   }
-  m_lastPolygonizeStatus = result.status;
-  if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
+  m_lastPolygonizeStatus = polygonizeStatus(result.status);
+  if (result.status == ReconstructStatus::badInput) return fail(result.message);
+  if (result.status == ReconstructStatus::outOfMemory || !result.mesh) {
     // The tree may have been left half refined: drop it, it is rebuilt next time.
     m_functionA.reset();
     return fail(
         "Out of memory while polygonizing; the document was left as it was. "
         "A larger Grid_Size or Max_Error needs less memory.");
   }
-  if (result.status == PolygonizeStatus::aborted)
+  if (result.status == ReconstructStatus::stopped)
     return fail("Polygonization stopped before it was complete; nothing was changed.");
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
-  setStatistics(command_support::secondsSince(startTime), function.evaluationCount,
-                function.tree ? function.tree->cellCount : 0);
+  setStatistics(command_support::secondsSince(startTime), result.statistics.evaluations,
+                result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/progress.h"
 #include "document/parameter_dialogs.h"
@@ -40,6 +41,19 @@ class Platform {
   // the user cancelled. No default name or extension.
   virtual std::optional<std::string> askOpenFileName() = 0;
   virtual std::optional<std::string> askSaveFileName() = 0;
+  // Asks for the name of a file to export to, offering one filter per format
+  // ("PLY mesh (*.ply)"); the path and the index of the filter chosen, or -1
+  // when the host has no filters (the name's extension then decides).
+  struct ExportChoice {
+    std::string path;
+    int filter = -1;
+  };
+  virtual std::optional<ExportChoice> askExportFileName(const std::vector<std::string>& filters) {
+    (void)filters;
+    std::optional<std::string> path = askSaveFileName();
+    if (!path) return std::nullopt;
+    return ExportChoice{*path, -1};
+  }
   // `path` exists and is about to be replaced; true lets the command write it.
   virtual bool confirmOverwrite(const std::string& path) = 0;
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
 #include "document/parameter_dialogs.h"
@@ -35,6 +37,7 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+constexpr int kExportMesh = 32800;               // File: "Export mesh..."
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -89,6 +92,7 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
+  void OnExportMesh();               // 32800
 
   // === Operations used by commands and hosts
   // Makes the first view render now.
@@ -132,6 +136,10 @@ class CVarnekDoc {
   CMovementDlg m_movementDlg;
   CFunctionPropertiesDlg m_functionPropertiesDlg;
 
+  // Format of the files the two open commands read; empty: by the name's
+  // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
+  std::optional<FileFormat> m_inputFormat;
+
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
   // Caption text stored when set A is read: file name and point count.
@@ -148,6 +156,9 @@ class CVarnekDoc {
 
  private:
   bool writePointSet(const PointSet& set);
+  // Reads the cloud at `path` into `fresh`; false after reporting, also for
+  // a cloud without normals, which no command can use yet.
+  bool readCloud(PointSet& fresh, const std::string& path);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA();
 

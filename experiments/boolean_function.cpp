@@ -65,6 +65,8 @@ void setCombiningEvaluation(MPUFunction& function, const PointSet& set, int maxL
                             float maxError, float isovalue) {
   Float3 lo, hi;
   set.boundingBox(lo, hi);
+  // In double, unlike boxDiagonal: the combining commands' error threshold
+  // has always been scaled so.
   const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
   const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
   function.maxLevel = maxLevel;

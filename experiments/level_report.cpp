@@ -1,10 +1,8 @@
 #include "experiments/level_report.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+
+#include "data/text_file.h"
 
 namespace varnek {
 
@@ -62,9 +60,12 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   const std::vector<Float3> positions(set.points.begin(), set.points.begin() + n);
   std::vector<float> levels(n);
   const int cellsBefore = tree.cellCount;
+  // Summed as the points are visited, in single precision.
+  float sum = 0;
   for (int i = 0; i < n; ++i) {
     if (progress && i % kPointsPerPoll == 0 && !progress->update(i, n, "points")) return false;
     levels[i] = levelAt(tree, positions[i].x, positions[i].y, positions[i].z, maxLevel, maxError);
+    sum += levels[i];
   }
   // No new cell means nothing moved. Otherwise walk again in the final order:
   // every cell those walks reach is fitted and refined by now, so they change
@@ -74,68 +75,35 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
       levels[i] =
           levelAt(tree, set.points[i].x, set.points[i].y, set.points[i].z, maxLevel, maxError);
 
-  float sum = 0;
-  for (int i = 0; i < n; ++i) sum += levels[i];
   report.levels = std::move(levels);
   report.averageLevel = n > 0 ? sum / float(n) : 0.0f;
   function.evaluationCount += n;
   return true;
 }
 
-void appendFixed6(std::string& out, double value) {
-  char buffer[400];  // room for every double in fixed notation
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  out.append(buffer, result.ptr);
-}
-
-namespace {
-
-void appendFloat3Line(std::string& out, float a, float b, float c) {
-  appendFixed6(out, a);
-  out += ' ';
-  appendFixed6(out, b);
-  out += ' ';
-  appendFixed6(out, c);
-  out += '\n';
-}
-
-}  // namespace
-
 FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
                             const std::string& path) {
   const int n = int(report.levels.size());
-  std::string text;
-  text.reserve(std::size_t(n) * 96 + 64);
-  char digits[16];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-  text += '\n';
-  for (int i = 0; i < n; ++i)
-    appendFloat3Line(text, set.points[i].x, set.points[i].y, set.points[i].z);
+  TextFileWriter out;
+  if (FileStatus status = out.open(path); !status.ok) return status;
+  out.writeInt(n, '\n');
+  for (int i = 0; i < n; ++i) {
+    out.writeFixed6(set.points[i].x, ' ');
+    out.writeFixed6(set.points[i].y, ' ');
+    out.writeFixed6(set.points[i].z, '\n');
+  }
   for (int i = 0; i < n; ++i) {
     const float shifted = report.levels[i] - report.averageLevel + 1;
-    appendFixed6(text, shifted * 0.5);
-    text += '\n';
+    out.writeFixed6(shifted * 0.5, '\n');
   }
-  for (int i = 0; i < n; ++i)
-    appendFloat3Line(text, -set.normals[i].x, -set.normals[i].y, -set.normals[i].z);
-  text += "AVE: ";
-  appendFixed6(text, report.averageLevel);
-  text += '\n';
-  return writeTextFile(path, text);
-}
-
-FileStatus writeTextFile(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    return FileStatus::failure(path + ": cannot open for writing: " + std::strerror(errno));
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
-  const int writeError = written == text.size() ? 0 : errno;
-  const bool closed = std::fclose(file) == 0;
-  if (writeError || !closed)
-    return FileStatus::failure(path +
-                               ": cannot write: " + std::strerror(writeError ? writeError : errno));
-  return FileStatus::success();
+  for (int i = 0; i < n; ++i) {
+    out.writeFixed6(-set.normals[i].x, ' ');
+    out.writeFixed6(-set.normals[i].y, ' ');
+    out.writeFixed6(-set.normals[i].z, '\n');
+  }
+  out.writeText("AVE: ");
+  out.writeFixed6(report.averageLevel, '\n');
+  return out.close();
 }
 
 }  // namespace varnek

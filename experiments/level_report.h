@@ -44,15 +44,9 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
 // Writes the report file: the point count; the points; per point
 // (level - average + 1) x 0.5; the stored normals negated; "AVE: " and the
 // average. Reals as "%f" writes them in the "C" locale, whatever the locale.
-// Overwrites the file. The failure names the path and the reason.
+// Replaces the file once all of it is written. The failure names the path and
+// the reason.
 FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,
                             const std::string& path);
-
-// Writes `text` to the file at `path` as it stands, overwriting the file. The
-// failure names the path and the reason.
-FileStatus writeTextFile(const std::string& path, const std::string& text);
-
-// Appends `value` the way "%f" writes it in the "C" locale.
-void appendFixed6(std::string& out, double value);
 
 }  // namespace varnek

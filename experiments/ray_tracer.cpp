@@ -1,20 +1,15 @@
 #include "experiments/ray_tracer.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "data/text_file.h"
 #include "experiments/level_report.h"
 
 namespace varnek {
 
 namespace {
 
-Float3 operator+(Float3 a, Float3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Float3 operator-(Float3 a, Float3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Float3 operator*(float s, Float3 a) { return {s * a.x, s * a.y, s * a.z}; }
 Float3 times(Float3 a, Float3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(Float3 a) { return std::sqrt(dot(a, a)); }
 Float3 along(Float3 origin, float t, Float3 direction) { return origin + t * direction; }
 
 void clampToOne(Float3& c) {
@@ -59,6 +54,9 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
   const OctreeCell& root = *function->tree->root;
   const Float3 oc = origin - root.centre;
   const float r = root.halfSize;
+  // An empty set's root cube is inverted (half size below 0): it holds no
+  // surface, and marching its huge sphere would take hours.
+  if (!(r > 0)) return false;
   const float b = dot(direction, oc);
   const float q = b * b - (dot(oc, oc) - r * r);
   if (!(q > 0)) return false;
@@ -252,27 +250,22 @@ int RayTracer::channelByte(float value) {
 FileStatus RayTracer::writePpm(const std::string& path) const {
   if (image.size() != std::size_t(imageHeight) * imageWidth)
     return FileStatus::failure(path + ": no rendered image to write");
-  std::string text;
-  text.reserve(std::size_t(imageHeight) * imageWidth * 12 + 32);
-  char digits[16];
-  auto number = [&](int value, char separator) {
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    text += separator;
-  };
-  text += "P3\n";
-  number(imageWidth, ' ');
-  number(imageHeight, '\n');
-  text += "255\n";
+  TextFileWriter out;
+  if (FileStatus status = out.open(path); !status.ok) return status;
+  out.writeText("P3\n");
+  out.writeInt(imageWidth, ' ');
+  out.writeInt(imageHeight, '\n');
+  out.writeText("255\n");
   for (int i = imageHeight - 1; i >= 0; --i) {
     for (int j = imageWidth - 1; j >= 0; --j) {
       const Float3& c = image[std::size_t(i) * imageWidth + j];
-      number(channelByte(c.x), ' ');
-      number(channelByte(c.y), ' ');
-      number(channelByte(c.z), ' ');
+      out.writeInt(channelByte(c.x), ' ');
+      out.writeInt(channelByte(c.y), ' ');
+      out.writeInt(channelByte(c.z), ' ');
     }
-    text += '\n';
+    out.writeChar('\n');
   }
-  return writeTextFile(path, text);
+  return out.close();
 }
 
 }  // namespace varnek

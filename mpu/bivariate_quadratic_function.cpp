@@ -8,11 +8,7 @@
 
 namespace varnek {
 
-namespace {
-
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
+namespace {}  // namespace
 
 void localFrame(Float3 n, Float3& u, Float3& v) {
   if (std::fabs(n.y) > std::fabs(n.x)) {

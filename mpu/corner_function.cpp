@@ -11,8 +11,6 @@ namespace varnek {
 
 namespace {
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // The joins of three pieces from their pairwise convexity: when the pairs
 // agree, all max or all min; otherwise the piece shared by the two agreeing
 // pairs goes last, joined with their operation, and the other two are joined

@@ -10,8 +10,6 @@ namespace varnek {
 
 namespace {
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 bool isEmptyPiece(const Float3& n) { return n.x == 0 && n.y == 0 && n.z == 0; }
 
 }  // namespace

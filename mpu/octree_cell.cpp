@@ -1,5 +1,6 @@
 #include "mpu/octree_cell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -12,12 +13,6 @@
 namespace varnek {
 
 namespace {
-
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Float3 cross(const Float3& a, const Float3& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 bool isFinite(const Float3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -365,6 +360,34 @@ bool OctreeCell::gatherWouldChange(const GatherProbe& probe, int& count) const {
   return false;
 }
 
+std::int64_t advanceRadius(float& r, float step, std::int64_t rounds) {
+  std::int64_t done = 0;
+  while (done < rounds) {
+    // Within one binade of r, every sum r + step rounds by the same amount
+    // (but for an exact tie, which depends on r's last bit): take all the
+    // rounds that stay in it at once. Elsewhere, one float addition.
+    int e = 0;
+    std::frexp(r, &e);  // r in [2^(e-1), 2^e)
+    const double ulp = std::ldexp(1.0, e - 24), top = std::ldexp(1.0, e);
+    const double q = double(step) / ulp, whole = std::floor(q);
+    const double delta = (q - whole > 0.5 ? whole + 1 : whole) * ulp;
+    std::int64_t inBinade = 0;
+    if (rounds - done >= 64 && r > 0 && step > 0 && std::isfinite(r) && q - whole != 0.5 &&
+        delta > 0)
+      inBinade = std::int64_t(std::ceil((top - r) / delta)) - 1;  // r + j delta < top
+    if (inBinade > 1) {
+      const std::int64_t j = std::min(inBinade, rounds - done);
+      r = float(double(r) + double(j) * delta);
+      done += j;
+      continue;
+    }
+    const float next = r + step;
+    if (!(next > r)) break;
+    r = next, ++done;
+  }
+  return done;
+}
+
 namespace {
 
 // The radius of the first gathering round after radius R (each round adds
@@ -374,37 +397,33 @@ namespace {
 template <class Changes>
 float firstChangingRound(float R, float step, const Changes& changes) {
   // Whether a round changes anything only grows with the radius: gallop
-  // ahead in doubling strides over the exact radii of the rounds, then
-  // bisect. `unchanged` is a round known to change nothing (its radius
-  // `unchangedR`), `changed` the first one known to change something.
-  std::int64_t unchanged = 0, at = 0, stride = 1;
-  float unchangedR = R, r = R;
+  // ahead in doubling strides, then bisect. `unchanged` counts the rounds
+  // after R known to change nothing (ending at radius unchangedR), `changed`
+  // the first one known to change something.
+  std::int64_t unchanged = 0, changed = 0, stride = 1;
+  float unchangedR = R;
   for (;;) {
-    bool last = false;
-    while (at < unchanged + stride) {
-      const float next = r + step;
-      if (!(next > r)) {
-        last = true;
-        break;
-      }
-      r = next, ++at;
+    float r = unchangedR;
+    const std::int64_t done = advanceRadius(r, step, stride);
+    if (done == 0) return unchangedR;  // cannot grow: the loop ends here
+    if (changes(r)) {
+      changed = unchanged + done;
+      break;
     }
-    if (at == unchanged) return r;  // cannot grow: the loop ends here
-    if (changes(r)) break;
-    if (last) return r;  // no later round changes anything: this one ends the loop
-    unchanged = at, unchangedR = r, stride *= 2;
+    if (done < stride) return r;  // the last round, and it changes nothing
+    unchanged += done, unchangedR = r, stride *= 2;
   }
-  std::int64_t changed = at;
   while (changed - unchanged > 1) {
     const std::int64_t mid = unchanged + (changed - unchanged) / 2;
     float m = unchangedR;
-    for (std::int64_t k = unchanged; k < mid; ++k) m = m + step;
+    advanceRadius(m, step, mid - unchanged);
     if (changes(m))
       changed = mid;
     else
       unchanged = mid, unchangedR = m;
   }
-  return unchangedR + step;
+  advanceRadius(unchangedR, step, 1);
+  return unchangedR;
 }
 
 }  // namespace

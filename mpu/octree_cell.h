@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,11 @@ double weight(double d, float R);
 // weight of indices[k].
 void weightedSums(const PointSet& set, const int* indices, int first, int end, Float3 centre,
                   float R, Float3& sumP, Float3& sumN, double& S, double* weights = nullptr);
+
+// Runs up to `rounds` rounds of r = r + step in single precision, stopping
+// early where r stops growing; returns the rounds run. Exact, and fast over
+// millions of rounds.
+std::int64_t advanceRadius(float& r, float step, std::int64_t rounds);
 
 // A cube of the lazily refined octree. It covers entries [start, end) of the
 // tree's point set; subdividing reorders that range so each child's entries

@@ -31,7 +31,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   polygonizer.progress = progress;
   polygonizer.threads = threads;
   const PolygonizeResult run =
-      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, 1);
+      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, mode);
   result.status = run.status;
   if (run.message) {
     try {

@@ -26,8 +26,8 @@ struct MeshBuildResult {
   bool ok() const { return status == PolygonizeStatus::ok; }
 };
 
-// Runs the polygonizer (cube mode) on `function` into a fresh mesh. Built on
-// the stack of a command, used for one buildMesh.
+// Runs the polygonizer (cube mode unless `mode` says otherwise) on `function` into a fresh mesh.
+// Built on the stack of a command, used for one buildMesh.
 class MeshBuilder {
  public:
   virtual ~MeshBuilder() = default;
@@ -37,6 +37,8 @@ class MeshBuilder {
   // Threads for the polygonizer (Polygonizer::threads): 0 means all cores;
   // the mesh is the same for any count.
   int threads = 1;
+  // Non-zero: cube mode (the cube polygon table); 0: six tetrahedra per cube.
+  int mode = 1;
 
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred

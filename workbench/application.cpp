@@ -2,13 +2,41 @@
 
 #include <QCoreApplication>
 #include <QSurfaceFormat>
+#include <QtGlobal>
 #include <cstdio>
 
 #include "workbench/main_frame.h"
 
 namespace varnek {
 
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // The root visual has at least the bits asked for, and the views draw into
+  // framebuffers of their own anyway: nothing is lost.
+  if (type == QtWarningMsg &&
+      message == QLatin1String("Falling back to using screens root_visual."))
+    return;
+  if (g_nextHandler) {
+    g_nextHandler(type, context, message);
+    return;
+  }
+  const QString line = qFormatLogMessage(type, context, message);
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void CVarnekApp::silenceHarmlessWarnings() {
+  QtMessageHandler previous = qInstallMessageHandler(quietHandler);
+  if (previous != quietHandler) g_nextHandler = previous;
+}
+
 void CVarnekApp::prepare() {
+  silenceHarmlessWarnings();
   QSurfaceFormat format;
   format.setRenderableType(QSurfaceFormat::OpenGL);
   // Below 3.0, so the driver gives a compatibility context (a 3.x request

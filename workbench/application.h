@@ -14,6 +14,11 @@ class CVarnekApp {
   // format every view asks for (a compatibility context, so the fixed-function
   // drawing works; depth and double buffering) and the settings names.
   static void prepare();
+  // Drops the one warning Qt's X11 platform gives for every menu and dialog
+  // when the screen has no visual of the 16 colour bits the views ask for;
+  // everything else goes on to the handler that was installed before.
+  // prepare() calls it; a later handler (a test's) can be wrapped again.
+  static void silenceHarmlessWarnings();
 
   CVarnekApp();
   ~CVarnekApp();

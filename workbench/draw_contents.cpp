@@ -1,12 +1,14 @@
 #include "workbench/draw_contents.h"
 
+#include <GL/gl.h>
+
 #include "document/varnek_doc.h"
 #include "workbench/drawing.h"
 #include "workbench/varnek_view.h"
 
 namespace varnek {
 
-void DrawContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfView) {
+void DrawContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfView, bool colourSetB) {
   PolygonMesh* mesh = doc.m_mesh.get();
   switch (doc.m_displayMode) {
     case 0:
@@ -25,7 +27,10 @@ void DrawContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfView
       if (doc.m_pointsB) {
         // The pending movement's preview is drawn in place of set B.
         const PointSet& b = doc.m_movedPointsB ? *doc.m_movedPointsB : *doc.m_pointsB;
+        const GLfloat white[] = {1, 1, 1, 0.3f}, warm[] = {1, 0.55f, 0.1f, 0.3f};
+        if (colourSetB) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, warm);
         DrawPoints(b, &view.pointsBCache());
+        if (colourSetB) glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
       }
       return;
     case 3:

@@ -10,6 +10,35 @@ namespace varnek {
 namespace {
 
 DrawPath g_drawPath = DrawPath::arrays;
+GLuint g_roundPointTexture = 0;
+
+// Points between construction and destruction are drawn as round sprites
+// when a disc texture is set; the state is put back afterwards.
+class RoundPoints {
+ public:
+  RoundPoints() {
+    if (!g_roundPointTexture) return;
+    glDisable(GL_POINT_SMOOTH);
+    glEnable(GL_POINT_SPRITE);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, g_roundPointTexture);
+    // An alpha texture under GL_REPLACE keeps the lit colour and takes its alpha.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+  }
+  ~RoundPoints() {
+    if (!g_roundPointTexture) return;
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_FALSE);
+    glDisable(GL_POINT_SPRITE);
+    glEnable(GL_POINT_SMOOTH);
+  }
+  RoundPoints(const RoundPoints&) = delete;
+  RoundPoints& operator=(const RoundPoints&) = delete;
+};
 
 enum Kind { kFlat, kSmooth, kWireframe, kPoints, kMarked };
 
@@ -109,6 +138,30 @@ struct DrawCacheAccess {
 
 void setDrawPath(DrawPath path) { g_drawPath = path; }
 DrawPath drawPath() { return g_drawPath; }
+
+unsigned makeRoundPointTexture() {
+  constexpr int kSize = 32;
+  std::vector<unsigned char> disc(kSize * kSize);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const float dx = x + 0.5f - kSize / 2.0f, dy = y + 0.5f - kSize / 2.0f;
+      disc[y * kSize + x] = dx * dx + dy * dy <= kSize * kSize / 4.0f ? 255 : 0;
+    }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, kSize, kSize, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
+               disc.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+void setRoundPointTexture(unsigned texture) { g_roundPointTexture = texture; }
 
 using A = DrawCacheAccess;
 
@@ -212,6 +265,7 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
 
 void DrawPoints(const PointSet& set, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
+  const RoundPoints round;
   if (cache && g_drawPath == DrawPath::arrays) {
     if (set.count <= 0) return;
     if (!A::reuse(*cache, kPoints, &set, set.count)) {
@@ -239,6 +293,7 @@ void DrawPoints(const PointSet& set, DrawCache* cache) {
 
 void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
+  const RoundPoints round;
   glDisable(GL_LIGHTING);
   const Float3 red{1, 0, 0}, blue{0, 0, 1};
   if (cache && g_drawPath == DrawPath::arrays) {

@@ -20,6 +20,15 @@ enum class DrawPath { immediate, arrays };
 void setDrawPath(DrawPath path);
 DrawPath drawPath();
 
+// Round points. The driver's smoothed points cost a software renderer two
+// triangles and a coverage pass each (1 M points drew 4 to 8 times slower than
+// 1 M triangles); a point sprite textured with a disc and cut by the alpha
+// test draws as one plain point, round at every size. makeRoundPointTexture
+// makes the disc in the current context; while a texture is set, both paths
+// draw points with it, with 0 they use the driver's smoothing.
+unsigned makeRoundPointTexture();
+void setRoundPointTexture(unsigned texture);
+
 // Vertex arrays built from one mesh or point set for the array path. The
 // owner (a view) calls `invalidate` whenever the document may have changed;
 // between two invalidations the arrays are reused from frame to frame.

@@ -1,23 +1,35 @@
 #include "workbench/main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageWriter>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "document/varnek_doc.h"
 #include "workbench/qt_platform.h"
+#include "workbench/scene_bounds.h"
 #include "workbench/varnek_view.h"
 
 namespace varnek {
@@ -98,14 +110,18 @@ CMainFrame::CMainFrame(bool experiments) {
   setWindowTitle(QStringLiteral("MPU"));
   m_mdi = new QMdiArea(this);
   setCentralWidget(m_mdi);
+  setAcceptDrops(true);
   resize(1024, 768);
+  m_viewSettings.load();
   buildMenus(experiments);
+  buildStatusBar();
   loadRecentFiles();
   updateRecentActions();
   updateMenuBar();
   connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] {
     updateMenuBar();
     updateTitles();
+    updateStatus();
   });
 }
 
@@ -175,6 +191,7 @@ void CMainFrame::buildMenus(bool experiments) {
   file->addAction(makeAction(command::kOpenPwnFile, QStringLiteral("Open pwn file"), this));
   file->addSeparator();
   file->addAction(makeAction(command::kSaveMesh, QStringLiteral("Save mesh"), this));
+  file->addAction(makeAction(command::kExportMesh, QStringLiteral("Export mesh..."), this));
   file->addSeparator();
   addRecent(file);
   file->addSeparator();
@@ -195,6 +212,16 @@ void CMainFrame::buildMenus(bool experiments) {
                                QStringLiteral("Smooth Shading by Gradient"), this));
   visual->addAction(makeAction(command::kFlatShadingByGradient,
                                QStringLiteral("Flat Shading by Gradient"), this));
+  // A check on the mode shown, and keys 1 to 5 in menu order.
+  auto* modes = new QActionGroup(this);
+  modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (QAction* a : visual->actions()) {
+    a->setCheckable(true);
+    a->setShortcut(QKeySequence(Qt::Key_1 + static_cast<int>(m_modeActions.size())));
+    modes->addAction(a);
+    m_modeActions.push_back(a);
+  }
+  connect(visual, &QMenu::aboutToShow, this, &CMainFrame::updateModeChecks);
 
   auto* window = new QMenu(QStringLiteral("&Window"), this);
   window->addAction(makeAction(command::kNewWindow, QStringLiteral("&New Window"), this));
@@ -205,7 +232,12 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* info = new QMenu(QStringLiteral("Infomation"), this);
   info->addAction(makeAction(command::kTime, QStringLiteral("Time"), this));
 
-  m_documentMenus = {file, edit, visual, window, info};
+  buildViewMenu();
+  m_documentMenus = {file, edit, visual, m_viewMenu, window, info};
+
+  m_helpMenu = new QMenu(QStringLiteral("&Help"), this);
+  connect(m_helpMenu->addAction(QStringLiteral("&Keyboard and mouse")), &QAction::triggered, this,
+          &CMainFrame::showKeyboardAndMouse);
 
   if (experiments) {
     // Every command without a menu item, by number.
@@ -222,6 +254,226 @@ void CMainFrame::buildMenus(bool experiments) {
     m_experimentsMenu->addAction(about);
     m_documentMenus.push_back(m_experimentsMenu);
   }
+  m_noDocumentMenus.push_back(m_helpMenu);
+  m_documentMenus.push_back(m_helpMenu);
+}
+
+void CMainFrame::buildViewMenu() {
+  m_viewMenu = new QMenu(QStringLiteral("&View"), this);
+  auto onView = [this](void (CVarnekView::*what)()) {
+    return [this, what] {
+      if (CChildFrame* frame = activeFrame()) (frame->view()->*what)();
+    };
+  };
+  m_fitToView = m_viewMenu->addAction(QStringLiteral("&Fit to view"));
+  m_fitToView->setShortcut(QKeySequence(Qt::Key_F));
+  connect(m_fitToView, &QAction::triggered, this, onView(&CVarnekView::fitToView));
+  m_resetView = m_viewMenu->addAction(QStringLiteral("&Reset view"));
+  connect(m_resetView, &QAction::triggered, this, onView(&CVarnekView::resetView));
+  m_viewMenu->addSeparator();
+  connect(m_viewMenu->addAction(QStringLiteral("&Save view as image...")), &QAction::triggered,
+          this, &CMainFrame::askSaveViewImage);
+  m_viewMenu->addSeparator();
+  connect(m_viewMenu->addAction(QStringLiteral("&Point size...")), &QAction::triggered, this,
+          &CMainFrame::askPointSize);
+  connect(m_viewMenu->addAction(QStringLiteral("&Background colour...")), &QAction::triggered, this,
+          &CMainFrame::askBackground);
+  m_colourSetB = m_viewMenu->addAction(QStringLiteral("Set B in its own &colour"));
+  m_colourSetB->setCheckable(true);
+  m_colourSetB->setChecked(m_viewSettings.colourSetB);
+  connect(m_colourSetB, &QAction::toggled, this, [this](bool on) {
+    ViewSettings s = m_viewSettings;
+    s.colourSetB = on;
+    setViewSettings(s);
+  });
+  // The keys work while the menu is not on the bar too (no document window:
+  // they then do nothing).
+  addAction(m_fitToView);
+  addAction(m_resetView);
+}
+
+// === The workbench's own tools
+
+void CMainFrame::setViewSettings(const ViewSettings& settings) {
+  m_viewSettings = settings;
+  m_viewSettings.save();
+  if (m_colourSetB->isChecked() != settings.colourSetB)
+    m_colourSetB->setChecked(settings.colourSetB);
+  for (CChildFrame* f : frames()) f->view()->update();
+}
+
+void CMainFrame::rememberFolderOf(const QString& file) {
+  const QString folder = QFileInfo(file).absolutePath();
+  if (folder == m_viewSettings.lastFolder) return;
+  m_viewSettings.lastFolder = folder;
+  m_viewSettings.save();
+}
+
+void CMainFrame::askPointSize() {
+  bool ok = false;
+  const double size =
+      QInputDialog::getDouble(this, QStringLiteral("Point size"), QStringLiteral("Pixels:"),
+                              m_viewSettings.pointSize, 1, 64, 1, &ok, Qt::WindowFlags(), 0.5);
+  if (!ok) return;
+  ViewSettings s = m_viewSettings;
+  s.pointSize = static_cast<float>(size);
+  setViewSettings(s);
+}
+
+void CMainFrame::askBackground() {
+  const QColor colour =
+      QColorDialog::getColor(m_viewSettings.background, this, QStringLiteral("Background colour"),
+                             QColorDialog::DontUseNativeDialog);
+  if (!colour.isValid()) return;
+  ViewSettings s = m_viewSettings;
+  s.background = colour;
+  setViewSettings(s);
+}
+
+void CMainFrame::askSaveViewImage() {
+  CChildFrame* frame = activeFrame();
+  if (!frame) return;
+  CVarnekView* view = frame->view();
+  bool ok = false;
+  const int factor = QInputDialog::getInt(this, QStringLiteral("Save view as image"),
+                                          QStringLiteral("Size, times the view's %1 x %2 pixels:")
+                                              .arg(view->width())
+                                              .arg(view->height()),
+                                          1, 1, CVarnekView::kLargestImageFactor, 1, &ok);
+  if (!ok) return;
+  QFileDialog dialog(this, QStringLiteral("Save view as image"), lastFolder(),
+                     QStringLiteral("PNG images (*.png)"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("png"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  saveViewImage(dialog.selectedFiles().front(), factor);
+}
+
+bool CMainFrame::saveViewImage(const QString& path, int factor) {
+  CChildFrame* frame = activeFrame();
+  if (!frame) return false;
+  const QImage image = frame->view()->renderImage(factor);
+  QString reason;
+  if (image.isNull()) {
+    reason = QStringLiteral("the picture of %1 x %2 pixels could not be drawn")
+                 .arg(frame->view()->width() * factor)
+                 .arg(frame->view()->height() * factor);
+  } else {
+    // Written beside the file and renamed over it, so a failed write leaves
+    // an existing picture as it was.
+    QImageWriter writer(path + QStringLiteral(".part"), "png");
+    if (writer.write(image)) {
+      QFile::remove(path);
+      if (QFile::rename(path + QStringLiteral(".part"), path)) {
+        rememberFolderOf(path);
+        return true;
+      }
+      reason = QStringLiteral("it cannot be replaced");
+    } else {
+      reason = writer.errorString();
+    }
+    QFile::remove(path + QStringLiteral(".part"));
+  }
+  QMessageBox::warning(this, QStringLiteral("MPU"),
+                       QStringLiteral("Cannot write %1: %2").arg(path, reason));
+  return false;
+}
+
+void CMainFrame::showKeyboardAndMouse() {
+  QMessageBox box(
+      QMessageBox::NoIcon, QStringLiteral("Keyboard and mouse"),
+      QStringLiteral("In the view:\n"
+                     "  left drag\tturn the scene (1\u00b0 per 3 pixels of a step)\n"
+                     "  right drag\tfield of view (down widens it)\n"
+                     "  middle drag\tpan the picture\n"
+                     "  wheel\tzoom about the centre\n"
+                     "  double-click, F\tfit to view\n"
+                     "  arrow keys\tslide along world x (left, right) and z (up, down)\n"
+                     "  1 to 5\tPoint, Flat Shading, Wireframe, Smooth Shading by "
+                     "Gradient, Flat Shading by Gradient\n"
+                     "Ctrl+N new document, Ctrl+O open a pwn file."),
+      QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("keyboardAndMouse"));
+  box.exec();
+}
+
+// === Status bar
+
+void CMainFrame::buildStatusBar() {
+  for (const char* name : {"setA", "setB", "mesh", "box", "run", "frame"}) {
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    statusBar()->addWidget(label);
+    m_statusFields.push_back(label);
+  }
+  updateStatus();
+}
+
+QLabel* CMainFrame::statusField(const QString& name) const {
+  for (QLabel* l : m_statusFields)
+    if (l->objectName() == name) return l;
+  return nullptr;
+}
+
+namespace {
+
+QString number(double v) { return QString::number(v, 'g', 4); }
+
+}  // namespace
+
+void CMainFrame::updateStatus() {
+  if (m_closing || m_statusFields.empty()) return;
+  CChildFrame* frame = activeFrame();
+  if (!frame) {
+    for (QLabel* l : m_statusFields) l->clear();
+    return;
+  }
+  const CVarnekDoc& doc = frame->host().document();
+  auto points = [](const char* name, const PointSet* set) {
+    return set ? QStringLiteral("%1: %2 points").arg(QString::fromLatin1(name)).arg(set->count)
+               : QStringLiteral("%1: none").arg(QString::fromLatin1(name));
+  };
+  statusField(QStringLiteral("setA"))->setText(points("A", doc.m_pointsA.get()));
+  statusField(QStringLiteral("setB"))->setText(points("B", doc.m_pointsB.get()));
+  QString mesh = QStringLiteral("Mesh: none");
+  if (const PolygonMesh* m = doc.m_mesh.get()) {
+    long long triangles = 0;
+    for (int i = 0; i < m->polygonCount; ++i)
+      if (m->polygonSize(i) >= 3 && m->polygon(i)[0] >= 0) triangles += m->polygonSize(i) - 2;
+    mesh = QStringLiteral("Mesh: %1 vertices, %2 triangles").arg(m->vertexCount).arg(triangles);
+  }
+  statusField(QStringLiteral("mesh"))->setText(mesh);
+  const SceneBounds b = documentBounds(doc);
+  statusField(QStringLiteral("box"))
+      ->setText(b.empty ? QStringLiteral("Box: none")
+                        : QStringLiteral("Box: %1 x %2 x %3 from (%4, %5, %6)")
+                              .arg(number(b.max[0] - b.min[0]), number(b.max[1] - b.min[1]),
+                                   number(b.max[2] - b.min[2]), number(b.min[0]), number(b.min[1]),
+                                   number(b.min[2])));
+  statusField(QStringLiteral("run"))
+      ->setText(QStringLiteral("Run: %1 s").arg(doc.m_lastRunSeconds, 0, 'f', 3));
+}
+
+void CMainFrame::viewDrawn(CVarnekView* view, double milliseconds) {
+  if (m_closing || m_statusFields.empty()) return;
+  CChildFrame* frame = activeFrame();
+  if (!frame || frame->view() != view) return;
+  statusField(QStringLiteral("frame"))
+      ->setText(QStringLiteral("Frame: %1 ms").arg(milliseconds, 0, 'f', 1));
+}
+
+void CMainFrame::updateModeChecks() {
+  CChildFrame* frame = activeFrame();
+  const int mode = frame ? frame->host().document().m_displayMode : -1;
+  // Both flat commands show mode 0; the one used last is checked.
+  const int flat = frame ? frame->host().lastFlatCommand() : command::kFlatShading;
+  const int shown = mode == 0   ? flat
+                    : mode == 1 ? command::kWireframe
+                    : mode == 2 ? command::kPoint
+                    : mode == 4 ? command::kSmoothShadingByGradient
+                                : 0;
+  for (QAction* a : m_modeActions) a->setChecked(frame && a->data().toInt() == shown);
 }
 
 void CMainFrame::updateMenuBar() {
@@ -260,6 +512,7 @@ void CMainFrame::saveRecentFiles() const {
 }
 
 void CMainFrame::addRecentFile(const QString& path) {
+  rememberFolderOf(path);
   m_recent.removeAll(path);
   m_recent.prepend(path);
   while (m_recent.size() > kRecentCount) m_recent.removeLast();
@@ -309,7 +562,25 @@ CChildFrame* CMainFrame::newDocument() {
 }
 
 void CMainFrame::newWindow() {
-  if (CChildFrame* frame = activeFrame()) addFrame(frame->host());
+  CChildFrame* frame = activeFrame();
+  if (!frame) return;
+  // A new window starts at the first view, unless that shows nothing.
+  if (CChildFrame* added = addFrame(frame->host())) added->view()->fitIfNotVisible();
+}
+
+CMainFrame::ShownObjects CMainFrame::shownObjects(QtPlatform& host) {
+  CVarnekDoc& doc = host.document();
+  return {doc.m_pointsA.get(), doc.m_pointsB.get(), doc.m_mesh.get()};
+}
+
+void CMainFrame::objectsMayHaveChanged(QtPlatform& host, const ShownObjects& before, bool opened) {
+  const ShownObjects after = shownObjects(host);
+  // A new mesh over the same point sets (polygonizing) keeps the view.
+  const bool replaced = opened || (after.a && after.a != before.a) ||
+                        (after.b && after.b != before.b) ||
+                        (!after.a && !after.b && after.mesh && after.mesh != before.mesh);
+  if (!replaced) return;
+  for (CVarnekView* view : host.views()) view->fitIfNotVisible();
 }
 
 CChildFrame* CMainFrame::activeFrame() const {
@@ -335,6 +606,7 @@ void CMainFrame::frameClosing(CChildFrame* frame) {
     dropUnusedHosts();
     updateMenuBar();
     updateTitles();
+    updateStatus();
   });
 }
 
@@ -360,6 +632,36 @@ void CMainFrame::updateTitles() {
                         : QStringLiteral("MPU"));
 }
 
+void CMainFrame::cascade() {
+  // The toolkit's own cascade sizes the windows by their views' size hints,
+  // which leaves bare title bars: here each window keeps most of the area,
+  // one title bar below and to the right of the one before, the active one on top.
+  std::vector<QMdiSubWindow*> windows;
+  QMdiSubWindow* active = m_mdi->currentSubWindow();
+  for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
+    if (!w->isMinimized() && w != active) windows.push_back(w);
+  if (active && !active->isMinimized()) windows.push_back(active);
+  if (windows.empty()) return;
+  const QSize area = m_mdi->viewport()->size();
+  const int step = std::max(
+      8,
+      windows.front()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.front()) +
+          windows.front()->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr,
+                                                windows.front()));
+  // As many steps as leave every window two thirds of the area; then round again.
+  const int steps = std::min<int>(static_cast<int>(windows.size()) - 1,
+                                  std::min(area.width(), area.height()) / 3 / step);
+  const QSize size(area.width() - steps * step, area.height() - steps * step);
+  for (size_t k = 0; k < windows.size(); ++k) {
+    QMdiSubWindow* w = windows[k];
+    if (w->isMaximized()) w->showNormal();
+    const int offset = static_cast<int>(k % (steps + 1)) * step;
+    w->setGeometry(QRect(QPoint(offset, offset), size));
+    w->raise();
+  }
+  if (active) m_mdi->setActiveSubWindow(active);
+}
+
 void CMainFrame::arrangeIcons() {
   // Minimised windows in a row along the bottom of the area.
   int x = 0;
@@ -375,11 +677,15 @@ bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
   m_mdi->setActiveSubWindow(&frame);
   QtPlatform& host = frame.host();
   host.answerNextOpen(QFile::encodeName(path).toStdString());
-  host.commandStarted();
+  const ShownObjects before = shownObjects(host);
+  host.commandStarted(command::kOpenPwnFile);
   host.document().onCommand(command::kOpenPwnFile);
   host.commandEnded();
   updateTitles();
+  updateStatus();
+  updateModeChecks();
   if (host.document().lastOutcome() != CommandOutcome::done) return false;
+  objectsMayHaveChanged(host, before, true);
   addRecentFile(path);
   return true;
 }
@@ -396,9 +702,17 @@ void CMainFrame::runDocumentCommand(int id) {
   CChildFrame* frame = activeFrame();
   if (!frame) return;
   QtPlatform& host = frame->host();
-  host.commandStarted();
+  const ShownObjects before = shownObjects(host);
+  host.commandStarted(id);
   host.document().onCommand(id);
   host.commandEnded();
+  const bool done = host.document().lastOutcome() == CommandOutcome::done;
+  if (done && (id == command::kFlatShading || id == command::kFlatShadingByGradient))
+    host.setLastFlatCommand(id);
+  objectsMayHaveChanged(host, before,
+                        done && (id == command::kOpenPwnFile || id == command::kReadPointsB));
+  updateStatus();
+  updateModeChecks();
   if (id == command::kOpenPwnFile && host.document().lastOutcome() == CommandOutcome::done &&
       host.lastOpened())
     addRecentFile(QFile::decodeName(QByteArray::fromStdString(*host.lastOpened())));
@@ -415,9 +729,9 @@ void CMainFrame::onCommand(int id) {
         runDocumentCommand(id);
       } else {
         // The standard open without a document: read the file as set A of a new one.
-        const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                          QStringLiteral("All files(*.*)"), nullptr,
-                                                          QFileDialog::DontUseNativeDialog);
+        const QString path = QFileDialog::getOpenFileName(
+            this, QString(), lastFolder(), QtPlatform::fileFilter(command::kOpenPwnFile), nullptr,
+            QFileDialog::DontUseNativeDialog);
         if (!path.isEmpty()) openFile(path);
       }
       return;
@@ -435,7 +749,7 @@ void CMainFrame::onCommand(int id) {
       newWindow();
       return;
     case command::kCascade:
-      m_mdi->cascadeSubWindows();
+      cascade();
       return;
     case command::kTile:
       m_mdi->tileSubWindows();
@@ -463,6 +777,27 @@ void CMainFrame::onCommand(int id) {
     return;
   }
   runDocumentCommand(id);
+}
+
+// === Dropped files: the first one opens as Open does.
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e) {
+  const QList<QUrl> urls = e->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  e->acceptProposedAction();
+  const QString path = urls.front().toLocalFile();
+  // After the drop has ended: the file may take a while and show dialogs.
+  QTimer::singleShot(0, this, [this, path] { openDropped(path); });
+}
+
+bool CMainFrame::openDropped(const QString& path) {
+  if (CChildFrame* frame = activeFrame()) return openFileIn(*frame, path);
+  return openFile(path);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "workbench/view_settings.h"
+
 class QAction;
+class QLabel;
 class QMdiArea;
 class QMenu;
 
@@ -77,6 +80,27 @@ class CMainFrame : public QMainWindow {
   // The action that sends `id` (the first one, where two menus share it).
   QAction* action(int id) const;
   QMenu* experimentsMenu() const { return m_experimentsMenu; }
+  // The workbench's own items beside the document commands.
+  QMenu* viewMenu() const { return m_viewMenu; }
+  QAction* fitToViewAction() const { return m_fitToView; }
+  QAction* resetViewAction() const { return m_resetView; }
+  QAction* colourSetBAction() const { return m_colourSetB; }
+
+  // Point size, background and the other settings every view draws with.
+  const ViewSettings& viewSettings() const { return m_viewSettings; }
+  void setViewSettings(const ViewSettings& settings);
+  // Where file dialogs start; `file` opened or saved makes its folder the next start.
+  QString lastFolder() const { return m_viewSettings.lastFolder; }
+  void rememberFolderOf(const QString& file);
+
+  // The status bar: counts and box of the active document, its last run's
+  // time and the time of the active view's last frame.
+  void updateStatus();
+  void viewDrawn(CVarnekView* view, double milliseconds);
+  QLabel* statusField(const QString& name) const;
+  // Writes the active view as a PNG picture `factor` times its size; false
+  // (after reporting the file and the reason) when it cannot.
+  bool saveViewImage(const QString& path, int factor);
 
   // Runs command `id` the way its menu item or accelerator does.
   void onCommand(int id);
@@ -87,6 +111,9 @@ class CMainFrame : public QMainWindow {
   bool openFile(const QString& path);
   // Reads `path` as set A of the document of `frame`.
   bool openFileIn(CChildFrame& frame, const QString& path);
+  // A file dropped on the window: read into the active document, as Open
+  // does, or into a new one when there is none.
+  bool openDropped(const QString& path);
 
   // The active document window (the last one activated), or null.
   CChildFrame* activeFrame() const;
@@ -103,6 +130,8 @@ class CMainFrame : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   QAction* makeAction(int id, const QString& text, QObject* owner);
@@ -113,8 +142,26 @@ class CMainFrame : public QMainWindow {
   void saveRecentFiles() const;
   CChildFrame* addFrame(QtPlatform& host);
   void newWindow();
+  void cascade();
   void arrangeIcons();
   void runDocumentCommand(int id);
+  // After a command of `host`'s document: views of objects that were
+  // replaced fit them when they would not be visible.
+  struct ShownObjects {
+    const void* a;
+    const void* b;
+    const void* mesh;
+    bool operator==(const ShownObjects&) const = default;
+  };
+  static ShownObjects shownObjects(QtPlatform& host);
+  void objectsMayHaveChanged(QtPlatform& host, const ShownObjects& before, bool opened);
+  void buildViewMenu();
+  void buildStatusBar();
+  void updateModeChecks();
+  void askSaveViewImage();
+  void askPointSize();
+  void askBackground();
+  void showKeyboardAndMouse();
   void dropUnusedHosts();
   void closeAllDocuments();
 
@@ -123,6 +170,14 @@ class CMainFrame : public QMainWindow {
   std::vector<QMenu*> m_noDocumentMenus;
   std::vector<QMenu*> m_documentMenus;
   QMenu* m_experimentsMenu = nullptr;
+  QMenu* m_viewMenu = nullptr;
+  QAction* m_fitToView = nullptr;
+  QAction* m_resetView = nullptr;
+  QAction* m_colourSetB = nullptr;
+  QMenu* m_helpMenu = nullptr;
+  std::vector<QAction*> m_modeActions;  // the Visualization items, in menu order
+  ViewSettings m_viewSettings;
+  std::vector<QLabel*> m_statusFields;
   QAction* m_recentPlaceholder = nullptr;
   std::vector<QAction*> m_recentActions;
   QStringList m_recent;

@@ -182,6 +182,14 @@ ParameterDialog::ParameterDialog(QWidget* parent, int templateId, const QString&
 
 bool ParameterDialog::run() {
   m_exchange.load();
+  // The first field takes what is typed at once, replacing its text, as in
+  // any dialog; the default button stays OK for Return.
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit && edit->isEnabled()) {
+      edit->setFocus(Qt::TabFocusReason);
+      edit->selectAll();
+      break;
+    }
   return exec() == QDialog::Accepted;
 }
 
@@ -358,8 +366,8 @@ bool runParameterDialog(QWidget* parent, CFunctionPropertiesDlg& record) {
 
 // === Movement tool
 
-CMovementWindow::CMovementWindow(CMovementDlg& record)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+CMovementWindow::CMovementWindow(CMovementDlg& record, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_record(record),
       m_working(record) {
   setObjectName(QStringLiteral("dialog%1").arg(CMovementDlg::kTemplate));

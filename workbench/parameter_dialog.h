@@ -83,12 +83,13 @@ bool runParameterDialog(QWidget* parent, CFunctionPropertiesDlg& record);
 
 // The modeless movement tool of one document: "APPLY" previews set B moved by
 // the entered values, "OK" hides the tool and, once APPLY has been used, moves
-// set B. No Cancel and no close button; Escape does nothing.
+// set B. No Cancel and no close button; Escape does nothing. With a parent
+// (the main window) it stays above it.
 class CMovementWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CMovementWindow(CMovementDlg& record);
+  explicit CMovementWindow(CMovementDlg& record, QWidget* parent = nullptr);
   // Loads the controls from the record and shows the tool in its normal state.
   void showTool();
 

@@ -18,8 +18,21 @@ namespace varnek {
 namespace {
 
 constexpr const char* kQtFileFilter = "All files(*.*)";
+// The open dialog's filters beside it: every point format Varnek reads.
+constexpr const char* kPointFileFilters =
+    "Point clouds (*.pwn *.ply *.xyz *.xyzn *.txt);;PLY clouds (*.ply);;"
+    "XYZ/XYZN clouds (*.xyz *.xyzn *.txt);;pwn files (*.pwn)";
 
 std::string toPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+QString openFileFilters() {
+  return QString::fromLatin1(kQtFileFilter) + QStringLiteral(";;") +
+         QString::fromLatin1(kPointFileFilters);
+}
+
+namespace {
 
 // A progress dialog that appears only when the work lasts longer than half a
 // second. Until then input is held back, so nothing can start another command
@@ -78,10 +91,10 @@ class QtProgress : public Progress {
 }  // namespace
 
 QtPlatform::QtPlatform(CMainFrame& mainFrame, const QString& name)
-    : m_mainFrame(mainFrame), m_name(name) {
+    : m_mainFrame(mainFrame), m_name(name), m_lastFlatCommand(command::kFlatShading) {
   m_doc = std::make_unique<CVarnekDoc>(*this);
   // Made at once and kept hidden, so showing it later creates nothing.
-  m_movementWindow = std::make_unique<CMovementWindow>(m_doc->m_movementDlg);
+  m_movementWindow = std::make_unique<CMovementWindow>(m_doc->m_movementDlg, &mainFrame);
 }
 
 QtPlatform::~QtPlatform() {
@@ -118,6 +131,23 @@ void QtPlatform::showMovementDialog(CMovementDlg& dialog) {
   m_movementWindow->showTool();
 }
 
+QString QtPlatform::fileFilter(int id) {
+  const QString all = QString::fromLatin1(kQtFileFilter);
+  switch (id) {
+    case command::kOpenPwnFile:
+    case command::kReadPointsB:
+    case command::kWritePointsA:
+    case command::kWritePointsB:
+      return id == command::kOpenPwnFile || id == command::kReadPointsB
+                 ? QStringLiteral("Point sets (*.pwn);;") + openFileFilters()
+                 : QStringLiteral("Point sets (*.pwn);;") + all;
+    case command::kSaveMesh:
+      return QStringLiteral("Meshes (*.poly *.polyWithN);;") + all;
+    default:
+      return all;
+  }
+}
+
 std::optional<std::string> QtPlatform::askOpenFileName() {
   m_lastOpened.reset();
   if (m_nextOpen) {
@@ -125,20 +155,36 @@ std::optional<std::string> QtPlatform::askOpenFileName() {
     m_nextOpen.reset();
     return m_lastOpened;
   }
-  const QString path = QFileDialog::getOpenFileName(dialogParent(), QString(), QString(),
-                                                    QString::fromLatin1(kQtFileFilter), nullptr,
-                                                    QFileDialog::DontUseNativeDialog);
+  const QString path = QFileDialog::getOpenFileName(dialogParent(), QString(),
+                                                    m_mainFrame.lastFolder(), fileFilter(m_command),
+                                                    nullptr, QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return std::nullopt;
+  m_mainFrame.rememberFolderOf(path);
   m_lastOpened = toPath(path);
   return m_lastOpened;
+}
+
+std::optional<Platform::ExportChoice> QtPlatform::askExportFileName(
+    const std::vector<std::string>& filters) {
+  QStringList list;
+  for (const std::string& f : filters) list << QString::fromStdString(f);
+  QString chosen = list.value(0);
+  // The dialog asks about the name typed; the command asks again when it
+  // appends the filter's extension.
+  const QString path = QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Export mesh"),
+                                                    QString(), list.join(QStringLiteral(";;")),
+                                                    &chosen, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return std::nullopt;
+  return ExportChoice{toPath(path), int(list.indexOf(chosen))};
 }
 
 std::optional<std::string> QtPlatform::askSaveFileName() {
   // The command appends the extension and asks about the final name itself.
   const QString path = QFileDialog::getSaveFileName(
-      dialogParent(), QString(), QString(), QString::fromLatin1(kQtFileFilter), nullptr,
+      dialogParent(), QString(), m_mainFrame.lastFolder(), fileFilter(m_command), nullptr,
       QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return std::nullopt;
+  m_mainFrame.rememberFolderOf(path);
   return toPath(path);
 }
 

@@ -18,6 +18,9 @@ class CVarnekView;
 class CMainFrame;
 class CMovementWindow;
 
+// Filters of the open-file dialogs: all files first, then the point formats.
+QString openFileFilters();
+
 // The workbench's side of the document's platform: one per document. It owns
 // the document and its movement tool, knows the document's views (the first
 // is the one commands refresh) and shows dialogs over the main window.
@@ -47,9 +50,18 @@ class QtPlatform : public QObject, public Platform {
   // After every command, also one that stopped without refreshing: evaluating
   // a function reorders its point set, so no view may keep arrays built from it.
   void commandEnded();
-  // Between the two a command is running and may be reordering point sets.
-  void commandStarted() { m_commandRunning = true; }
+  // Between the two command `id` is running and may be reordering point sets.
+  void commandStarted(int id = 0) {
+    m_commandRunning = true;
+    m_command = id;
+  }
   bool commandRunning() const { return m_commandRunning; }
+  // Which of the two flat-shading commands gave the document its mode 0 last.
+  int lastFlatCommand() const { return m_lastFlatCommand; }
+  void setLastFlatCommand(int id) { m_lastFlatCommand = id; }
+  // The file dialog filter of command `id`: the formats it reads or writes
+  // first, then every file.
+  static QString fileFilter(int id);
 
   // === Platform
   bool runDialog(CTimeEvaluationDlg& dialog) override;
@@ -61,6 +73,7 @@ class QtPlatform : public QObject, public Platform {
   void showMovementDialog(CMovementDlg& dialog) override;
   std::optional<std::string> askOpenFileName() override;
   std::optional<std::string> askSaveFileName() override;
+  std::optional<ExportChoice> askExportFileName(const std::vector<std::string>& filters) override;
   bool confirmOverwrite(const std::string& path) override;
   void setCaption(const std::string& text) override;
   void refreshView() override;
@@ -81,6 +94,8 @@ class QtPlatform : public QObject, public Platform {
   std::optional<std::string> m_lastOpened;
   int m_waitDepth = 0;
   bool m_commandRunning = false;
+  int m_command = 0;
+  int m_lastFlatCommand;
   std::unique_ptr<CVarnekDoc> m_doc;
   std::unique_ptr<CMovementWindow> m_movementWindow;
 };

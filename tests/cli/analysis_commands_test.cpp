@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <sstream>
@@ -15,62 +16,16 @@ namespace {
 using analysis_testing::sampleHemisphere;
 using analysis_testing::sampleSphere;
 
-std::uint32_t bitwiseCrc(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
-std::uint32_t bigEndian(const std::string& s, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(s[at])) << 24) |
-         (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
-}
-
-// Decodes a PNG made of stored deflate blocks into rows of RGB bytes, checking
-// every checksum on the way; empty on any fault.
-std::vector<std::uint8_t> decodeStoredPng(const std::string& png, int& width, int& height) {
-  if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {};
-  std::string idat;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t length = bigEndian(png, at);
-    const std::string typeAndData = png.substr(at + 4, 4 + length);
-    if (bitwiseCrc(typeAndData) != bigEndian(png, at + 8 + length)) return {};
-    const std::string type = typeAndData.substr(0, 4);
-    if (type == "IHDR") {
-      width = int(bigEndian(typeAndData, 4));
-      height = int(bigEndian(typeAndData, 8));
-    } else if (type == "IDAT") {
-      idat += typeAndData.substr(4);
-    }
-    at += 12 + length;
-  }
-  if (idat.size() < 6 || (std::uint8_t(idat[0]) * 256 + std::uint8_t(idat[1])) % 31 != 0) return {};
-  std::string raw;
-  std::size_t at = 2;
-  for (bool last = false; !last;) {
-    const std::uint8_t header = std::uint8_t(idat[at]);
-    last = header & 1;
-    if ((header >> 1) != 0) return {};  // only stored blocks expected
-    const unsigned n = std::uint8_t(idat[at + 1]) | (std::uint8_t(idat[at + 2]) << 8);
-    const unsigned complement = std::uint8_t(idat[at + 3]) | (std::uint8_t(idat[at + 4]) << 8);
-    if ((n ^ 0xFFFFu) != complement) return {};
-    raw += idat.substr(at + 5, n);
-    at += 5 + n;
-  }
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  if (bigEndian(idat, at) != ((b << 16) | a)) return {};
-  std::vector<std::uint8_t> rgb;
-  const std::size_t stride = std::size_t(width) * 3 + 1;
-  if (raw.size() != stride * height) return {};
-  for (int y = 0; y < height; ++y) {
-    if (raw[y * stride] != 0) return {};
-    rgb.insert(rgb.end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
-  }
+// Decodes a PNG into rows of RGB bytes with libpng; empty on any fault.
+std::vector<std::uint8_t> decodePng(const std::string& png, int& width, int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  width = int(image.width);
+  height = int(image.height);
   return rgb;
 }
 
@@ -100,6 +55,18 @@ TEST_F(AnalysisCommandsCli, BoundaryWritesAReadableSetAndItsMarks) {
   r = run("boundary cap.pwn --level 3 --t 2 -o all.pwn");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readText(path("all.pwn.marks")).find('0'), std::string::npos);
+}
+
+TEST_F(AnalysisCommandsCli, BoundaryAndSmoothNormalsPrintOneJsonObject) {
+  ASSERT_TRUE(writePwn(sampleSphere(1000, 1.0f), path("ball.pwn")).ok);
+  auto r = run("boundary ball.pwn --level 3 --t 2 -o marked.pwn --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"points\": 1000, \"marked\": 1000, \"output\": \"marked.pwn\", \"marks\": "
+            "\"marked.pwn.marks\"}\n");
+  r = run("smooth-normals ball.pwn --level 3 -o smooth.pwn --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"points\": 1000, \"output\": \"smooth.pwn\"}\n");
 }
 
 TEST_F(AnalysisCommandsCli, SmoothNormalsAndLevelReport) {
@@ -136,10 +103,13 @@ TEST_F(AnalysisCommandsCli, RaytracePngMatchesThePpmBesideIt) {
   auto r = run("raytrace ball.pwn -o image.png");
   ASSERT_EQ(r.status, 0) << r.err;
   int width = 0, height = 0;
-  const std::vector<std::uint8_t> rgb = decodeStoredPng(readText(path("image.png")), width, height);
+  const std::string png = readText(path("image.png"));
+  const std::vector<std::uint8_t> rgb = decodePng(png, width, height);
   ASSERT_EQ(width, 550);
   ASSERT_EQ(height, 800);
   ASSERT_EQ(rgb.size(), 550u * 800u * 3u);
+  // Compressed: far below the 1.3 MB of the raw pixels.
+  EXPECT_LT(png.size(), rgb.size() / 4);
 
   std::stringstream ppm(readText(path("image.ppm")));
   std::string magic;
@@ -179,7 +149,9 @@ TEST_F(AnalysisCommandsCli, BadFlagsAndOutputsGiveOneLineAndNoFile) {
       // One point has no extent: its root cube would have size zero.
       {"level-report one.pwn -o out.pwn", 1, "no extent"},
       {"raytrace one.pwn -o out.pwn", 1, "no extent"},
+      {"raytrace empty.pwn -o out.ppm", 1, "no points"},
   };
+  writeText("empty.pwn", "0\n");
   for (const Case& c : cases) expectFailure(c.arguments, c.status, c.mentions, "out.pwn");
 }
 

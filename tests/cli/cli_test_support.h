@@ -47,11 +47,13 @@ inline int lineCount(const std::string& text) {
 class CliTest : public TempDirTest {
  protected:
   // `arguments` is appended to the program path as it stands (shell words).
-  // `prefix` runs before it in the same shell (for example a ulimit).
-  CliResult run(const std::string& arguments, const std::string& prefix = "") const {
+  // `prefix` runs before it in the same shell (for example a ulimit);
+  // standard input is the file `input`.
+  CliResult run(const std::string& arguments, const std::string& prefix = "",
+                const std::string& input = "/dev/null") const {
     const std::string out = path("stdout.txt"), err = path("stderr.txt");
     std::string command = "cd '" + path("") + "' && " + prefix + " '" + VARNEK_CLI + "' " +
-                          arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+                          arguments + " >'" + out + "' 2>'" + err + "' <'" + input + "'";
     int raw = std::system(("sh -c \"" + escape(command) + "\"").c_str());
     CliResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/experiments/combine_fixtures.h"
@@ -93,11 +94,12 @@ TEST_F(CombineCommandsCli, CombinePointsWritesTheKeptSetAtExactlyTheName) {
       << r.out;
   EXPECT_NE(r.out.find("# function calls: 0\n"), std::string::npos) << r.out;
 
-  r = run("combine-points a.pwn b.pwn --op union --max-error 0.02 -o kept.txt");
+  // Other formats by the name's extension, with the same points.
+  r = run("combine-points a.pwn b.pwn --op difference --max-error 0.02 -o kept.XYZN");
   ASSERT_EQ(r.status, 0) << r.err;
-  PointSet plain;
-  ASSERT_TRUE(readPwn(plain, path("kept.txt")).ok);
-  EXPECT_GT(plain.count, 0);
+  PointSet asText;
+  ASSERT_TRUE(readPointCloud(asText, path("kept.XYZN"), FileFormat::xyzn).ok);
+  EXPECT_EQ(asText.count, kept.count);
 }
 
 struct BadCall {
@@ -116,7 +118,10 @@ TEST_F(CombineCommandsCli, BadInputGivesOneErrorLineAndNoFile) {
       {"boolean a.pwn b.pwn --op union --blend 1 inf 1 -o out.poly", 2, "--blend"},
       {"boolean a.pwn b.pwn --op union -o no/dir/out.poly", 1, "no/dir/out.poly"},
       {"morph empty.pwn b.pwn --time 0.5 -o out.poly", 1, "set A"},
-      {"combine-points a.pwn empty.pwn --op union -o out.poly", 1, "set B"},
+      {"combine-points a.pwn empty.pwn --op union -o out.pwn", 1, "set B"},
+      {"combine-points a.pwn b.pwn --op union -o out.poly", 2,
+       "out.poly: Varnek writes point sets as .pwn, .ply, .xyzn"},
+      {"boolean a.pwn b.pwn --op union -o out.vtk", 2, "Varnek writes meshes as"},
   };
   writeText("empty.pwn", "0\n");
   for (const BadCall& c : calls) expectFailure(c.arguments, c.status, c.message, "out.poly");

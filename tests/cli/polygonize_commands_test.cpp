@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/document/scripted_platform.h"
@@ -28,8 +30,8 @@ TEST_F(PolygonizeCommandTest, WritesAClosedMeshAtTheGivenPathAndPrintsTheStatist
       << r.out;
 }
 
-// The format follows the name: .polyWithN carries unit vertex normals; any
-// other name gets a plain .poly at exactly that path.
+// The format follows the name: .polyWithN carries unit vertex normals,
+// .poly none; an extension Varnek does not write is refused.
 TEST_F(PolygonizeCommandTest, OutputFormatFollowsTheName) {
   auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.polyWithN --grid-size 0.05");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -38,12 +40,82 @@ TEST_F(PolygonizeCommandTest, OutputFormatFollowsTheName) {
   for (const Float3& n : withNormals.normals)
     ASSERT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0, 1e-4);
 
-  r = run("polygonize '" + sample("sphere.pwn") + "' -o mesh.txt --grid-size 0.05");
+  r = run("polygonize '" + sample("sphere.pwn") + "' -o mesh.poly --grid-size 0.05");
   ASSERT_EQ(r.status, 0) << r.err;
-  auto plain = readPoly(path("mesh.txt"), false);
+  auto plain = readPoly(path("mesh.poly"), false);
   ASSERT_TRUE(plain.ok);
   EXPECT_EQ(plain.vertices.size(), withNormals.vertices.size());
   EXPECT_EQ(plain.triangles, withNormals.triangles);
+
+  for (const char* name : {"mesh.txt", "mesh.vtk", "mesh", "mesh.pwn"})
+    expectFailure("polygonize '" + sample("sphere.pwn") + "' -o " + name, 2,
+                  ": Varnek writes meshes as .ply, .poly, .polyWithN, .obj, .off, .stl", name);
+}
+
+// Every exchange format out holds the same mesh: the PLY's vertices read back
+// as a cloud, the STL has one record per triangle, OBJ and OFF one line each.
+TEST_F(PolygonizeCommandTest, ExchangeFormatsHoldTheSameMesh) {
+  const std::string input = "'" + sample("sphere.pwn") + "' --grid-size 0.05 -o ";
+  ASSERT_EQ(run("polygonize " + input + "ref.poly").status, 0);
+  const auto reference = readPoly(path("ref.poly"), false);
+  ASSERT_TRUE(reference.ok);
+  const std::size_t v = reference.vertices.size(), t = reference.triangles.size();
+  for (const char* name : {"m.ply", "m.PLY", "m.obj", "m.off", "m.stl"}) {
+    const testing::CliResult r = run("polygonize " + input + name + " --normals");
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("Mesh written to ") + name), std::string::npos);
+  }
+  PointSet vertices;
+  PointCloudInfo info;
+  ASSERT_TRUE(readPointCloud(vertices, path("m.ply"), std::nullopt, &info));
+  EXPECT_TRUE(info.hasNormals);
+  ASSERT_EQ(std::size_t(vertices.count), v);
+  EXPECT_NEAR(vertices.points[7].x, reference.vertices[7].x, 1e-6);  // .poly has six decimals
+  EXPECT_EQ(readText(path("m.ply")), readText(path("m.PLY")));
+  EXPECT_EQ(readText(path("m.stl")).size(), 84 + 50 * t);
+  const std::string obj = readText(path("m.obj"));
+  EXPECT_EQ(std::count(obj.begin(), obj.end(), 'f'), std::ptrdiff_t(t));
+  EXPECT_EQ(readText(path("m.off")).substr(0, 5), "NOFF\n");
+  EXPECT_EQ(testing::lineCount(readText(path("m.off"))), int(2 + v + t));
+
+  ASSERT_EQ(run("polygonize " + input + "ascii.ply --ascii").status, 0);
+  EXPECT_EQ(readText(path("ascii.ply")).substr(0, 21), "ply\nformat ascii 1.0\n");
+  ASSERT_TRUE(readPointCloud(vertices, path("ascii.ply"), std::nullopt, &info));
+  EXPECT_FALSE(info.hasNormals);  // no --normals
+  EXPECT_EQ(std::size_t(vertices.count), v);
+}
+
+// Clouds in as PLY and XYZN (and from standard input) give the mesh the .pwn gives.
+TEST_F(PolygonizeCommandTest, CloudsInEveryFormatGiveTheSameMesh) {
+  PointSet set;
+  ASSERT_TRUE(readPwn(set, sample("sphere.pwn")));
+  ASSERT_TRUE(writePointSet(set, path("s.ply"), FileFormat::ply));
+  ASSERT_TRUE(writePointSet(set, path("s.xyzn"), FileFormat::xyzn));
+  ASSERT_TRUE(writePointSet(set, path("s.pwn"), FileFormat::pwn));
+  std::string reference;
+  for (const char* input : {"s.ply", "s.xyzn", "--format xyzn -", "--format PLY -"}) {
+    const std::string stdinFile =
+        std::string(input).find("xyzn -") != std::string::npos ? "s.xyzn" : "s.ply";
+    const testing::CliResult r = run(
+        std::string("polygonize ") + input + " --grid-size 0.05 -o out.poly", "", path(stdinFile));
+    ASSERT_EQ(r.status, 0) << input << ": " << r.err;
+    if (reference.empty()) reference = readText(path("out.poly"));
+    EXPECT_EQ(readText(path("out.poly")), reference) << input;
+  }
+  expectFailure("polygonize - -o none.poly", 1, "standard input: reading it needs its format",
+                "none.poly");
+  expectFailure("polygonize s.ply --format vtk -o none.poly", 2, "--format", "none.poly");
+}
+
+TEST_F(PolygonizeCommandTest, ACloudWithoutNormalsSaysSo) {
+  writeText("bare.xyz", "0 0 0\n1 0 0\n0 1 0\n");
+  expectFailure("polygonize bare.xyz -o out.ply", 1,
+                "bare.xyz: the file has no normals; every command here needs one normal per point",
+                "out.ply");
+  const testing::CliResult r = run("info bare.xyz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Points: 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Normals: no (the file has no normals)\n"), std::string::npos) << r.out;
 }
 
 TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
@@ -61,6 +133,35 @@ TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
   EXPECT_GT(values["function_calls"], 0);
   EXPECT_GT(values["time_s"], 0);
   EXPECT_EQ(testing::lineCount(r.out), 1);
+}
+
+// With --json a failure is one object on standard output too, whatever the
+// command and whether the run or the flags failed.
+TEST_F(PolygonizeCommandTest, JsonErrorsAreOneObject) {
+  const struct {
+    const char* arguments;
+    int status;
+    const char* mentions;
+  } cases[] = {
+      {"polygonize missing.pwn -o out.poly --json", 1, "missing.pwn"},
+      {"polygonize SPHERE -o out.poly --json --grid-size 0", 2, "--grid-size"},
+      {"info missing\\\"quoted.pwn --json", 1, "missing\\\"quoted.pwn"},
+      {"boundary missing.pwn -o out.pwn --json", 1, "missing.pwn"},
+      {"polygonize SPHERE -o out.poly --json --isovalue -10", 1, "no surface"},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = c.arguments;
+    if (auto at = arguments.find("SPHERE"); at != std::string::npos)
+      arguments =
+          arguments.substr(0, at) + "'" + sample("sphere.pwn") + "'" + arguments.substr(at + 6);
+    const auto r = run(arguments);
+    EXPECT_EQ(r.status, c.status) << arguments << "\n" << r.out;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << arguments << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("{\"error\": \"", 0), 0u) << arguments << "\n" << r.out;
+    EXPECT_TRUE(r.out.ends_with("\"}\n")) << r.out;
+    EXPECT_EQ(testing::lineCount(r.out), 1) << r.out;
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << arguments << "\n" << r.out;
+  }
 }
 
 // Same input and flags: the same bytes.
@@ -137,7 +238,9 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
       {"polygonize letters.pwn -o out.poly", "letters.pwn"},
       {"info missing.pwn", "missing.pwn"},
       {"polygonize " + sphere + " -o no/such/dir/out.poly", "no/such/dir"},
+      {"polygonize empty.pwn -o out.poly", "no points"},
   };
+  writeText("empty.pwn", "0\n");
   for (const Case& c : cases) expectFailure(c.arguments, 0, c.mentions, "out.poly");
   EXPECT_EQ(run("polygonize missing.pwn -o out.poly").status, 1);
 }
@@ -243,6 +346,13 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << arguments;
   }
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
+}
+
+TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
+  const auto r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "varnek-cli 1.0\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {

@@ -288,6 +288,9 @@ TEST_F(PwnTest, EverySpellingReadsAsTheCorrectlyRoundedFloat) {
   tokens[0] = "1.000000059604644775390625";
   tokens[1] = "16777217";
   tokens[2] = "16777217.0";
+  // Its nearest double lies exactly half-way between two floats, and rounding
+  // that double again to a float goes the wrong way.
+  tokens[3] = "84.87291336059571";
   std::string file = std::to_string(n) + "\n";
   for (int i = 0; i < 6 * n; ++i) {
     file += tokens[i];

@@ -14,13 +14,13 @@
 namespace varnek {
 namespace {
 
-std::string withFormatter(float v) {
-  char buf[64];
+std::string withFormatter(double v) {
+  char buf[kFixed6Room];
   return std::string(buf, formatFixed6(buf, v));
 }
 
-std::string withPrintf(float v) {
-  char buf[64];
+std::string withPrintf(double v) {
+  char buf[kFixed6Room];
   std::snprintf(buf, sizeof buf, "%f", v);
   return buf;
 }
@@ -55,6 +55,9 @@ TEST(FormatFixed6, MatchesPrintfInTheCLocale) {
                                     std::numeric_limits<float>::infinity(),
                                     -std::numeric_limits<float>::infinity()};
   for (float v : table) EXPECT_EQ(withFormatter(v), withPrintf(v)) << "value " << v;
+  // Doubles (the level report's shifted levels are computed in double).
+  const double doubles[] = {0.999999949, 9.9999995, 4294967296.5, 1.0 / 3.0, 1e300, -1e-300};
+  for (double v : doubles) EXPECT_EQ(withFormatter(v), withPrintf(v)) << "value " << v;
 
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);

@@ -182,7 +182,7 @@ TEST_F(AnalysisCommands, LevelReportAtMaxLevelZero) {
   EXPECT_NEAR(shown->m_zMin, -1, 1e-3);
 }
 
-TEST_F(AnalysisCommands, LevelReportTwiceWritesTheSameFile) {
+TEST_F(AnalysisCommands, LevelReportTwiceWritesTheSameLevels) {
   openSphere(800);
   polygonizationOk(10, 0.004f);
   levelReportCommand(*doc, path("a.pwnC"));
@@ -192,18 +192,45 @@ TEST_F(AnalysisCommands, LevelReportTwiceWritesTheSameFile) {
   levelReportCommand(*doc, path("b.pwnC"));
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done);
   EXPECT_EQ(doc->m_functionA->tree->cellCount, cells);
-  EXPECT_EQ(readText(path("a.pwnC")), readText(path("b.pwnC")));
   EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, doc->m_pointsA->count);
+  // The same points, levels and normals in the same order. The average is
+  // summed in the order the points are visited, which the first run changed,
+  // so it and the shifted levels may differ in their last digit.
+  std::istringstream a(readText(path("a.pwnC"))), b(readText(path("b.pwnC")));
+  const int n = doc->m_pointsA->count;
+  std::string la, lb;
+  for (int line = 0; std::getline(a, la) && std::getline(b, lb); ++line) {
+    const bool shifted = (line > n && line <= 2 * n) || la.rfind("AVE: ", 0) == 0;
+    if (!shifted) {
+      ASSERT_EQ(la, lb) << "line " << line;
+      continue;
+    }
+    const std::size_t skip = la.rfind("AVE: ", 0) == 0 ? 5 : 0;
+    EXPECT_NEAR(std::stod(la.substr(skip)), std::stod(lb.substr(skip)), 2e-6) << "line " << line;
+  }
+  EXPECT_TRUE(a.eof() && !std::getline(b, lb));
 }
 
-TEST_F(AnalysisCommands, LevelReportOnAnEmptySetWritesAZeroAverage) {
+TEST_F(AnalysisCommands, EmptySetRunsOnLikeAnyOther) {
+  // The level report proposes the (inverted) box, builds the function and
+  // counts its root; the ray trace renders the empty scene.
   open(writeText("empty.pwn", "0\n"));
   ASSERT_NE(doc->m_pointsA, nullptr);
   polygonizationOk();
   levelReportCommand(*doc, path("empty.pwnC"));
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   EXPECT_EQ(readText(path("empty.pwnC")), "0\nAVE: 0.000000\n");
-  EXPECT_EQ(doc->m_functionA, nullptr);
+  EXPECT_EQ(doc->m_polygonizationDlg.m_xMin, 1e10f);
+  EXPECT_EQ(doc->m_polygonizationDlg.m_zMax, -1e10f);
+  ASSERT_NE(doc->m_functionA, nullptr);
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, 1);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, 0);
+
+  polygonizationOk();
+  rayTraceCommand(*doc, path("empty.ppm"));
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_FALSE(readText(path("empty.ppm")).empty());
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, 1);
 }
 
 TEST_F(AnalysisCommands, OutputThatCannotBeCreatedIsReportedBeforeAnyWork) {

@@ -10,9 +10,6 @@ namespace {
 
 using DisplayTest = testing::DocumentTest;
 
-float dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(const Float3& a) { return std::sqrt(dot(a, a)); }
-
 TEST_F(DisplayTest, WithoutMeshOnlyPointAndWireframeChangeTheMode) {
   doc->m_displayMode = 3;
   for (int id : {command::kFlatShading, command::kSmoothShadingByGradient,

@@ -236,12 +236,23 @@ TEST_F(PolygonizeTest, ZeroSizedRootCubeOrSupportIsReported) {
   }
 }
 
-TEST_F(PolygonizeTest, EmptySetAIsReported) {
+TEST_F(PolygonizeTest, EmptySetARunsOnToAnEmptyMesh) {
+  // The dialog proposes the empty set's inverted box; the function is
+  // negative everywhere, so no start point is found and the mesh is empty.
   open(writeText("empty.pwn", "0\n"));
+  host.answerOk<CPolygonizationDlg>();
   doc->onCommand(command::kPolygonize);
-  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
-  EXPECT_TRUE(host.dialogsShown.empty());
-  EXPECT_EQ(host.errors.size(), 1u);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_TRUE(host.errors.empty());
+  EXPECT_EQ(doc->m_polygonizationDlg.m_xMin, 1e10f);
+  EXPECT_EQ(doc->m_polygonizationDlg.m_xMax, -1e10f);
+  ASSERT_TRUE(doc->m_mesh);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_EQ(doc->m_mesh->vertexCount, 0);
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, 1);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, 100000);  // the search for a positive point
+  ASSERT_FALSE(host.captions.empty());
+  EXPECT_NE(host.captions.back().find("    #triangles:0"), std::string::npos);
 }
 
 }  // namespace

@@ -2,36 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 
 #include "data/point_set.h"
 #include "document/varnek_doc.h"
 #include "tests/data/test_files.h"
 #include "tests/document/scripted_platform.h"
+#include "tests/fixtures/sampled_shapes.h"
 
 namespace varnek::testing {
 
-// `n` points on the sphere of `radius` about `centre` (a Fibonacci spiral),
-// normals pointing out of the sphere in the file.
-inline PointSet sampleSphere(int n, float radius, Float3 centre = {}) {
-  PointSet set;
-  set.allocate(n);
-  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
-  for (int i = 0; i < n; ++i) {
-    double z = 1.0 - 2.0 * (i + 0.5) / n;
-    double r = std::sqrt(1.0 - z * z);
-    double phi = golden * i;
-    float nx = static_cast<float>(r * std::cos(phi)), ny = static_cast<float>(r * std::sin(phi)),
-          nz = static_cast<float>(z);
-    set.setPoint(i, centre.x + radius * nx, centre.y + radius * ny, centre.z + radius * nz);
-    // Stored normals are the file's negated.
-    set.setNormal(i, -nx, -ny, -nz);
-  }
-  return set;
-}
+using fixtures::sampleSphere;
 
 // A document on a scripted host, and a fresh directory for its files.
 class DocumentTest : public TempDirTest {

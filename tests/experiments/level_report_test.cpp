@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/text_file.h"
 #include "tests/experiments/analysis_fixtures.h"
 
 namespace varnek {
@@ -20,6 +21,11 @@ using analysis_testing::analysisFunction;
 using analysis_testing::readText;
 using analysis_testing::sampleSphere;
 using analysis_testing::tempPath;
+
+std::string fixed6(double v) {
+  char buf[kFixed6Room];
+  return std::string(buf, formatFixed6(buf, v));
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -32,19 +38,6 @@ void forEachCell(OctreeCell& cell, const std::function<void(OctreeCell&)>& f) {
   f(cell);
   if (!cell.isLeaf)
     for (int k = 0; k < 8; ++k) forEachCell(cell.children[k], f);
-}
-
-TEST(LevelReport, FixedNotationMatchesPrintfInTheCLocale) {
-  const double values[] = {0,      -0.0,        0.5,       -3.25,        1e10,     -1e-7,
-                           1.5e-6, 0.0000005,   2.5e-6,    123456.789,   0.1f,     -0.2f,
-                           3.4e38, 0.999999949, 9.9999995, 4294967296.5, 1.0 / 3.0};
-  for (double v : values) {
-    char expected[512];
-    std::snprintf(expected, sizeof expected, "%f", v);
-    std::string got;
-    appendFixed6(got, v);
-    EXPECT_EQ(got, expected) << v;
-  }
 }
 
 TEST(LevelReport, MaxLevelZeroGivesHalfForEveryPoint) {
@@ -82,36 +75,35 @@ TEST(LevelReport, BlocksShareOnePointOrderAndNormalsAreNegated) {
   const int cells = f->tree->cellCount;
   const int n = set.count;
   for (int i = 0; i < n; ++i) {
-    std::string expected;
-    appendFixed6(expected, set.points[i].x);
+    const std::string expected = fixed6(set.points[i].x);
     ASSERT_EQ(l[1 + i].substr(0, expected.size()), expected);
     const float level =
         levelAt(*f->tree, set.points[i].x, set.points[i].y, set.points[i].z, 8, 0.01f);
     ASSERT_EQ(report.levels[i], level) << i;
-    std::string normal;
-    appendFixed6(normal, -set.normals[i].x);
+    const std::string normal = fixed6(-set.normals[i].x);
     ASSERT_EQ(l[1 + 2 * n + i].substr(0, normal.size()), normal);
   }
   EXPECT_EQ(f->tree->cellCount, cells);
   EXPECT_GT(report.averageLevel, 1);
 }
 
-TEST(LevelReport, SecondRunWritesTheSameFileAndFitsNothing) {
+TEST(LevelReport, SecondRunGivesTheSameLevelsAndFitsNothing) {
   PointSet set = sampleSphere(600, 1.0f);
   auto f = analysisFunction(set);
   f->maxLevel = 10;
   f->maxError = 0.01f;
   LevelReport first, second;
   ASSERT_TRUE(computeLevelReport(*f, first));
-  const std::string a = tempPath("run1.pwnC"), b = tempPath("run2.pwnC");
-  ASSERT_TRUE(writeLevelReport(set, first, a).ok);
   const int cells = f->tree->cellCount;
   f->evaluationCount = 0;
   ASSERT_TRUE(computeLevelReport(*f, second));
   EXPECT_EQ(f->tree->cellCount, cells);
   EXPECT_EQ(f->evaluationCount, set.count);
-  ASSERT_TRUE(writeLevelReport(set, second, b).ok);
-  EXPECT_EQ(readText(a), readText(b));
+  // The same level for every point, in the same order. The average may differ
+  // in its last bit: the second run visits the points in the order the first
+  // left them in, and sums in that order.
+  EXPECT_EQ(first.levels, second.levels);
+  EXPECT_FLOAT_EQ(first.averageLevel, second.averageLevel);
 }
 
 TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
@@ -191,7 +183,25 @@ TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
     sum += report.levels[i];
   }
   EXPECT_GT(outside, 0);
-  EXPECT_EQ(report.averageLevel, sum / float(set.count));
+  EXPECT_FLOAT_EQ(report.averageLevel, sum / float(set.count));
+}
+
+TEST(LevelReport, AverageSumsTheLevelsInTheOrderThePointsAreVisited) {
+  // The walks subdivide and so reorder the set; the single-precision sum is
+  // taken in the order the points were visited, not in the final order,
+  // which on this set gives another sum.
+  PointSet set = sampleSphere(20000, 1.0f);
+  const std::vector<Float3> visited(set.points.begin(), set.points.begin() + set.count);
+  auto f = analysisFunction(set);
+  f->maxLevel = 12;
+  f->maxError = 0.0005f;
+  LevelReport report;
+  ASSERT_TRUE(computeLevelReport(*f, report));
+  float visitingSum = 0, finalSum = 0;
+  for (const Float3& p : visited) visitingSum += levelAt(*f->tree, p.x, p.y, p.z, 12, 0.0005f);
+  for (float level : report.levels) finalSum += level;
+  ASSERT_NE(visitingSum, finalSum) << "the set no longer shows the order";
+  EXPECT_EQ(report.averageLevel, visitingSum / float(set.count));
 }
 
 TEST(LevelReport, EmptySetAndUnwritablePath) {

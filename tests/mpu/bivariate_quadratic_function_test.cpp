@@ -14,8 +14,6 @@
 namespace varnek {
 namespace {
 
-float dot(Float3 a, Float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 // The shared cell, with the height and bivariate fits.
 struct Cell : testing::FitCell {
   using FitCell::FitCell;

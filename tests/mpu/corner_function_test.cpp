@@ -339,7 +339,7 @@ TEST(CornerFunctionTest, DegenerateGroupsGiveFiniteValues) {
     bool success = true;
     auto f = scene.fit(0, kFaceSize, success, 0.5f);
     EXPECT_FALSE(success);
-    EXPECT_TRUE(isFinite(*f, 1, 1, 1));
+    EXPECT_EQ(f, nullptr);
     EXPECT_EQ(scene.cell->error, 77);
   }
   // Pieces with one shared centroid.

@@ -60,6 +60,35 @@ void expectSkipMatchesPlainLoop(const PointSet& original, int maxLevel, float ma
   }
 }
 
+TEST(Gathering, AdvancingTheRadiusIsThePlainFloatLoop) {
+  struct Case {
+    float r, step;
+    std::int64_t rounds;
+  };
+  const float ulp = std::ldexp(1.0f, -24);  // of [0.5, 1)
+  const Case cases[] = {
+      {1.0f, 1e-4f, 100000},           // crosses binades
+      {0.75f, 0.4f * ulp, 2000},       // below half an ulp: never grows
+      {0.75f, 0.5f * ulp, 2000},       // exactly half an ulp: a tie, to even
+      {0.5f + ulp, 0.5f * ulp, 2000},  // the same tie from an odd last bit
+      {0.5f, 1.5f * ulp, 300000},      // ties on every step, then new binades
+      {1e-9f, 1e-10f, 1 << 20},        // grows until the steps no longer count
+      {2.0f, 0.0f, 100},
+  };
+  for (const Case& c : cases) {
+    float plain = c.r;
+    std::int64_t plainRounds = 0;
+    while (plainRounds < c.rounds) {
+      const float next = plain + c.step;
+      if (!(next > plain)) break;
+      plain = next, ++plainRounds;
+    }
+    float fast = c.r;
+    EXPECT_EQ(advanceRadius(fast, c.step, c.rounds), plainRounds) << c.r << " + " << c.step;
+    EXPECT_EQ(fast, plain) << c.r << " + " << c.step;
+  }
+}
+
 TEST(Gathering, SkippingIdleRoundsMatchesThePlainLoopInSparseDeepCells) {
   // 200 points refined twelve levels deep: the deepest fits need thousands of
   // enlargements to reach 16 points.

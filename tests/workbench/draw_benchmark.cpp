@@ -1,5 +1,6 @@
+#include <cstdlib>
 // Frames per second of the flat, smooth and wireframe drawing of a large
-// mesh, through immediate mode and through vertex arrays. Not a test: run it
+// mesh and of as many points, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
 #include <QApplication>
@@ -74,10 +75,21 @@ int main(int argc, char** argv) {
   CVarnekView* view = frame->view();
   std::printf("%d triangles, view %dx%d, %s\n", doc.m_mesh->polygonCount, view->width(),
               view->height(), qPrintable(view->glVersion()));
+  // As many points as triangles, on the same sphere.
+  doc.m_pointsA = std::make_unique<PointSet>();
+  doc.m_pointsA->allocate(triangles);
+  const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < triangles; ++i) {
+    const double z = 1.0 - 2.0 * (i + 0.5) / triangles, r = std::sqrt(1.0 - z * z),
+                 phi = golden * i;
+    const float x = float(r * std::cos(phi)), y = float(r * std::sin(phi));
+    doc.m_pointsA->setPoint(i, 8 * x, 8 * y, 8 * float(z));
+    doc.m_pointsA->setNormal(i, -x, -y, -float(z));
+  }
   const struct {
     const char* name;
     int mode;
-  } modes[] = {{"flat", 0}, {"smooth", 4}, {"wireframe", 1}};
+  } modes[] = {{"flat", 0}, {"smooth", 4}, {"wireframe", 1}, {"points", 2}};
   for (DrawPath path : {DrawPath::immediate, DrawPath::arrays}) {
     setDrawPath(path);
     for (const auto& m : modes) {
@@ -92,6 +104,11 @@ int main(int argc, char** argv) {
         view->renderToFramebuffer();
       }
       painted = view->paintCount() - painted;
+      if (getenv("SAVE"))
+        view->grabFramebuffer()
+            .copy(400, 250, 200, 150)
+            .scaled(800, 600)
+            .save(QString("/tmp/i19/%1_%2.png").arg(m.name).arg(getenv("SAVE")));
       const double seconds = clock.nsecsElapsed() / 1e9;
       std::printf("%-9s %-9s %6.2f frames/s (%.0f ms per frame, %d frames drawn)\n",
                   path == DrawPath::immediate ? "immediate" : "arrays", m.name, frames / seconds,

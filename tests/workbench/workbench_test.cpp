@@ -3,6 +3,7 @@
 // kept under the build directory.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QtTest>
 #include <clocale>
 
+#include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/workbench/workbench_test_support.h"
 #include "workbench/application.h"
@@ -31,108 +34,22 @@
 #include "workbench/varnek_view.h"
 
 using namespace varnek;
-using varnek::testing::analyse;
-using varnek::testing::differingPixels;
-using varnek::testing::ModalScript;
-using varnek::testing::Picture;
-
-namespace {
-
-// Texts of a menu's items, "-" for a separator.
-QStringList itemTexts(QMenu* menu) {
-  QStringList texts;
-  for (QAction* a : menu->actions())
-    if (a->isVisible() || a->isSeparator())
-      texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  return texts;
-}
-
-QStringList barTexts(QMainWindow* mw) {
-  QStringList texts;
-  for (QAction* a : mw->menuBar()->actions()) texts << a->text();
-  return texts;
-}
-
-QMenu* barMenu(QMainWindow* mw, const QString& title) {
-  for (QAction* a : mw->menuBar()->actions())
-    if (a->text() == title) return a->menu();
-  return nullptr;
-}
-
-// Triggers the item `item` of the menu `title` of the current menu bar.
-bool triggerItem(QMainWindow* mw, const QString& title, const QString& item) {
-  QMenu* menu = barMenu(mw, title);
-  if (!menu) return false;
-  for (QAction* a : menu->actions())
-    if (a->text() == item && a->isEnabled() && a->isVisible()) {
-      a->trigger();
-      return true;
-    }
-  return false;
-}
-
-QString artifact(const QString& name) {
-  QDir().mkpath(QStringLiteral(VARNEK_ARTIFACT_DIR));
-  return QStringLiteral(VARNEK_ARTIFACT_DIR "/%1.png").arg(name);
-}
-
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
+using namespace varnek::testing;
 
 class WorkbenchTest : public QObject {
   Q_OBJECT
 
  public:
-  static void initMain() {
-    CVarnekApp::prepare();
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    // Settings and runtime files of this process only, so parallel runs and a
-    // developer's own recent-file list never meet.
-    static QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-    QDir().mkpath(home.filePath(QStringLiteral("runtime")));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toLocal8Bit());
-  }
+  static void initMain() { prepareTestProcess(); }
 
  private:
   QTemporaryDir m_dir;
   std::unique_ptr<CVarnekApp> m_app;
 
-  // Starts the workbench as the program does and makes its window active, so
-  // accelerators reach it.
-  CMainFrame* start(QStringList arguments = {}) {
-    m_app = std::make_unique<CVarnekApp>();
-    if (!m_app->InitInstance(arguments)) return nullptr;
-    CMainFrame* mw = m_app->mainFrame();
-    if (!QTest::qWaitForWindowExposed(mw)) return nullptr;
-    mw->activateWindow();
-    if (!QTest::qWaitForWindowActive(mw)) return nullptr;
-    return mw;
-  }
+  CMainFrame* start(QStringList arguments = {}) { return startWorkbench(m_app, arguments); }
 
   QString sphere(const QString& name, int n = 2500, double radius = 8) {
     return testing::writeSpherePwn(m_dir.filePath(name), n, radius);
-  }
-
-  // Reads `path` as set A of the active document and polygonizes it with the
-  // given grid size, through the menus.
-  bool openAndPolygonize(CMainFrame* mw, const QString& path, const QString& gridSize) {
-    CChildFrame* frame = mw->activeFrame();
-    frame->host().answerNextOpen(path.toStdString());
-    if (!triggerItem(mw, QStringLiteral("&File"), QStringLiteral("Open pwn file"))) return false;
-    ModalScript script;
-    script.then(QStringLiteral("dialog131"), [&](QWidget* d) {
-      d->findChild<QLineEdit*>(QStringLiteral("control1000"))->setText(gridSize);
-      QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("control1")), Qt::LeftButton);
-    });
-    if (!triggerItem(mw, QStringLiteral("&Edit"), QStringLiteral("Polygonize"))) return false;
-    return script.finished() && frame->host().document().m_mesh != nullptr;
   }
 
  private slots:
@@ -154,11 +71,12 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    QCOMPARE(barTexts(mw),
-             (QStringList{"&File", "&Edit", "Visualization", "&Window", "Infomation"}));
+    // The specified menus in their order; the workbench's own View and Help beside them.
+    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
+                                        "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
-             (QStringList{"Open pwn file", "-", "Save mesh", "-", "Recent File", "-",
-                          "&New\tCtrl+N", "&Close", "-", "E&xit"}));
+             (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
+                          "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
@@ -179,7 +97,7 @@ class WorkbenchTest : public QObject {
     // Closing the last document window leaves the short bar.
     QVERIFY(triggerItem(mw, "&File", "&Close"));
     QTRY_VERIFY(mw->frames().empty());
-    QCOMPARE(barTexts(mw), (QStringList{"&File"}));
+    QCOMPARE(barTexts(mw), (QStringList{"&File", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"&New\tCtrl+N", "-", "Recent File", "-", "E&xit"}));
     QCOMPARE(mw->windowTitle(), QStringLiteral("MPU"));
@@ -188,7 +106,7 @@ class WorkbenchTest : public QObject {
     QTest::keyClick(mw, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(mw->frames().size(), size_t(1));
     QCOMPARE(mw->frames().front()->windowTitle(), QStringLiteral("MPU2"));
-    QCOMPARE(barTexts(mw).size(), 5);
+    QCOMPARE(barTexts(mw).size(), 7);
 
     // Exit asks nothing: nothing is ever modified.
     QVERIFY(triggerItem(mw, "&File", "E&xit"));
@@ -710,7 +628,7 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = mw->frames().front()->host().document();
     QVERIFY(doc.m_pointsA);
     QCOMPARE(doc.m_pointsA->count, 400);
-    QCOMPARE(barTexts(mw).size(), 5);
+    QCOMPARE(barTexts(mw).size(), 7);
   }
 
   void unreadableFileIsReportedWithItsName() {
@@ -732,6 +650,62 @@ class WorkbenchTest : public QObject {
     QVERIFY2(text.contains("broken.pwn"), qPrintable(text));
     QTRY_COMPARE(mw->frames().size(), size_t(1));
     QVERIFY(mw->recentFiles().isEmpty() || mw->recentFiles().front() != bad);
+  }
+
+  // === Other formats
+
+  // A PLY cloud dropped on the window opens as Open does; Export mesh writes
+  // the format of the dialog's filter (or of the name), the command line's bytes.
+  void dropsPlyCloudsAndExportsEveryMeshFormat() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    PointSet set;
+    QVERIFY(readPwn(set, sphere("drop.pwn", 1500, 3).toStdString()));
+    const QString ply = m_dir.filePath("drop.ply");
+    QVERIFY(writePointSet(set, ply.toStdString(), FileFormat::ply));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(ply)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(mw, &drop);
+    CChildFrame* frame = mw->activeFrame();
+    QTRY_COMPARE(frame->windowTitle(), QStringLiteral("drop.ply     #points: 1500"));
+    QCOMPARE(mw->recentFiles().value(0), ply);
+    QVERIFY(openAndPolygonize(mw, ply, "0.05"));
+    CVarnekDoc& doc = frame->host().document();
+
+    struct Export {
+      QString name;
+      int filter;  // 0 PLY, 1 OBJ, 2 OFF, 3 STL
+      QString file;
+    };
+    const Export exports[] = {{"plain", 3, "plain.stl"}, {"named.obj", 0, "named.obj"}};
+    for (const Export& e : exports) {
+      ModalScript script;
+      script.then("QFileDialog", [&](QWidget* w) {
+        w->findChild<QComboBox*>("fileTypeCombo")->setCurrentIndex(e.filter);
+        auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+        edit->setText(m_dir.filePath(e.name));
+        QTest::keyClick(edit, Qt::Key_Return);
+      });
+      QVERIFY(triggerItem(mw, "&File", "Export mesh..."));
+      QVERIFY(script.finished());
+      QVERIFY2(QFile::exists(m_dir.filePath(e.file)), qPrintable(e.file));
+      QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    }
+    QCOMPARE(fileBytes(m_dir.filePath("plain.stl")).size(), 84 + 50 * doc.m_mesh->polygonCount);
+    for (const char* name : {"plain.stl", "named.obj"}) {
+      const QString cliOut = m_dir.filePath(QStringLiteral("cli_") + name);
+      QProcess cli;
+      cli.start(QStringLiteral(VARNEK_CLI),
+                {"polygonize", ply, "-o", cliOut, "--grid-size", "0.05", "--no-progress"});
+      QVERIFY(cli.waitForFinished(120000));
+      QCOMPARE(cli.exitCode(), 0);
+      QVERIFY2(fileBytes(m_dir.filePath(name)) == fileBytes(cliOut), name);
+    }
   }
 
   // === Long work

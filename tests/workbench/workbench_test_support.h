@@ -1,18 +1,32 @@
 #pragma once
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
+#include <QtTest>
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <set>
+
+#include "document/varnek_doc.h"
+#include "workbench/application.h"
+#include "workbench/main_frame.h"
+#include "workbench/qt_platform.h"
 
 namespace varnek::testing {
 
@@ -131,9 +145,10 @@ inline int differingPixels(const QImage& a, const QImage& b) {
   return n;
 }
 
-// Writes a .pwn file of `n` points on a sphere of `radius` about the origin
+// Writes a .pwn file of `n` points on a sphere of `radius` about `centre`
 // (a Fibonacci spiral), normals pointing out, six decimals in the C locale.
-inline QString writeSpherePwn(const QString& path, int n, double radius) {
+inline QString writeSpherePwn(const QString& path, int n, double radius,
+                              const double (&centre)[3] = {0, 0, 0}) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
   QTextStream out(&file);
@@ -149,10 +164,97 @@ inline QString writeSpherePwn(const QString& path, int n, double radius) {
   auto number = [](double v) { return QString::number(v, 'f', 6); };
   out << n << "\n";
   for (const V& v : normals)
-    out << number(radius * v.x) << " " << number(radius * v.y) << " " << number(radius * v.z)
-        << "\n";
+    out << number(centre[0] + radius * v.x) << " " << number(centre[1] + radius * v.y) << " "
+        << number(centre[2] + radius * v.z) << "\n";
   for (const V& v : normals) out << number(v.x) << " " << number(v.y) << " " << number(v.z) << "\n";
   return path;
+}
+
+// === Driving the workbench
+
+// Before the QApplication exists (the test class's initMain): the surface
+// format, Qt's own file dialogs, and settings and runtime files of this
+// process only, so parallel runs and a developer's own recent-file list never
+// meet.
+inline void prepareTestProcess() {
+  CVarnekApp::prepare();
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  static QTemporaryDir home;
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+  QDir().mkpath(home.filePath(QStringLiteral("runtime")));
+  QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toLocal8Bit());
+}
+
+// Texts of a menu's items, "-" for a separator.
+inline QStringList itemTexts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    if (a->isVisible() || a->isSeparator())
+      texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return texts;
+}
+
+inline QStringList barTexts(QMainWindow* mw) {
+  QStringList texts;
+  for (QAction* a : mw->menuBar()->actions()) texts << a->text();
+  return texts;
+}
+
+inline QMenu* barMenu(QMainWindow* mw, const QString& title) {
+  for (QAction* a : mw->menuBar()->actions())
+    if (a->text() == title) return a->menu();
+  return nullptr;
+}
+
+// Triggers the item `item` of the menu `title` of the current menu bar.
+inline bool triggerItem(QMainWindow* mw, const QString& title, const QString& item) {
+  QMenu* menu = barMenu(mw, title);
+  if (!menu) return false;
+  for (QAction* a : menu->actions())
+    if (a->text() == item && a->isEnabled() && a->isVisible()) {
+      a->trigger();
+      return true;
+    }
+  return false;
+}
+
+inline QString artifact(const QString& name) {
+  QDir().mkpath(QStringLiteral(VARNEK_ARTIFACT_DIR));
+  return QStringLiteral(VARNEK_ARTIFACT_DIR "/%1.png").arg(name);
+}
+
+inline QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Starts the workbench as the program does and makes its window active, so
+// accelerators reach it; null when it did not come up.
+inline CMainFrame* startWorkbench(std::unique_ptr<CVarnekApp>& app, const QStringList& arguments) {
+  app = std::make_unique<CVarnekApp>();
+  if (!app->InitInstance(arguments)) return nullptr;
+  CMainFrame* mw = app->mainFrame();
+  if (!QTest::qWaitForWindowExposed(mw)) return nullptr;
+  mw->activateWindow();
+  if (!QTest::qWaitForWindowActive(mw)) return nullptr;
+  return mw;
+}
+
+// Reads `path` as set A of the active document and polygonizes it with the
+// given grid size, through the menus.
+inline bool openAndPolygonize(CMainFrame* mw, const QString& path, const QString& gridSize) {
+  CChildFrame* frame = mw->activeFrame();
+  frame->host().answerNextOpen(path.toStdString());
+  if (!triggerItem(mw, QStringLiteral("&File"), QStringLiteral("Open pwn file"))) return false;
+  ModalScript script;
+  script.then(QStringLiteral("dialog131"), [&](QWidget* d) {
+    d->findChild<QLineEdit*>(QStringLiteral("control1000"))->setText(gridSize);
+    QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("control1")), Qt::LeftButton);
+  });
+  if (!triggerItem(mw, QStringLiteral("&Edit"), QStringLiteral("Polygonize"))) return false;
+  return script.finished() && frame->host().document().m_mesh != nullptr;
 }
 
 }  // namespace varnek::testing

@@ -1,0 +1,169 @@
+#include "data/file_formats.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "data/file_reading.h"
+#include "data/text_file.h"
+
+namespace varnek {
+
+namespace {
+
+struct FormatEntry {
+  FileFormat format;
+  const char* extension;  // the usual one, without the dot
+  bool points, meshes, pointSets;
+};
+
+constexpr FormatEntry kFormats[] = {
+    {FileFormat::pwn, "pwn", true, false, true},
+    {FileFormat::ply, "ply", true, true, true},
+    {FileFormat::xyz, "xyz", true, false, false},
+    {FileFormat::xyzn, "xyzn", true, false, true},
+    {FileFormat::poly, "poly", false, true, false},
+    {FileFormat::polyWithN, "polyWithN", false, true, false},
+    {FileFormat::obj, "obj", false, true, false},
+    {FileFormat::off, "off", false, true, false},
+    {FileFormat::stl, "stl", false, true, false},
+};
+
+const FormatEntry& entry(FileFormat format) {
+  for (const FormatEntry& e : kFormats)
+    if (e.format == format) return e;
+  return kFormats[0];
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string list(bool FormatEntry::*wanted, bool withTxt) {
+  std::string text;
+  for (const FormatEntry& e : kFormats) {
+    if (!(e.*wanted)) continue;
+    text += (text.empty() ? "." : ", .") + std::string(e.extension);
+    if (withTxt && e.format == FileFormat::xyzn) text += ", .txt";
+  }
+  return text;
+}
+
+constexpr const char* kStandardInput = "standard input";
+
+FileStatus readStandardInput(std::string& contents) {
+  contents.clear();
+  char block[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, stdin);
+    contents.append(block, got);
+    if (got < sizeof block) break;
+  }
+  if (std::ferror(stdin)) {
+    contents.clear();
+    return FileStatus::failure(std::string(kStandardInput) +
+                               ": cannot read: " + std::strerror(errno ? errno : EIO));
+  }
+  return FileStatus::success();
+}
+
+FileStatus readFromSource(PointSet& set, file_reading::ByteSource& in, FileFormat format,
+                          const std::string& name, bool& hasNormals) {
+  if (format == FileFormat::ply) return file_reading::readPly(set, in, name, hasNormals);
+  return file_reading::readXyz(set, in, name, hasNormals);
+}
+
+}  // namespace
+
+std::optional<FileFormat> formatFromName(std::string_view name) {
+  if (equalsIgnoringCase(name, "txt")) return FileFormat::xyz;
+  for (const FormatEntry& e : kFormats)
+    if (equalsIgnoringCase(name, e.extension)) return e.format;
+  return std::nullopt;
+}
+
+std::optional<FileFormat> formatOfPath(const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.size() < 2) return std::nullopt;
+  return formatFromName(std::string_view(extension).substr(1));
+}
+
+const char* formatName(FileFormat format) { return entry(format).extension; }
+
+bool readsPoints(FileFormat format) { return entry(format).points; }
+bool writesMeshes(FileFormat format) { return entry(format).meshes; }
+bool writesPoints(FileFormat format) { return entry(format).pointSets; }
+
+std::string pointFormatList() { return list(&FormatEntry::points, true); }
+std::string meshFormatList() { return list(&FormatEntry::meshes, false); }
+std::string pointSetFormatList() { return list(&FormatEntry::pointSets, false); }
+
+FileStatus readPointCloudFromMemory(PointSet& set, const char* data, std::size_t size,
+                                    FileFormat format, const std::string& name,
+                                    PointCloudInfo* info) {
+  set = PointSet{};
+  PointCloudInfo found{format, true};
+  FileStatus status;
+  if (!readsPoints(format)) {
+    status = FileStatus::failure(name + ": ." + formatName(format) +
+                                 " is not a point cloud format (Varnek reads " + pointFormatList() +
+                                 ")");
+  } else if (format == FileFormat::pwn) {
+    status = readPwnFromMemory(set, data, size, name);
+  } else {
+    file_reading::ByteSource in(data, size);
+    status = readFromSource(set, in, format, name, found.hasNormals);
+  }
+  if (info) *info = found;
+  return status;
+}
+
+FileStatus readPointCloud(PointSet& set, const std::string& path, std::optional<FileFormat> format,
+                          PointCloudInfo* info) {
+  set = PointSet{};
+  if (path == "-") {
+    if (!format)
+      return FileStatus::failure(std::string(kStandardInput) +
+                                 ": reading it needs its format to be given");
+    std::string contents;
+    if (FileStatus status = readStandardInput(contents); !status) return status;
+    return readPointCloudFromMemory(set, contents.data(), contents.size(), *format, kStandardInput,
+                                    info);
+  }
+  const FileFormat chosen = format ? *format : formatOfPath(path).value_or(FileFormat::pwn);
+  if (!readsPoints(chosen) || chosen == FileFormat::pwn) {
+    if (chosen == FileFormat::pwn) {
+      if (info) *info = {chosen, true};
+      return readPwn(set, path);
+    }
+    return readPointCloudFromMemory(set, nullptr, 0, chosen, path, info);
+  }
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  if (!regular || ec) {
+    // A pipe or a device has no size to check a header against: read it whole.
+    std::string contents;
+    FileStatus status = readWholeFile(path, contents);
+    if (!status) return status;
+    return readPointCloudFromMemory(set, contents.data(), contents.size(), chosen, path, info);
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file)
+    return FileStatus::failure(path + ": cannot open for reading: " + std::strerror(errno));
+  file_reading::ByteSource in(file, std::size_t(size));
+  PointCloudInfo found{chosen, true};
+  FileStatus status = readFromSource(set, in, chosen, path, found.hasNormals);
+  std::fclose(file);
+  if (info) *info = found;
+  return status;
+}
+
+}  // namespace varnek

@@ -1,0 +1,81 @@
+#pragma once
+
+// The file formats of Varnek, in and out, for every host (command line,
+// workbench, library, benchmarks). Point clouds in: .pwn, .ply, .xyz / .xyzn /
+// .txt. Meshes out: .poly, .polyWithN, .ply, .obj, .off, .stl. Point sets
+// out: .pwn, .xyzn, .ply. Every writer puts its file in place only when it
+// is complete (AtomicFile); every reader keeps nothing from a file that fails.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/file_status.h"
+#include "data/point_set.h"
+#include "data/polygon_mesh.h"
+
+namespace varnek {
+
+enum class FileFormat { pwn, ply, xyz, xyzn, poly, polyWithN, obj, off, stl };
+
+// The format of a file name's extension, case-insensitive (".PLY", ".Xyz");
+// nothing for another or no extension.
+std::optional<FileFormat> formatOfPath(const std::string& path);
+// A format by the name a user gives ("ply", "XYZN", "txt" for xyz), case-insensitive.
+std::optional<FileFormat> formatFromName(std::string_view name);
+// The usual extension without the dot: "ply", "polyWithN".
+const char* formatName(FileFormat format);
+
+bool readsPoints(FileFormat format);   // pwn, ply, xyz, xyzn
+bool writesMeshes(FileFormat format);  // poly, polyWithN, ply, obj, off, stl
+bool writesPoints(FileFormat format);  // pwn, xyzn, ply
+// ".pwn, .ply, .xyz, .xyzn, .txt" and the like, for messages.
+std::string pointFormatList();
+std::string meshFormatList();
+std::string pointSetFormatList();
+
+// What a reader found beside the points.
+struct PointCloudInfo {
+  FileFormat format = FileFormat::pwn;
+  // False for a file without normals: every point is kept, its normal (0, 0, 0).
+  // Commands that need normals say "the file has no normals" (kNoNormals).
+  bool hasNormals = true;
+};
+inline constexpr const char* kNoNormals = "the file has no normals";
+
+// Reads the point cloud at `path` into `set` (normals stored negated, as
+// readPwn does). The format is `format` when given, else the extension's,
+// else .pwn. The path "-" reads standard input, which needs a format. On
+// failure the set is empty and the status says what was wrong and where.
+// The rules of .pwn hold for every format: a zero normal drops its point,
+// NaN and infinite values are errors naming the record.
+FileStatus readPointCloud(PointSet& set, const std::string& path,
+                          std::optional<FileFormat> format = std::nullopt,
+                          PointCloudInfo* info = nullptr);
+
+// The same reader over `size` bytes in memory; `name` stands for the file in messages.
+FileStatus readPointCloudFromMemory(PointSet& set, const char* data, std::size_t size,
+                                    FileFormat format, const std::string& name,
+                                    PointCloudInfo* info = nullptr);
+
+struct WriteOptions {
+  // .ply as text instead of binary little-endian.
+  bool ascii = false;
+};
+
+// Writes the mesh at exactly `path` in `format` (writesMeshes): .poly and
+// .polyWithN as writePoly does; .ply, .obj and .off with the vertex normals
+// when the mesh has them; .stl (binary) with each triangle's normal.
+// Polygons with more than three corners are kept where the format allows
+// (fanned into triangles for .stl; .ply takes up to 255 corners); unset
+// polygons and polygons with indices outside the vertices are left out.
+FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileFormat format,
+                     const WriteOptions& options = {});
+
+// Writes the first `count` points of the set with their normals (turned back
+// to the file's direction) at exactly `path` in `format` (writesPoints).
+FileStatus writePointSet(const PointSet& set, const std::string& path, FileFormat format,
+                         const WriteOptions& options = {});
+
+}  // namespace varnek

@@ -1,0 +1,292 @@
+// Writers of the exchange formats: meshes as .ply, .obj, .off and .stl,
+// point sets as .xyzn and .ply. Text values are the shortest text that reads
+// back as the same float; binary values are little-endian.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/file_formats.h"
+#include "data/text_file.h"
+
+namespace varnek {
+
+namespace {
+
+// Little-endian bytes of a 32-bit value, whatever the host.
+template <class T>
+void putLittle(char* out, T value) {
+  static_assert(sizeof(T) == 4);
+  std::uint32_t u;
+  std::memcpy(&u, &value, 4);
+  if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap32(u);
+  std::memcpy(out, &u, 4);
+}
+
+// Polygons another program can take: at least three corners, every index a vertex.
+std::vector<int> usablePolygons(const PolygonMesh& mesh, int vertexCount) {
+  std::vector<int> usable;
+  usable.reserve(std::size_t(std::max(mesh.polygonCount, 0)));
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    const int size = mesh.polygonSize(i);
+    if (size < 3) continue;
+    const int* idx = mesh.polygon(i);
+    if (std::all_of(idx, idx + size, [&](int v) { return v >= 0 && v < vertexCount; }))
+      usable.push_back(i);
+  }
+  return usable;
+}
+
+struct MeshView {
+  int vertexCount;
+  bool normals;
+  std::vector<int> polygons;
+};
+
+MeshView viewOf(const PolygonMesh& mesh) {
+  MeshView view;
+  view.vertexCount = std::clamp(mesh.vertexCount, 0, int(mesh.vertices.size()));
+  view.normals =
+      mesh.hasVertexNormals && mesh.vertexNormals.size() >= std::size_t(view.vertexCount);
+  view.polygons = usablePolygons(mesh, view.vertexCount);
+  return view;
+}
+
+void writeFloat3Binary(TextFileWriter& out, const Float3& v) {
+  char bytes[12];
+  putLittle(bytes, v.x);
+  putLittle(bytes + 4, v.y);
+  putLittle(bytes + 8, v.z);
+  out.writeBytes(bytes, 12);
+}
+
+void writeFloat3Text(TextFileWriter& out, const Float3& v, char last) {
+  out.writeShortest(v.x, ' ');
+  out.writeShortest(v.y, ' ');
+  out.writeShortest(v.z, last);
+}
+
+std::string plyHeader(bool ascii, int vertices, bool normals, int faces, bool withFaces) {
+  std::string h = "ply\nformat ";
+  h += ascii ? "ascii" : "binary_little_endian";
+  h += " 1.0\ncomment written by Varnek\nelement vertex " + std::to_string(vertices) +
+       "\nproperty float x\nproperty float y\nproperty float z\n";
+  if (normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
+  if (withFaces)
+    h += "element face " + std::to_string(faces) + "\nproperty list uchar int vertex_indices\n";
+  return h + "end_header\n";
+}
+
+// === Meshes
+
+// Hot path of mesh writing (watched by point_cloud_io_bench): one record per
+// vertex and face into the writer's block, nothing allocated per record.
+FileStatus writePlyMesh(const PolygonMesh& mesh, const std::string& path, bool ascii) {
+  MeshView view = viewOf(mesh);
+  // PLY lists here count in one byte.
+  std::erase_if(view.polygons, [&](int i) { return mesh.polygonSize(i) > 255; });
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  out.writeText(plyHeader(ascii, view.vertexCount, view.normals, int(view.polygons.size()), true));
+  for (int i = 0; i < view.vertexCount; ++i) {
+    if (ascii) {
+      writeFloat3Text(out, mesh.vertices[i], view.normals ? ' ' : '\n');
+      if (view.normals) writeFloat3Text(out, mesh.vertexNormals[i], '\n');
+    } else {
+      writeFloat3Binary(out, mesh.vertices[i]);
+      if (view.normals) writeFloat3Binary(out, mesh.vertexNormals[i]);
+    }
+  }
+  for (int i : view.polygons) {
+    const int size = mesh.polygonSize(i);
+    const int* idx = mesh.polygon(i);
+    if (ascii) {
+      out.writeInt(size, ' ');
+      for (int k = 0; k < size; ++k) out.writeInt(idx[k], k + 1 < size ? ' ' : '\n');
+      continue;
+    }
+    char bytes[1 + 4 * 255];
+    bytes[0] = char(size);
+    for (int k = 0; k < size; ++k) putLittle(bytes + 1 + 4 * k, std::int32_t(idx[k]));
+    out.writeBytes(bytes, 1 + 4 * std::size_t(size));
+  }
+  return out.close();
+}
+
+FileStatus writeObj(const PolygonMesh& mesh, const std::string& path) {
+  const MeshView view = viewOf(mesh);
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  out.writeText("# written by Varnek\n");
+  for (int i = 0; i < view.vertexCount; ++i) {
+    out.writeText("v ");
+    writeFloat3Text(out, mesh.vertices[i], '\n');
+  }
+  if (view.normals)
+    for (int i = 0; i < view.vertexCount; ++i) {
+      out.writeText("vn ");
+      writeFloat3Text(out, mesh.vertexNormals[i], '\n');
+    }
+  for (int i : view.polygons) {
+    const int size = mesh.polygonSize(i);
+    const int* idx = mesh.polygon(i);
+    out.writeChar('f');
+    for (int k = 0; k < size; ++k) {
+      // 1-based; "v//vn" pairs each corner with its vertex's normal.
+      out.writeChar(' ');
+      if (view.normals) {
+        out.writeInt(idx[k] + 1, '/');
+        out.writeChar('/');
+      }
+      out.writeInt(idx[k] + 1, k + 1 < size ? '\0' : '\n');
+    }
+  }
+  return out.close();
+}
+
+FileStatus writeOff(const PolygonMesh& mesh, const std::string& path) {
+  const MeshView view = viewOf(mesh);
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  // NOFF: each vertex line carries its normal after the position.
+  out.writeText(view.normals ? "NOFF\n" : "OFF\n");
+  out.writeInt(view.vertexCount, ' ');
+  out.writeInt(int(view.polygons.size()), ' ');
+  out.writeInt(0, '\n');
+  for (int i = 0; i < view.vertexCount; ++i) {
+    writeFloat3Text(out, mesh.vertices[i], view.normals ? ' ' : '\n');
+    if (view.normals) writeFloat3Text(out, mesh.vertexNormals[i], '\n');
+  }
+  for (int i : view.polygons) {
+    const int size = mesh.polygonSize(i);
+    const int* idx = mesh.polygon(i);
+    out.writeInt(size, ' ');
+    for (int k = 0; k < size; ++k) out.writeInt(idx[k], k + 1 < size ? ' ' : '\n');
+  }
+  return out.close();
+}
+
+FileStatus writeStl(const PolygonMesh& mesh, const std::string& path) {
+  const MeshView view = viewOf(mesh);
+  std::uint64_t triangles = 0;
+  for (int i : view.polygons) triangles += std::uint64_t(mesh.polygonSize(i) - 2);
+  if (triangles > 0xffffffffULL) return FileStatus::failure(path + ": too many triangles for STL");
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  char header[80] = {};
+  std::memcpy(header, "binary STL written by Varnek", 28);
+  out.writeBytes(header, 80);
+  char count[4];
+  putLittle(count, std::uint32_t(triangles));
+  out.writeBytes(count, 4);
+  for (int i : view.polygons) {
+    const int size = mesh.polygonSize(i);
+    const int* idx = mesh.polygon(i);
+    // Polygons become fans of triangles around their first corner.
+    for (int k = 1; k + 1 < size; ++k) {
+      const Float3& a = mesh.vertices[idx[0]];
+      const Float3& b = mesh.vertices[idx[k]];
+      const Float3& c = mesh.vertices[idx[k + 1]];
+      const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+      const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+      double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+      const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+      if (length > 0) nx /= length, ny /= length, nz /= length;
+      char record[50];
+      putLittle(record, float(nx));
+      putLittle(record + 4, float(ny));
+      putLittle(record + 8, float(nz));
+      const Float3* corners[3] = {&a, &b, &c};
+      for (int j = 0; j < 3; ++j) {
+        putLittle(record + 12 + 12 * j, corners[j]->x);
+        putLittle(record + 16 + 12 * j, corners[j]->y);
+        putLittle(record + 20 + 12 * j, corners[j]->z);
+      }
+      record[48] = record[49] = 0;
+      out.writeBytes(record, 50);
+    }
+  }
+  return out.close();
+}
+
+// === Point sets
+
+int pointCount(const PointSet& set) {
+  return std::clamp(set.count, 0, int(std::min(set.points.size(), set.normals.size())));
+}
+
+Float3 fileNormal(const Float3& stored) { return {-stored.x, -stored.y, -stored.z}; }
+
+FileStatus writeXyzn(const PointSet& set, const std::string& path) {
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  const int n = pointCount(set);
+  for (int i = 0; i < n; ++i) {
+    writeFloat3Text(out, set.points[i], ' ');
+    writeFloat3Text(out, fileNormal(set.normals[i]), '\n');
+  }
+  return out.close();
+}
+
+FileStatus writePlyPoints(const PointSet& set, const std::string& path, bool ascii) {
+  TextFileWriter out;
+  if (FileStatus s = out.open(path); !s) return s;
+  const int n = pointCount(set);
+  out.writeText(plyHeader(ascii, n, true, 0, false));
+  for (int i = 0; i < n; ++i) {
+    if (ascii) {
+      writeFloat3Text(out, set.points[i], ' ');
+      writeFloat3Text(out, fileNormal(set.normals[i]), '\n');
+    } else {
+      writeFloat3Binary(out, set.points[i]);
+      writeFloat3Binary(out, fileNormal(set.normals[i]));
+    }
+  }
+  return out.close();
+}
+
+std::string refused(const std::string& path, FileFormat format, const std::string& what,
+                    const std::string& formats) {
+  return path + ": Varnek does not write " + what + " as ." + formatName(format) + " (it writes " +
+         formats + ")";
+}
+
+}  // namespace
+
+FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileFormat format,
+                     const WriteOptions& options) {
+  switch (format) {
+    case FileFormat::poly:
+    case FileFormat::polyWithN:
+      return writePoly(mesh, path);
+    case FileFormat::ply:
+      return writePlyMesh(mesh, path, options.ascii);
+    case FileFormat::obj:
+      return writeObj(mesh, path);
+    case FileFormat::off:
+      return writeOff(mesh, path);
+    case FileFormat::stl:
+      return writeStl(mesh, path);
+    default:
+      return FileStatus::failure(refused(path, format, "meshes", meshFormatList()));
+  }
+}
+
+FileStatus writePointSet(const PointSet& set, const std::string& path, FileFormat format,
+                         const WriteOptions& options) {
+  switch (format) {
+    case FileFormat::pwn:
+      return writePwn(set, path);
+    case FileFormat::xyzn:
+      return writeXyzn(set, path);
+    case FileFormat::ply:
+      return writePlyPoints(set, path, options.ascii);
+    default:
+      return FileStatus::failure(refused(path, format, "point sets", pointSetFormatList()));
+  }
+}
+
+}  // namespace varnek

@@ -1,0 +1,722 @@
+// The Python module `varnek`: NumPy arrays in and out of the library's entry
+// point (reconstruction/reconstruct.h) and its Surface.
+//
+// Arrays are read in place whatever their order and strides when they hold
+// float32 or float64; other numeric types are converted first. The work runs
+// with the GIL released; the progress bridge takes it back at most every
+// kPollPeriod to run Python's signal handlers (Ctrl+C) and the caller's
+// progress callable.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "data/point_set.h"
+#include "data/polygon_mesh.h"
+#include "reconstruction/combine.h"
+#include "reconstruction/reconstruct.h"
+#include "reconstruction/surface.h"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace varnek::python {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollPeriod{50};
+
+// varnek.Error and its two kinds, created at import.
+PyObject* errorType = nullptr;
+PyObject* noSurfaceType = nullptr;
+PyObject* stoppedType = nullptr;
+
+// === Arrays
+
+// An (N, 3) array as the library reads it, kept alive with the view.
+struct Points {
+  py::array array;
+  PointArray view;
+};
+
+Points points(const py::handle& object, const char* name, bool allowEmpty = false) {
+  Points result;
+  py::array array = py::array::ensure(object);
+  if (!array) throw py::value_error(std::string(name) + " must be an array of shape (N, 3).");
+  const bool isFloat = py::isinstance<py::array_t<float>>(array);
+  const bool isDouble = py::isinstance<py::array_t<double>>(array);
+  if (!isFloat && !isDouble) {
+    // Integers, float16, ...: one converted copy.
+    array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!array) throw py::value_error(std::string(name) + " must hold numbers.");
+  }
+  if (array.ndim() != 2 || array.shape(1) != 3)
+    throw py::value_error(std::string(name) + " must have shape (N, 3); got " +
+                          std::string(py::str(array.attr("shape"))) + ".");
+  if (array.shape(0) == 0 && !allowEmpty) throw py::value_error(std::string(name) + " is empty.");
+  result.view.data = array.data();
+  result.view.count = std::size_t(array.shape(0));
+  result.view.rowStride = array.strides(0);
+  result.view.columnStride = array.strides(1);
+  result.view.isDouble = !py::isinstance<py::array_t<float>>(array);
+  for (std::size_t i = 0; i < result.view.count; ++i) {
+    const Float3 p = result.view[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+      throw py::value_error(std::string(name) + ": row " + std::to_string(i) +
+                            " is not finite (NaN or infinite).");
+  }
+  result.array = std::move(array);
+  return result;
+}
+
+py::array_t<float> verticesOf(const PolygonMesh& mesh) {
+  py::array_t<float> out({py::ssize_t(mesh.vertexCount), py::ssize_t(3)});
+  auto v = out.mutable_unchecked<2>();
+  for (int i = 0; i < mesh.vertexCount; ++i) {
+    v(i, 0) = mesh.vertices[i].x;
+    v(i, 1) = mesh.vertices[i].y;
+    v(i, 2) = mesh.vertices[i].z;
+  }
+  return out;
+}
+
+py::array_t<int> facesOf(const PolygonMesh& mesh) {
+  py::array_t<int> out({py::ssize_t(mesh.polygonCount), py::ssize_t(3)});
+  auto f = out.mutable_unchecked<2>();
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    const int* p = mesh.polygon(i);
+    for (int k = 0; k < 3; ++k) f(i, k) = mesh.polygonSize(i) == 3 ? p[k] : -1;
+  }
+  return out;
+}
+
+// === Progress and Ctrl+C
+
+class Bridge : public Progress {
+ public:
+  explicit Bridge(py::object callback) : callback_(std::move(callback)) {}
+
+  // Called without the GIL, from the thread that released it.
+  bool update(long long done, long long total, const char* unit) override {
+    if (failed_ || stoppedByCaller_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (polled_ && now - last_ < kPollPeriod) return true;
+    polled_ = true;
+    last_ = now;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {  // KeyboardInterrupt, left set for the caller
+      failed_ = true;
+      return false;
+    }
+    if (callback_.is_none()) return true;
+    try {
+      py::object answer = callback_(done, total, unit ? unit : "");
+      if (answer.is(py::bool_(false))) {
+        stoppedByCaller_ = true;
+        return false;
+      }
+    } catch (py::error_already_set& error) {
+      error.restore();
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // With the GIL held, after the work: raises what the polls caught.
+  void raiseIfFailed() {
+    if (failed_) throw py::error_already_set();
+  }
+
+ private:
+  py::object callback_;
+  bool failed_ = false;
+  bool stoppedByCaller_ = false;
+  bool polled_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+[[noreturn]] void raise(ReconstructStatus status, const std::string& message) {
+  switch (status) {
+    case ReconstructStatus::badInput:
+      throw py::value_error(message);
+    case ReconstructStatus::outOfMemory:
+      PyErr_SetString(PyExc_MemoryError, message.c_str());
+      break;
+    case ReconstructStatus::noSurface:
+      PyErr_SetString(noSurfaceType, message.c_str());
+      break;
+    case ReconstructStatus::stopped:
+      PyErr_SetString(stoppedType, message.c_str());
+      break;
+    case ReconstructStatus::ok:
+      PyErr_SetString(errorType, message.c_str());
+      break;
+  }
+  throw py::error_already_set();
+}
+
+// === Options from keywords
+
+// A float default as the decimal it was written as (0.01, not 0.00999999977),
+// for the signatures help() shows.
+double decimal(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  double shortest = value;
+  std::from_chars(text, end, shortest);
+  return shortest;
+}
+
+LengthUnit unitOf(const std::string& units) {
+  if (units == "object") return LengthUnit::objectSize;
+  if (units == "world") return LengthUnit::world;
+  throw py::value_error("units must be \"object\" or \"world\"; got \"" + units + "\".");
+}
+
+PolygonizerMode modeOf(const std::string& mode) {
+  if (mode == "cubes") return PolygonizerMode::cubes;
+  if (mode == "tetrahedra") return PolygonizerMode::tetrahedra;
+  throw py::value_error("mode must be \"cubes\" or \"tetrahedra\"; got \"" + mode + "\".");
+}
+
+std::optional<Box> boxOf(const std::optional<py::object>& box) {
+  if (!box || box->is_none()) return std::nullopt;
+  py::array_t<double, py::array::c_style | py::array::forcecast> a =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*box);
+  if (!a || a.size() != 6)
+    throw py::value_error("box must be six numbers: xmin, xmax, ymin, ymax, zmin, zmax.");
+  const double* b = a.data();
+  return Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
+}
+
+FunctionOptions functionOptions(float alpha, float bboxSize, float lambda, int nmin, float edge,
+                                float corner, bool sharp) {
+  FunctionOptions o;
+  o.alpha = alpha;
+  o.boundingBoxSize = bboxSize;
+  o.lambda = lambda;
+  o.nMin = nmin;
+  o.edgeThreshold = edge;
+  o.cornerThreshold = corner;
+  o.useSharpFeatures = sharp;
+  return o;
+}
+
+EvaluationOptions evaluationOptions(float maxError, int maxLevel, float isovalue,
+                                    const std::string& units, bool signedDistance) {
+  EvaluationOptions o;
+  o.unit = unitOf(units);
+  o.maxError = maxError;
+  o.maxLevel = maxLevel;
+  o.isovalue = isovalue;
+  o.sign = signedDistance ? SignConvention::signedDistance : SignConvention::positiveInside;
+  return o;
+}
+
+PolygonizationOptions polygonizationOptions(float gridSize, float maxError, int maxLevel,
+                                            float isovalue, const std::string& units,
+                                            const std::optional<py::object>& box,
+                                            const std::string& mode, int threads) {
+  PolygonizationOptions o;
+  static_cast<EvaluationOptions&>(o) =
+      evaluationOptions(maxError, maxLevel, isovalue, units, false);
+  o.gridSize = gridSize;
+  o.box = boxOf(box);
+  o.mode = modeOf(mode);
+  o.threads = threads;
+  return o;
+}
+
+py::dict statisticsOf(const ReconstructResult& result) {
+  const PolygonMesh* mesh = result.mesh.get();
+  return py::dict(
+      "time_s"_a = result.statistics.seconds, "function_calls"_a = result.statistics.evaluations,
+      "cells"_a = result.statistics.cells, "points"_a = result.statistics.points,
+      "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0);
+}
+
+py::tuple meshResult(const ReconstructResult& result) {
+  return py::make_tuple(verticesOf(*result.mesh), facesOf(*result.mesh), statisticsOf(result));
+}
+
+// === Surface
+
+// Python threads may share a Surface; the library's is used by one at a time.
+// The lock is taken only after the GIL is released, since the work takes the
+// GIL back for its progress polls.
+class PySurface {
+ public:
+  PySurface(const py::handle& pointsIn, const py::handle& normalsIn,
+            const FunctionOptions& options) {
+    Points p = points(pointsIn, "points"), n = points(normalsIn, "normals");
+    SurfaceBuild build;
+    {
+      py::gil_scoped_release release;
+      build = Surface::create(p.view, n.view, options);
+    }
+    if (!build.ok()) raise(build.status, build.message);
+    surface_ = std::move(build.surface);
+  }
+
+  py::array_t<float> value(const py::handle& at, const EvaluationOptions& options,
+                           py::object progress) {
+    refuseReentry();
+    Points p = points(at, "points", true);
+    py::array_t<float> out(py::ssize_t(p.view.count));
+    float* data = out.mutable_data();
+    Bridge bridge(std::move(progress));
+    ReconstructStatus status;
+    std::string message;
+    {
+      py::gil_scoped_release release;
+      Busy busy(*this);
+      status = surface_->values(p.view, {data, p.view.count}, options, &bridge, &message);
+    }
+    bridge.raiseIfFailed();
+    if (status != ReconstructStatus::ok) raise(status, message);
+    return out;
+  }
+
+  py::array_t<float> gradient(const py::handle& at, const EvaluationOptions& options,
+                              py::object progress) {
+    refuseReentry();
+    Points p = points(at, "points", true);
+    py::array_t<float> out({py::ssize_t(p.view.count), py::ssize_t(3)});
+    static_assert(sizeof(Float3) == 3 * sizeof(float));
+    Float3* data = reinterpret_cast<Float3*>(out.mutable_data());
+    Bridge bridge(std::move(progress));
+    ReconstructStatus status;
+    std::string message;
+    {
+      py::gil_scoped_release release;
+      Busy busy(*this);
+      status = surface_->gradients(p.view, {data, p.view.count}, options, {}, &bridge, &message);
+    }
+    bridge.raiseIfFailed();
+    if (status != ReconstructStatus::ok) raise(status, message);
+    return out;
+  }
+
+  py::tuple polygonize(const PolygonizationOptions& options, py::object progress) {
+    refuseReentry();
+    Bridge bridge(std::move(progress));
+    ReconstructResult result;
+    {
+      py::gil_scoped_release release;
+      Busy busy(*this);
+      result = surface_->polygonize(options, &bridge);
+    }
+    bridge.raiseIfFailed();
+    if (!result.ok()) raise(result.status, result.message);
+    return meshResult(result);
+  }
+
+  int pointCount() const { return surface_->pointCount(); }
+  float objectSize() const { return surface_->objectSize(); }
+  int cellCount() {
+    // From this Surface's own progress callable: the work is paused in its poll.
+    if (busyHere()) return surface_->cellCount();
+    // Never wait for the lock holding the GIL: the holder's progress polls take it.
+    py::gil_scoped_release release;
+    std::lock_guard lock(mutex_);
+    return surface_->cellCount();
+  }
+  py::tuple boundingBox() const {
+    const Box b = surface_->boundingBox();
+    return py::make_tuple(py::make_tuple(b.min.x, b.min.y, b.min.z),
+                          py::make_tuple(b.max.x, b.max.y, b.max.z));
+  }
+
+ private:
+  std::unique_ptr<Surface> surface_;
+  // Holds the lock and names its thread for the length of one call.
+  class Busy {
+   public:
+    explicit Busy(PySurface& s) : s_(s) {
+      s_.mutex_.lock();
+      s_.owner_ = std::this_thread::get_id();
+    }
+    ~Busy() {
+      s_.owner_ = std::thread::id();
+      s_.mutex_.unlock();
+    }
+
+   private:
+    PySurface& s_;
+  };
+  bool busyHere() const { return owner_.load() == std::this_thread::get_id(); }
+  // A call from the progress callable of a running call would change the
+  // evaluation settings under it (and wait for itself).
+  void refuseReentry() const {
+    if (!busyHere()) return;
+    PyErr_SetString(errorType,
+                    "The Surface is busy: its own progress callable cannot evaluate or trace it.");
+    throw py::error_already_set();
+  }
+
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+// === Files
+
+py::tuple readPoints(const std::string& path) {
+  PointSet set;
+  FileStatus status;
+  {
+    py::gil_scoped_release release;
+    status = readPwn(set, path);
+  }
+  if (!status) {
+    PyErr_SetString(PyExc_OSError, status.message.c_str());
+    throw py::error_already_set();
+  }
+  py::array_t<float> p({py::ssize_t(set.count), py::ssize_t(3)});
+  py::array_t<float> n({py::ssize_t(set.count), py::ssize_t(3)});
+  auto pv = p.mutable_unchecked<2>();
+  auto nv = n.mutable_unchecked<2>();
+  for (int i = 0; i < set.count; ++i) {
+    pv(i, 0) = set.points[i].x, pv(i, 1) = set.points[i].y, pv(i, 2) = set.points[i].z;
+    // Stored pointing inwards; handed out as the file has them.
+    nv(i, 0) = -set.normals[i].x, nv(i, 1) = -set.normals[i].y, nv(i, 2) = -set.normals[i].z;
+  }
+  return py::make_tuple(p, n);
+}
+
+void writeMesh(const std::string& path, const py::handle& verticesIn, const py::handle& facesIn) {
+  Points v = points(verticesIn, "vertices", true);
+  py::array_t<long long, py::array::c_style | py::array::forcecast> faces =
+      py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(facesIn);
+  if (!faces || faces.ndim() != 2 || faces.shape(1) != 3)
+    throw py::value_error("faces must be an integer array of shape (K, 3).");
+  if (v.view.count > std::size_t(INT_MAX) || faces.shape(0) > py::ssize_t(INT_MAX))
+    throw py::value_error("The mesh is too large for the .poly format.");
+  PolygonMesh mesh;
+  mesh.setVertexCount(int(v.view.count));
+  for (int i = 0; i < mesh.vertexCount; ++i) mesh.vertices[i] = v.view[i];
+  const auto f = faces.unchecked<2>();
+  mesh.setPolygonCount(int(faces.shape(0)));
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    mesh.setPolygon(i, 3);
+    int* p = mesh.polygon(i);
+    for (int k = 0; k < 3; ++k) {
+      const long long index = f(i, k);
+      if (index < 0 || index >= mesh.vertexCount)
+        throw py::value_error("faces: row " + std::to_string(i) + " refers to vertex " +
+                              std::to_string(index) + ", but there are " +
+                              std::to_string(mesh.vertexCount) + " vertices.");
+      p[k] = int(index);
+    }
+  }
+  const std::string suffix = ".polyWithN";
+  const bool withNormals = path.size() >= suffix.size() &&
+                           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  FileStatus status;
+  {
+    py::gil_scoped_release release;
+    if (withNormals) mesh.computeVertexNormals();
+    status = writePoly(mesh, path);
+  }
+  if (!status) {
+    PyErr_SetString(PyExc_OSError, status.message.c_str());
+    throw py::error_already_set();
+  }
+}
+
+py::tuple reconstructArrays(const py::handle& pointsIn, const py::handle& normalsIn,
+                            const FunctionOptions& function,
+                            const PolygonizationOptions& polygonization, py::object progress) {
+  Points p = points(pointsIn, "points"), n = points(normalsIn, "normals");
+  Bridge bridge(std::move(progress));
+  ReconstructResult result;
+  {
+    py::gil_scoped_release release;
+    result = reconstruct(p.view, n.view, {function, polygonization}, &bridge);
+  }
+  bridge.raiseIfFailed();
+  if (!result.ok()) raise(result.status, result.message);
+  return meshResult(result);
+}
+
+CombineOptions combineOptions(float gridSize, float maxError, int maxLevel, float isovalue,
+                              float bboxSize) {
+  CombineOptions o;
+  o.gridSize = gridSize;
+  o.maxError = maxError;
+  o.maxLevel = maxLevel;
+  o.isovalue = isovalue;
+  o.boundingBoxSize = bboxSize;
+  return o;
+}
+
+// Runs `work(a points, a normals, b points, b normals, progress)` without the GIL.
+template <class Work>
+py::tuple combineArrays(const py::handle& pa, const py::handle& na, const py::handle& pb,
+                        const py::handle& nb, py::object progress, Work work) {
+  Points a = points(pa, "points_a"), an = points(na, "normals_a");
+  Points b = points(pb, "points_b"), bn = points(nb, "normals_b");
+  Bridge bridge(std::move(progress));
+  ReconstructResult result;
+  {
+    py::gil_scoped_release release;
+    result = work(a.view, an.view, b.view, bn.view, &bridge);
+  }
+  bridge.raiseIfFailed();
+  if (!result.ok()) raise(result.status, result.message);
+  return meshResult(result);
+}
+
+BooleanOperation operationOf(const std::string& name) {
+  if (name == "union") return BooleanOperation::unionOf;
+  if (name == "intersection") return BooleanOperation::intersection;
+  if (name == "difference") return BooleanOperation::difference;
+  throw py::value_error("operation must be \"union\", \"intersection\" or \"difference\"; got \"" +
+                        name + "\".");
+}
+
+std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
+  if (!blend || blend->is_none()) return std::nullopt;
+  py::array_t<double, py::array::c_style | py::array::forcecast> a =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*blend);
+  if (!a || a.size() != 3) throw py::value_error("blend must be three numbers: a0, a1, a2.");
+  return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
+}
+
+}  // namespace
+
+}  // namespace varnek::python
+
+using namespace varnek;
+using namespace varnek::python;
+
+PYBIND11_MODULE(varnek, m) {
+  m.doc() = R"(MPU implicit surfaces from oriented point clouds.
+
+Points and normals are NumPy arrays of shape (N, 3), float32 or float64, in
+any memory order (read in place); normals point out of the object. Lengths
+(grid_size, max_error, isovalue) are fractions of the object size, the
+diagonal of the points' bounding box, unless units="world". The defaults are
+those of `varnek-cli polygonize`, and the same points and settings give the
+same mesh.
+
+    vertices, faces, stats = varnek.reconstruct(points, normals, grid_size=0.005)
+
+Errors: ValueError (bad input), MemoryError, varnek.NoSurfaceError (nothing
+traced near the start point), varnek.StoppedError (the progress callable
+returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
+
+  py::object error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "varnek.Error", "A Varnek operation failed.", PyExc_RuntimeError, nullptr));
+  py::object noSurface = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "varnek.NoSurfaceError",
+      "No lattice cube near the start point crosses the surface: check box and isovalue.",
+      error.ptr(), nullptr));
+  py::object stopped = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "varnek.StoppedError", "The progress callable asked to stop.", error.ptr(), nullptr));
+  errorType = error.ptr();
+  noSurfaceType = noSurface.ptr();
+  stoppedType = stopped.ptr();
+  m.attr("Error") = error;
+  m.attr("NoSurfaceError") = noSurface;
+  m.attr("StoppedError") = stopped;
+  m.attr("__version__") = VARNEK_VERSION;
+
+  const FunctionOptions fd;
+  const PolygonizationOptions pd;
+
+  m.def(
+      "reconstruct",
+      [](const py::handle& points, const py::handle& normals, float gridSize, float maxError,
+         int maxLevel, float isovalue, const std::string& units, std::optional<py::object> box,
+         const std::string& mode, float alpha, float bboxSize, float lambda, int nmin, float edge,
+         float corner, bool sharp, int threads, py::object progress) {
+        return reconstructArrays(
+            points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
+            polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
+                                  threads),
+            std::move(progress));
+      },
+      "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
+      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
+      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
+      "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
+      "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
+      "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+      "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
+      "threads"_a = pd.threads, "progress"_a = py::none(),
+      R"(Builds the MPU function of an oriented point cloud and traces its zero set.
+
+points, normals  (N, 3) arrays; normals point out of the object. Points with a
+                 zero normal are dropped.
+grid_size        lattice spacing (object-size fraction, or world units)
+max_error        a cell is used when its fitting error is at most this
+max_level        cells this deep are used whatever their error
+isovalue         offset added to the function: the surface moves outwards
+units            "object" (fractions of the bounding-box diagonal) or "world"
+box              (xmin, xmax, ymin, ymax, zmin, zmax), world units, grown by a
+                 tenth on each side; default the points' box
+mode             "cubes" (as varnek-cli) or "tetrahedra"
+alpha, bbox_size, lambda_, nmin, edge, corner, sharp
+                 the function's settings, as varnek-cli's --alpha ... --no-sharp
+threads          0 (the default) for all cores, or a number of threads; the
+                 result is the same for any count
+progress         optional callable(done, total, unit), called about every 50 ms;
+                 returning False stops the work (varnek.StoppedError)
+
+Returns (vertices, faces, stats): float32 (M, 3), int32 (K, 3) with triangles
+oriented so their right-hand normals point outwards, and a dict with time_s,
+function_calls, cells, points, vertices, triangles.)");
+
+  py::class_<PySurface>(m, "Surface", R"(The MPU implicit function of one point cloud, built once.
+
+Evaluate it at many points (value, gradient) and trace it at several settings
+(polygonize); the local fits made by one call are kept for the next. Values are
+positive inside and negative outside (the MPU convention) unless
+signed_distance=True asks for the signed-distance convention (negative inside).
+Beyond the root cube the value is isovalue - 100000 (positive-inside), with a
+zero gradient. Gradients are of the value as returned, so by default they
+point inwards.)")
+      .def(py::init([](const py::handle& points, const py::handle& normals, float alpha,
+                       float bboxSize, float lambda, int nmin, float edge, float corner,
+                       bool sharp) {
+             return std::make_unique<PySurface>(
+                 points, normals,
+                 functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp));
+           }),
+           "points"_a, "normals"_a, py::kw_only(), "alpha"_a = decimal(fd.alpha),
+           "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
+           "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+           "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
+           "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
+      .def(
+          "value",
+          [](PySurface& s, const py::handle& at, float maxError, int maxLevel, float isovalue,
+             const std::string& units, bool signedDistance, py::object progress) {
+            return s.value(at,
+                           evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
+                           std::move(progress));
+          },
+          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "signed_distance"_a = false, "progress"_a = py::none(),
+          "Values at an (N, 3) array of points, as a float32 array of N values.")
+      .def(
+          "gradient",
+          [](PySurface& s, const py::handle& at, float maxError, int maxLevel, float isovalue,
+             const std::string& units, bool signedDistance, py::object progress) {
+            return s.gradient(
+                at, evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
+                std::move(progress));
+          },
+          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "signed_distance"_a = false, "progress"_a = py::none(),
+          "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.")
+      .def(
+          "polygonize",
+          [](PySurface& s, float gridSize, float maxError, int maxLevel, float isovalue,
+             const std::string& units, std::optional<py::object> box, const std::string& mode,
+             int threads, py::object progress) {
+            return s.polygonize(polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units,
+                                                      box, mode, threads),
+                                std::move(progress));
+          },
+          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads,
+          "progress"_a = py::none(),
+          "Traces the zero set; arguments and result as reconstruct(). The start point is the "
+          "first point inside the box in the surface's current point order, which evaluation "
+          "changes, so a second run may anchor its lattice elsewhere.")
+      .def_property_readonly("point_count", &PySurface::pointCount,
+                             "Points kept (those with a zero normal are dropped).")
+      .def_property_readonly("object_size", &PySurface::objectSize,
+                             "Diagonal of the points' bounding box: the unit of units=\"object\".")
+      .def_property_readonly("cell_count", &PySurface::cellCount, "Octree cells made so far.")
+      .def_property_readonly("bounding_box", &PySurface::boundingBox,
+                             "((xmin, ymin, zmin), (xmax, ymax, zmax)) of the points.");
+
+  const CombineOptions cd;
+  const char* combineDoc = R"(
+
+points_a, normals_a, points_b, normals_b
+            the two clouds, (N, 3) arrays with outward normals
+grid_size   lattice spacing, WORLD units (as varnek-cli boolean and morph)
+max_error   a fraction of each cloud's object size
+max_level, isovalue (world units), bbox_size
+            as varnek-cli's flags of the same names
+progress    as for reconstruct()
+
+Each function is built with the default fitting settings; the surface search
+starts at the middle point of the first cloud. Returns (vertices, faces, stats)
+as reconstruct(); stats count the first function's evaluations and cells and
+the points of both clouds.)";
+  // Static: the module keeps pointers to its docstrings.
+  static const std::string booleanDoc =
+      std::string(
+          "Union, intersection or difference (a minus b) of two clouds' surfaces.\n\n"
+          "operation   \"union\", \"intersection\" or \"difference\"\n"
+          "blend       None, or (a0, a1, a2): round the combination off") +
+      combineDoc;
+  static const std::string morphDoc =
+      std::string(
+          "The in-between shape (1 - time) fa + time fb of two clouds' surfaces.\n\n"
+          "time        0 gives the first surface, 1 the second; others extrapolate") +
+      combineDoc;
+  m.def(
+      "boolean",
+      [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
+         const std::string& operation, std::optional<py::object> blend, float gridSize,
+         float maxError, int maxLevel, float isovalue, float bboxSize, py::object progress) {
+        const BooleanOperation op = operationOf(operation);
+        const std::optional<Blending> blending = blendingOf(blend);
+        const CombineOptions options =
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+        return combineArrays(
+            pa, na, pb, nb, std::move(progress),
+            [&](PointArray a, PointArray an, PointArray b, PointArray bn, Progress* p) {
+              return booleanCombination(a, an, b, bn, op, blending, options, p);
+            });
+      },
+      "points_a"_a, "normals_a"_a, "points_b"_a, "normals_b"_a, py::kw_only(),
+      "operation"_a = "union", "blend"_a = py::none(), "grid_size"_a = decimal(cd.gridSize),
+      "max_error"_a = decimal(cd.maxError), "max_level"_a = cd.maxLevel,
+      "isovalue"_a = decimal(cd.isovalue), "bbox_size"_a = decimal(cd.boundingBoxSize),
+      "progress"_a = py::none(), booleanDoc.c_str());
+  m.def(
+      "morph",
+      [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
+         float time, float gridSize, float maxError, int maxLevel, float isovalue, float bboxSize,
+         py::object progress) {
+        const CombineOptions options =
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+        return combineArrays(pa, na, pb, nb, std::move(progress),
+                             [&](PointArray a, PointArray an, PointArray b, PointArray bn,
+                                 Progress* p) { return morph(a, an, b, bn, time, options, p); });
+      },
+      "points_a"_a, "normals_a"_a, "points_b"_a, "normals_b"_a, py::kw_only(), "time"_a = 0.5f,
+      "grid_size"_a = decimal(cd.gridSize), "max_error"_a = decimal(cd.maxError),
+      "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
+      "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
+
+  m.def("read_points", &readPoints, "path"_a,
+        R"(Reads an oriented point file (.pwn) as (points, normals), float32 (N, 3) arrays,
+normals pointing out as in the file; points with a zero normal are dropped.
+Raises OSError with the reader's message (file, record) on failure.)");
+  m.def("write_mesh", &writeMesh, "path"_a, "vertices"_a, "faces"_a,
+        R"(Writes a triangle mesh at exactly `path`: .polyWithN (with vertex normals) when
+the name ends so, otherwise .poly, as varnek-cli writes it. faces is an integer
+(K, 3) array of vertex indices. Raises OSError on failure.)");
+}

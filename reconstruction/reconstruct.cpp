@@ -1,0 +1,219 @@
+#include "reconstruction/reconstruct.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "data/point_set.h"
+#include "mpu/mpu_function.h"
+#include "polygonizer/mesh_builder.h"
+#include "reconstruction/surface.h"
+
+namespace varnek {
+
+namespace {
+
+bool finite(float v) { return std::isfinite(v); }
+bool finite3(const Float3& p) { return finite(p.x) && finite(p.y) && finite(p.z); }
+
+ReconstructResult failed(ReconstructStatus status, std::string message) {
+  ReconstructResult result;
+  result.status = status;
+  result.message = std::move(message);
+  return result;
+}
+
+}  // namespace
+
+ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& set,
+                             std::string& message) {
+  if (points.count != normals.count) {
+    message = "There are " + std::to_string(points.count) + " points but " +
+              std::to_string(normals.count) + " normals.";
+    return ReconstructStatus::badInput;
+  }
+  if (points.count > std::size_t(INT_MAX)) {
+    message = "Too many points: at most " + std::to_string(INT_MAX) + " are taken.";
+    return ReconstructStatus::badInput;
+  }
+  try {
+    set.allocate(int(points.count));
+  } catch (const std::bad_alloc&) {
+    message = "Out of memory while copying the points.";
+    return ReconstructStatus::outOfMemory;
+  }
+  int kept = 0;
+  for (std::size_t i = 0; i < points.count; ++i) {
+    const Float3 p = points[i], n = normals[i];
+    if (!finite3(p) || !finite3(n)) {
+      set.allocate(0);
+      message = std::string(finite3(p) ? "Normal " : "Point ") + std::to_string(i) +
+                " is not finite (NaN or infinite).";
+      return ReconstructStatus::badInput;
+    }
+    // Dropped as the file readers drop them: such a point orients no fit.
+    if (n.x == 0 && n.y == 0 && n.z == 0) continue;
+    set.points[kept] = p;
+    set.normals[kept] = {-n.x, -n.y, -n.z};  // a set stores its normals pointing inwards
+    ++kept;
+  }
+  set.points.resize(kept);
+  set.normals.resize(kept);
+  set.marks.resize(kept);
+  set.count = kept;
+  return ReconstructStatus::ok;
+}
+
+float objectSize(const PointSet& set) {
+  if (set.count == 0) return 0;
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  return boxDiagonal(lo, hi);
+}
+
+std::string functionProblem(const PointSet& set, const FunctionOptions& options) {
+  if (set.count == 0) return "The point set holds no points: there is no surface to build.";
+  const float size = options.boundingBoxSize;
+  if (!(size > 0) || !finite(size)) return "boundingBoxSize must be a positive number.";
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  // A root cube of size zero gives every cell a support ball of radius zero
+  // about one centre, where an evaluation would refine without end.
+  if (!(extent * size > 0) || !finite(extent * size))
+    return "The points have no extent (they all lie at one place): there is no surface to build.";
+  if (!(options.alpha > 0) || !finite(options.alpha)) return "alpha must be a positive number.";
+  return {};
+}
+
+std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions& options) {
+  FittingParameters parameters;
+  parameters.alpha = options.alpha;
+  parameters.nMin = options.nMin;
+  parameters.edgeThreshold = options.edgeThreshold;
+  parameters.cornerThreshold = options.cornerThreshold;
+  parameters.lambda = options.lambda;
+  parameters.useSharp = options.useSharpFeatures;
+  try {
+    // Polygonize's root cube is not enlarged (the combining commands' is).
+    return createMPUFunction(set, options.boundingBoxSize, 1.0f, parameters);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
+                                     const PolygonizationOptions& options, Progress* progress) {
+  if (set.count == 0)
+    return failed(ReconstructStatus::badInput,
+                  "The point set holds no points: there is no surface to polygonize.");
+  if (options.threads < 0)
+    return failed(ReconstructStatus::badInput,
+                  "threads must be 0 (all cores) or a number of threads.");
+  if (options.trim)
+    return failed(ReconstructStatus::badInput, "Trimming the surface is not available.");
+
+  // === Lengths in world units, converted here only
+  const float diagonal = objectSize(set);
+  const bool relative = options.unit == LengthUnit::objectSize;
+  auto world = [&](float v) { return relative ? diagonal * v : v; };
+  const float cellSize = world(options.gridSize);
+  if (!(cellSize > 0) || !finite(cellSize))
+    return failed(ReconstructStatus::badInput,
+                  relative ? "gridSize must be a positive fraction of the object size (the object "
+                             "size is " +
+                                 std::to_string(diagonal) + ")."
+                           : std::string("gridSize must be a positive number."));
+  if (!finite(options.maxError) || !finite(options.isovalue))
+    return failed(ReconstructStatus::badInput, "maxError and isovalue must be numbers.");
+
+  Box box;
+  if (options.box) {
+    box = *options.box;
+  } else {
+    set.boundingBox(box.min, box.max);
+  }
+  const float lo[3] = {box.min.x, box.min.y, box.min.z};
+  const float hi[3] = {box.max.x, box.max.y, box.max.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!finite(lo[axis]) || !finite(hi[axis]))
+      return failed(ReconstructStatus::badInput, "The polygonization box must be finite.");
+    if (lo[axis] > hi[axis])
+      return failed(ReconstructStatus::badInput, std::string("The polygonization box is empty: ") +
+                                                     "xyz"[axis] + " min is above " + "xyz"[axis] +
+                                                     " max.");
+  }
+
+  function.maxLevel = options.maxLevel;
+  function.maxError = world(options.maxError);
+  function.isoOffset = world(options.isovalue);
+
+  // === Start point: the first point strictly inside the box, else its centre
+  Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
+               (box.min.z + box.max.z) / 2};
+  for (int i = 0; i < set.count; ++i) {
+    const Float3& p = set.points[i];
+    if (box.min.x < p.x && p.x < box.max.x && box.min.y < p.y && p.y < box.max.y &&
+        box.min.z < p.z && p.z < box.max.z) {
+      start = p;
+      break;
+    }
+  }
+
+  // === Trace
+  MeshBuilder builder;
+  builder.function = &function;
+  builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
+  builder.threads = options.threads;
+  // The polygonizer's order: x max, x min, y max, y min, z max, z min.
+  float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
+  function.evaluationCount = 0;
+  MeshBuildResult run;
+  try {
+    run = builder.buildMesh(cellSize, start, bounds, progress);
+  } catch (const std::bad_alloc&) {
+    run.mesh.reset();
+    run.status = PolygonizeStatus::outOfMemory;
+  }
+
+  ReconstructResult result;
+  result.statistics.evaluations = function.evaluationCount;
+  result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+  result.statistics.points = set.count;
+  if (run.status == PolygonizeStatus::outOfMemory || !run.mesh) {
+    result.status = ReconstructStatus::outOfMemory;
+    result.message = "Out of memory while polygonizing; a larger grid size or error needs less.";
+    return result;
+  }
+  result.mesh = std::move(run.mesh);
+  switch (run.status) {
+    case PolygonizeStatus::ok:
+      break;
+    case PolygonizeStatus::noStartPoint:
+      result.status = ReconstructStatus::noSurface;
+      result.message =
+          "No surface found: no lattice cube near the start point crosses the surface.";
+      break;
+    case PolygonizeStatus::aborted:
+    case PolygonizeStatus::outOfMemory:
+      result.status = ReconstructStatus::stopped;
+      result.message = "Polygonization stopped before it was complete.";
+      break;
+  }
+  return result;
+}
+
+ReconstructResult reconstruct(PointArray points, PointArray normals,
+                              const ReconstructOptions& options, Progress* progress) {
+  const auto startTime = std::chrono::steady_clock::now();
+  SurfaceBuild build = Surface::create(points, normals, options.function);
+  if (!build.ok()) return failed(build.status, std::move(build.message));
+  ReconstructResult result = build.surface->polygonize(options.polygonization, progress);
+  result.statistics.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  return result;
+}
+
+}  // namespace varnek

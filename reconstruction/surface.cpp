@@ -1,0 +1,160 @@
+#include "reconstruction/surface.h"
+
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "mpu/mpu_function.h"
+
+namespace varnek {
+
+namespace {
+
+// Points between two polls of the Progress in the batch evaluations.
+constexpr std::size_t kEvaluationPollInterval = 4096;
+
+SurfaceBuild failedBuild(ReconstructStatus status, std::string message) {
+  SurfaceBuild build;
+  build.status = status;
+  build.message = std::move(message);
+  return build;
+}
+
+ReconstructStatus fail(ReconstructStatus status, const char* text, std::string* message) {
+  if (message) *message = text;
+  return status;
+}
+
+}  // namespace
+
+Surface::~Surface() = default;
+
+SurfaceBuild Surface::create(PointArray points, PointArray normals,
+                             const FunctionOptions& options) {
+  PointSet set;
+  std::string message;
+  if (ReconstructStatus status = copyPoints(points, normals, set, message);
+      status != ReconstructStatus::ok)
+    return failedBuild(status, std::move(message));
+  return create(std::move(set), options);
+}
+
+SurfaceBuild Surface::create(PointSet set, const FunctionOptions& options) {
+  if (std::string problem = functionProblem(set, options); !problem.empty())
+    return failedBuild(ReconstructStatus::badInput, std::move(problem));
+  SurfaceBuild build;
+  try {
+    build.surface.reset(new Surface);
+    Surface& surface = *build.surface;
+    surface.set_ = std::move(set);
+    surface.set_.tree = nullptr;
+    surface.options_ = options;
+    surface.objectSize_ = varnek::objectSize(surface.set_);
+  } catch (const std::bad_alloc&) {
+    return failedBuild(ReconstructStatus::outOfMemory, "Out of memory while building the surface.");
+  }
+  if (!build.surface->rebuild())
+    return failedBuild(ReconstructStatus::outOfMemory, "Out of memory while building the surface.");
+  return build;
+}
+
+bool Surface::rebuild() {
+  function_.reset();
+  function_ = buildFunction(set_, options_);
+  return function_ != nullptr;
+}
+
+Box Surface::boundingBox() const {
+  Box box;
+  set_.boundingBox(box.min, box.max);
+  return box;
+}
+
+int Surface::cellCount() const {
+  return function_ && function_->tree ? function_->tree->cellCount : 0;
+}
+
+ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Progress* progress) {
+  const auto startTime = std::chrono::steady_clock::now();
+  ReconstructResult result;
+  if (!function_ && !rebuild()) {
+    result.status = ReconstructStatus::outOfMemory;
+    result.message = "Out of memory while building the surface.";
+    return result;
+  }
+  result = polygonizeFunction(set_, *function_, options, progress);
+  if (result.status == ReconstructStatus::outOfMemory) function_.reset();  // rebuilt next time
+  result.statistics.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  return result;
+}
+
+std::string Surface::applyEvaluation(const EvaluationOptions& options) {
+  if (!std::isfinite(options.maxError) || !std::isfinite(options.isovalue))
+    return "maxError and isovalue must be numbers.";
+  const bool relative = options.unit == LengthUnit::objectSize;
+  function_->maxLevel = options.maxLevel;
+  function_->maxError = relative ? objectSize_ * options.maxError : options.maxError;
+  function_->isoOffset = relative ? objectSize_ * options.isovalue : options.isovalue;
+  return {};
+}
+
+ReconstructStatus Surface::values(PointArray at, std::span<float> out,
+                                  const EvaluationOptions& options, Progress* progress,
+                                  std::string* message) {
+  if (out.size() < at.count)
+    return fail(ReconstructStatus::badInput, "The output holds fewer values than points.", message);
+  if (!function_ && !rebuild())
+    return fail(ReconstructStatus::outOfMemory, "Out of memory while building the surface.",
+                message);
+  if (std::string problem = applyEvaluation(options); !problem.empty())
+    return fail(ReconstructStatus::badInput, problem.c_str(), message);
+  const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
+  try {
+    for (std::size_t i = 0; i < at.count; ++i) {
+      if (progress && i % kEvaluationPollInterval == 0 &&
+          !progress->update((long long)i, (long long)at.count, "points"))
+        return fail(ReconstructStatus::stopped, "Evaluation stopped before it was complete.",
+                    message);
+      const Float3 p = at[i];
+      out[i] = sign * function_->value(p.x, p.y, p.z);
+    }
+  } catch (const std::bad_alloc&) {
+    function_.reset();
+    return fail(ReconstructStatus::outOfMemory, "Out of memory while evaluating.", message);
+  }
+  return ReconstructStatus::ok;
+}
+
+ReconstructStatus Surface::gradients(PointArray at, std::span<Float3> out,
+                                     const EvaluationOptions& options, std::span<float> valuesOut,
+                                     Progress* progress, std::string* message) {
+  if (out.size() < at.count || (!valuesOut.empty() && valuesOut.size() < at.count))
+    return fail(ReconstructStatus::badInput, "The output holds fewer entries than points.",
+                message);
+  if (!function_ && !rebuild())
+    return fail(ReconstructStatus::outOfMemory, "Out of memory while building the surface.",
+                message);
+  if (std::string problem = applyEvaluation(options); !problem.empty())
+    return fail(ReconstructStatus::badInput, problem.c_str(), message);
+  const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
+  try {
+    for (std::size_t i = 0; i < at.count; ++i) {
+      if (progress && i % kEvaluationPollInterval == 0 &&
+          !progress->update((long long)i, (long long)at.count, "points"))
+        return fail(ReconstructStatus::stopped, "Evaluation stopped before it was complete.",
+                    message);
+      const Float3 p = at[i];
+      Float3 g;
+      const float v = function_->valueAndGradient(g, p.x, p.y, p.z);
+      out[i] = {sign * g.x, sign * g.y, sign * g.z};
+      if (!valuesOut.empty()) valuesOut[i] = sign * v;
+    }
+  } catch (const std::bad_alloc&) {
+    function_.reset();
+    return fail(ReconstructStatus::outOfMemory, "Out of memory while evaluating.", message);
+  }
+  return ReconstructStatus::ok;
+}
+
+}  // namespace varnek

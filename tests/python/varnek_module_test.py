@@ -1,0 +1,280 @@
+"""The Python module varnek: arrays in and out, errors, Ctrl+C, Open3D."""
+
+import os
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import varnek
+
+SAMPLES = Path(os.environ["VARNEK_SOURCE_DIR"]) / "samples"
+CLI = os.environ["VARNEK_CLI"]
+
+
+def sphere(n=2000, radius=1.0):
+    """A Fibonacci-sampled sphere with outward normals, float64."""
+    i = np.arange(n) + 0.5
+    z = 1.0 - 2.0 * i / n
+    r = np.sqrt(1.0 - z * z)
+    phi = np.pi * (3.0 - np.sqrt(5.0)) * np.arange(n)
+    normals = np.stack([r * np.cos(phi), r * np.sin(phi), z], axis=1)
+    return radius * normals, normals
+
+
+def closed(faces):
+    """Every directed edge once, and its reverse once."""
+    edges = np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]])
+    directed = set(map(tuple, edges))
+    return len(directed) == len(edges) and all((b, a) in directed for a, b in directed)
+
+
+COARSE = dict(grid_size=0.04, max_error=0.01)
+
+
+def test_reconstruct_returns_float32_vertices_int32_faces_and_the_figures():
+    points, normals = sphere()
+    vertices, faces, stats = varnek.reconstruct(points, normals, **COARSE)
+    assert vertices.dtype == np.float32 and vertices.shape[1] == 3
+    assert faces.dtype == np.int32 and faces.shape[1] == 3
+    assert faces.min() >= 0 and faces.max() < len(vertices)
+    assert closed(faces)
+    assert np.allclose(np.linalg.norm(vertices, axis=1), 1.0, atol=0.05)
+    assert stats["points"] == 2000
+    assert stats["vertices"] == len(vertices) and stats["triangles"] == len(faces)
+    assert stats["function_calls"] > 0 and stats["cells"] >= 1 and stats["time_s"] >= 0
+
+
+def test_the_mesh_file_is_the_command_lines_byte_for_byte(tmp_path):
+    flags = ["--grid-size", "0.02", "--max-error", "0.002", "--no-sharp"]
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / "cli.polyWithN"), "--no-progress", *flags],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals, grid_size=0.02, max_error=0.002,
+                                            sharp=False)
+    varnek.write_mesh(str(tmp_path / "library.polyWithN"), vertices, faces)
+    assert (tmp_path / "library.polyWithN").read_bytes() == (tmp_path / "cli.polyWithN").read_bytes()
+
+
+def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
+    points, normals = sphere(1000)
+    reference = varnek.reconstruct(points.astype(np.float32), normals.astype(np.float32), **COARSE)
+    records = np.zeros((1000, 8))
+    records[:, 0:3], records[:, 4:7] = points, normals
+    layouts = {
+        "float64": (points, normals),
+        "fortran": (np.asfortranarray(points), np.asfortranarray(normals.astype(np.float32))),
+        "strided": (records[:, 0:3], records[:, 4:7]),
+    }
+    for name, (p, n) in layouts.items():
+        vertices, faces, _ = varnek.reconstruct(p, n, **COARSE)
+        assert np.array_equal(vertices, reference[0]), name
+        assert np.array_equal(faces, reference[1]), name
+    # Other numeric types are converted (a copy), to the same result.
+    integers = np.round(normals * 1000).astype(np.int32)
+    assert np.array_equal(varnek.reconstruct(points, integers, **COARSE)[1],
+                          varnek.reconstruct(points, integers.astype(np.float64), **COARSE)[1])
+
+
+@pytest.mark.parametrize("points_change, normals_change, kwargs, mentions", [
+    (lambda p: p[:, :2], None, {}, "shape (N, 3)"),
+    (lambda p: p.ravel(), None, {}, "shape (N, 3)"),
+    (lambda p: p[None], None, {}, "shape (N, 3)"),
+    (lambda p: p[:0], lambda n: n[:0], {}, "empty"),
+    (lambda p: np.where(np.arange(len(p))[:, None] == 5, np.nan, p), None, {}, "row 5"),
+    (None, lambda n: np.where(np.arange(len(n))[:, None] == 8, np.inf, n), {}, "row 8"),
+    (None, lambda n: n[:-1], {}, "normals"),
+    (lambda p: np.array([["a", "b", "c"]] * len(p)), None, {}, "numbers"),
+    (None, None, {"grid_size": 0}, "gridSize"),
+    (None, None, {"units": "inches"}, "units"),
+    (None, None, {"mode": "spheres"}, "mode"),
+    (None, None, {"box": (0, 1, 0, 1, 0)}, "six numbers"),
+    (None, None, {"box": (0, 1, 1, 0, 0, 1)}, "y min"),
+    (None, None, {"threads": -1}, "threads"),
+    (None, None, {"alpha": 0}, "alpha"),
+])
+def test_bad_input_raises_value_error_with_its_reason(points_change, normals_change, kwargs,
+                                                      mentions):
+    points, normals = sphere(500)
+    if points_change:
+        points = points_change(points)
+    if normals_change:
+        normals = normals_change(normals)
+    with pytest.raises(ValueError, match=mentions.replace("(", r"\(").replace(")", r"\)")):
+        varnek.reconstruct(points, normals, **{**COARSE, **kwargs})
+
+
+def test_a_field_negative_everywhere_raises_no_surface():
+    points, normals = sphere(500)
+    with pytest.raises(varnek.NoSurfaceError, match="No surface"):
+        varnek.reconstruct(points, normals, isovalue=-10, **COARSE)
+
+
+def test_surface_values_gradients_and_signs():
+    points, normals = sphere()
+    surface = varnek.Surface(points, normals)
+    assert surface.point_count == 2000
+    assert surface.object_size == pytest.approx(2 * np.sqrt(3), rel=1e-3)
+    probes = np.array([[0, 0, 0], [0.9, 0, 0], [1.1, 0, 0], [50, 0, 0]])
+    values = surface.value(probes)
+    assert values.dtype == np.float32 and values.shape == (4,)
+    assert values[0] > 0 and values[1] > 0 and values[2] < 0 and values[3] == -100000
+    assert np.array_equal(surface.value(probes, signed_distance=True), -values)
+    gradients = surface.gradient(points[:50] * 0.98)
+    assert gradients.shape == (50, 3) and gradients.dtype == np.float32
+    # Positive inside: the gradient points inwards, along minus the normal.
+    assert np.all(np.sum(gradients * normals[:50], axis=1) < 0)
+    assert surface.value(np.zeros((0, 3))).shape == (0,)
+
+
+def test_surface_polygonizes_at_several_grid_sizes_reusing_its_fits():
+    points, normals = sphere()
+    surface = varnek.Surface(points, normals)
+    fine = surface.polygonize(grid_size=0.01)
+    cells = surface.cell_count
+    coarse = surface.polygonize(grid_size=0.04)
+    assert len(fine[1]) > 8 * len(coarse[1])
+    assert closed(coarse[1])
+    assert surface.cell_count == cells == coarse[2]["cells"]
+
+
+def test_progress_callable_sees_the_work_and_can_stop_it():
+    points, normals = sphere()
+    calls = []
+    varnek.reconstruct(points, normals, grid_size=0.003,
+                       progress=lambda done, total, unit: calls.append((done, total, unit)))
+    # Cubes while the surface's cubes are found, triangles while they are traced.
+    assert calls and all(unit in ("cubes", "triangles") for _, _, unit in calls)
+    with pytest.raises(varnek.StoppedError):
+        varnek.reconstruct(points, normals, grid_size=0.003, progress=lambda *_: False)
+
+    def fails(*_):
+        raise ZeroDivisionError("from the callable")
+
+    with pytest.raises(ZeroDivisionError, match="from the callable"):
+        varnek.reconstruct(points, normals, grid_size=0.003, progress=fails)
+
+
+def test_ctrl_c_stops_a_running_reconstruction_and_the_surface_survives():
+    points, normals = sphere(4000)
+    surface = varnek.Surface(points, normals)
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            surface.polygonize(grid_size=0.0005)  # minutes of work if never stopped
+    finally:
+        timer.cancel()
+    _, faces, _ = surface.polygonize(**COARSE)
+    assert closed(faces)
+
+
+def test_the_gil_is_released_while_the_work_runs():
+    points, normals = sphere()
+    ticks = 0
+    seen = []
+    finished = threading.Event()
+
+    def work():
+        varnek.reconstruct(points, normals, grid_size=0.003,
+                           progress=lambda *_: seen.append(ticks))
+        finished.set()
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not finished.is_set():
+        ticks += 1
+        time.sleep(0.001)
+    worker.join()
+    # Between the first and the last poll the main thread kept running.
+    assert len(seen) >= 2 and seen[-1] - seen[0] > 20
+
+
+@pytest.mark.parametrize("flags, call", [
+    (["boolean", "--op", "difference", "--blend", "0.1", "1", "2"],
+     lambda a, b: varnek.boolean(*a, *b, operation="difference", blend=(0.1, 1, 2), grid_size=0.06,
+                                 max_error=0.01)),
+    (["morph", "--time", "0.7"],
+     lambda a, b: varnek.morph(*a, *b, time=0.7, grid_size=0.06, max_error=0.01)),
+])
+def test_boolean_and_morph_write_the_command_lines_bytes(tmp_path, flags, call):
+    cli = subprocess.run([CLI, flags[0], str(SAMPLES / "sphere.pwn"), str(SAMPLES / "torus.pwn"),
+                          *flags[1:], "--grid-size", "0.06", "--max-error", "0.01", "--no-progress",
+                          "-o", str(tmp_path / "cli.poly")], capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    a = varnek.read_points(str(SAMPLES / "sphere.pwn"))
+    b = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, stats = call(a, b)
+    assert stats["points"] == 8000
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
+def test_boolean_refuses_an_unknown_operation_and_a_short_blend():
+    a, b = sphere(500), sphere(500, radius=0.5)
+    with pytest.raises(ValueError, match="operation"):
+        varnek.boolean(*a, *b, operation="xor")
+    with pytest.raises(ValueError, match="three numbers"):
+        varnek.boolean(*a, *b, blend=(1, 2))
+    with pytest.raises(ValueError, match="normals_b"):
+        varnek.morph(*a, b[0], b[1][:, :2])
+
+
+def test_a_surface_shared_by_threads_serves_one_call_at_a_time():
+    points, normals = sphere()
+    surface = varnek.Surface(points, normals)
+    reference = varnek.Surface(points, normals).value(points * 0.5)
+    results, counts = [], []
+    threads = [threading.Thread(target=lambda: results.append(surface.value(points * 0.5)))
+               for _ in range(3)]
+    threads.append(threading.Thread(target=lambda: surface.polygonize(
+        grid_size=0.01, progress=lambda *_: counts.append(surface.cell_count))))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Equal up to rounding: the order of the lazy fits may change the sums' order.
+    assert len(results) == 3 and all(np.allclose(r, reference, atol=1e-6) for r in results)
+    assert counts and counts[-1] > 0  # readable from the running call's own callable
+    with pytest.raises(varnek.Error, match="busy"):
+        surface.polygonize(grid_size=0.005, progress=lambda *_: surface.value(points[:1]))
+
+
+def test_read_points_and_write_mesh_report_file_errors(tmp_path):
+    points, normals = varnek.read_points(str(SAMPLES / "sphere.pwn"))
+    assert points.shape == normals.shape == (4000, 3)
+    assert np.allclose(np.linalg.norm(normals, axis=1), 1, atol=1e-3)
+    assert np.all(np.sum(points * normals, axis=1) > 0)  # pointing out, as in the file
+    with pytest.raises(OSError, match="missing.pwn"):
+        varnek.read_points(str(tmp_path / "missing.pwn"))
+    with pytest.raises(ValueError, match="refers to vertex 7"):
+        varnek.write_mesh(str(tmp_path / "bad.poly"), points[:3], np.array([[0, 1, 7]]))
+    with pytest.raises(OSError):
+        varnek.write_mesh(str(tmp_path / "no" / "such" / "dir.poly"), points[:3],
+                          np.array([[0, 1, 2]]))
+
+
+def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
+    o3d = pytest.importorskip("open3d")
+    o3d.utility.set_verbosity_level(o3d.utility.VerbosityLevel.Error)
+    points, normals = sphere(3000)
+    cloud = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(points))
+    cloud.normals = o3d.utility.Vector3dVector(normals)
+
+    vertices, faces, _ = varnek.reconstruct(np.asarray(cloud.points), np.asarray(cloud.normals),
+                                            grid_size=0.02)
+    mesh = o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(vertices),
+                                     o3d.utility.Vector3iVector(faces))
+
+    assert mesh.is_watertight() and mesh.is_orientable()
+    assert len(mesh.triangles) == len(faces)
+    assert mesh.get_volume() == pytest.approx(4 / 3 * np.pi, rel=0.02)
+    mesh.compute_triangle_normals()
+    centroids = np.asarray(vertices)[faces].mean(axis=1)
+    assert np.all(np.sum(np.asarray(mesh.triangle_normals) * centroids, axis=1) > 0)

@@ -1,0 +1,209 @@
+#include "reconstruction/reconstruct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "data/point_set.h"
+#include "tests/fixtures/mesh_checks.h"
+#include "tests/fixtures/progress.h"
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+// A sampled unit sphere as a library user has it: normals pointing out.
+struct Cloud {
+  std::vector<Float3> points, normals;
+};
+
+Cloud sphereCloud(int n = 2000) {
+  const PointSet set = fixtures::sampleSphere(n, 1.0f);
+  Cloud cloud;
+  cloud.points = set.points;
+  for (const Float3& inward : set.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  return cloud;
+}
+
+ReconstructOptions coarse() {
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.04f;
+  options.polygonization.maxError = 0.01f;
+  return options;
+}
+
+TEST(Reconstruct, SphereGivesAClosedOutwardMeshNearTheRadius) {
+  const Cloud cloud = sphereCloud();
+  const ReconstructResult result = reconstruct(cloud.points, cloud.normals, coarse());
+  ASSERT_TRUE(result.ok()) << result.message;
+  ASSERT_TRUE(result.mesh);
+  EXPECT_TRUE(fixtures::isClosed(*result.mesh));
+  for (const Float3& v : result.mesh->vertices)
+    EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1.0, 0.05);  // max error 0.035
+  // Outward triangles: the centre is inside, winding number +1.
+  EXPECT_NEAR(fixtures::windingNumber(*result.mesh, {0, 0, 0}), 1.0, 1e-6);
+  EXPECT_EQ(result.statistics.points, 2000);
+  EXPECT_GT(result.statistics.evaluations, 0);
+  EXPECT_GE(result.statistics.cells, 1);  // a sphere is one quadric: the root may do
+  EXPECT_GE(result.statistics.seconds, 0);
+}
+
+TEST(Reconstruct, DoubleFortranAndInterleavedInputsGiveTheFloatMesh) {
+  const Cloud cloud = sphereCloud(1000);
+  const std::size_t n = cloud.points.size();
+  // Column-major doubles, and records of seven floats (x y z nx ny nz w).
+  std::vector<double> columns(3 * n), normalColumns(3 * n);
+  std::vector<float> records(7 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float p[3] = {cloud.points[i].x, cloud.points[i].y, cloud.points[i].z};
+    const float q[3] = {cloud.normals[i].x, cloud.normals[i].y, cloud.normals[i].z};
+    for (int k = 0; k < 3; ++k) {
+      columns[k * n + i] = p[k];
+      normalColumns[k * n + i] = q[k];
+      records[7 * i + k] = p[k];
+      records[7 * i + 3 + k] = q[k];
+    }
+  }
+  auto columnView = [n](const std::vector<double>& c) {
+    PointArray a;
+    a.data = c.data(), a.count = n, a.isDouble = true;
+    a.rowStride = sizeof(double), a.columnStride = std::ptrdiff_t(n * sizeof(double));
+    return a;
+  };
+  auto recordView = [n, &records](int offset) {
+    PointArray a;
+    a.data = records.data() + offset, a.count = n;
+    a.rowStride = 7 * sizeof(float), a.columnStride = sizeof(float);
+    return a;
+  };
+  const ReconstructResult plain = reconstruct(cloud.points, cloud.normals, coarse());
+  const ReconstructResult fromColumns =
+      reconstruct(columnView(columns), columnView(normalColumns), coarse());
+  const ReconstructResult fromRecords = reconstruct(recordView(0), recordView(3), coarse());
+  ASSERT_TRUE(plain.ok() && fromColumns.ok() && fromRecords.ok());
+  EXPECT_TRUE(fixtures::sameMesh(*plain.mesh, *fromColumns.mesh));
+  EXPECT_TRUE(fixtures::sameMesh(*plain.mesh, *fromRecords.mesh));
+}
+
+TEST(Reconstruct, WorldUnitsAreObjectSizeFractionsTimesTheDiagonal) {
+  const Cloud cloud = sphereCloud(1000);
+  PointSet set;
+  set.allocate(int(cloud.points.size()));
+  set.points = cloud.points;
+  const float diagonal = objectSize(set);
+  ReconstructOptions world = coarse();
+  world.polygonization.unit = LengthUnit::world;
+  world.polygonization.gridSize = diagonal * coarse().polygonization.gridSize;
+  world.polygonization.maxError = diagonal * coarse().polygonization.maxError;
+  const ReconstructResult a = reconstruct(cloud.points, cloud.normals, coarse());
+  const ReconstructResult b = reconstruct(cloud.points, cloud.normals, world);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(fixtures::sameMesh(*a.mesh, *b.mesh));
+}
+
+TEST(Reconstruct, ZeroNormalsAreDroppedAsTheReaderDropsThem) {
+  Cloud cloud = sphereCloud(1000);
+  Cloud padded = cloud;
+  padded.points.insert(padded.points.begin(), Float3{5, 5, 5});
+  padded.normals.insert(padded.normals.begin(), Float3{0, 0, 0});
+  const ReconstructResult a = reconstruct(cloud.points, cloud.normals, coarse());
+  const ReconstructResult b = reconstruct(padded.points, padded.normals, coarse());
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(b.statistics.points, 1000);
+  EXPECT_TRUE(fixtures::sameMesh(*a.mesh, *b.mesh));
+}
+
+TEST(Reconstruct, TetrahedraGiveAClosedMeshOfMoreTriangles) {
+  const Cloud cloud = sphereCloud(1000);
+  ReconstructOptions tetrahedra = coarse();
+  tetrahedra.polygonization.mode = PolygonizerMode::tetrahedra;
+  const ReconstructResult cubes = reconstruct(cloud.points, cloud.normals, coarse());
+  const ReconstructResult tets = reconstruct(cloud.points, cloud.normals, tetrahedra);
+  ASSERT_TRUE(cubes.ok() && tets.ok());
+  EXPECT_TRUE(fixtures::isClosed(*tets.mesh));
+  EXPECT_GT(tets.mesh->polygonCount, cubes.mesh->polygonCount);
+}
+
+TEST(Reconstruct, BadInputIsRefusedWithItsReason) {
+  const Cloud cloud = sphereCloud(500);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Float3> points, normals;
+    ReconstructOptions options;
+    const char* mentions;
+  };
+  Cloud withNan = cloud, withNanNormal = cloud;
+  withNan.points[7].y = nan;
+  withNanNormal.normals[9].z = nan;
+  std::vector<Float3> onePlace(20, Float3{1, 2, 3});
+  std::vector<Float3> someNormals(20, Float3{0, 0, 1});
+  auto with = [](auto edit) {
+    ReconstructOptions o = coarse();
+    edit(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"no points", {}, {}, coarse(), "no points"},
+      {"fewer normals",
+       cloud.points,
+       {cloud.normals.begin(), cloud.normals.end() - 1},
+       coarse(),
+       "499 normals"},
+      {"NaN point", withNan.points, withNan.normals, coarse(), "Point 7"},
+      {"NaN normal", withNanNormal.points, withNanNormal.normals, coarse(), "Normal 9"},
+      {"all at one place", onePlace, someNormals, coarse(), "no extent"},
+      {"all normals zero", cloud.points, std::vector<Float3>(500), coarse(), "no points"},
+      {"zero grid", cloud.points, cloud.normals,
+       with([](auto& o) { o.polygonization.gridSize = 0; }), "gridSize"},
+      {"NaN error", cloud.points, cloud.normals,
+       with([nan](auto& o) { o.polygonization.maxError = nan; }), "maxError"},
+      {"zero alpha", cloud.points, cloud.normals, with([](auto& o) { o.function.alpha = 0; }),
+       "alpha"},
+      {"zero root cube", cloud.points, cloud.normals,
+       with([](auto& o) { o.function.boundingBoxSize = 0; }), "boundingBoxSize"},
+      {"box min above max", cloud.points, cloud.normals, with([](auto& o) {
+         o.polygonization.box = Box{{0, 1, 0}, {1, 0, 1}};
+       }),
+       "y min"},
+      {"negative threads", cloud.points, cloud.normals,
+       with([](auto& o) { o.polygonization.threads = -2; }), "threads"},
+      {"trim", cloud.points, cloud.normals, with([](auto& o) { o.polygonization.trim = true; }),
+       "Trimming"},
+  };
+  for (const Case& c : cases) {
+    const ReconstructResult r = reconstruct(c.points, c.normals, c.options);
+    EXPECT_EQ(r.status, ReconstructStatus::badInput) << c.name;
+    EXPECT_NE(r.message.find(c.mentions), std::string::npos) << c.name << ": " << r.message;
+  }
+}
+
+TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
+  const Cloud cloud = sphereCloud(500);
+  ReconstructOptions options = coarse();
+  options.polygonization.isovalue = -10;
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
+  EXPECT_EQ(r.status, ReconstructStatus::noSurface);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_NE(r.message.find("No surface"), std::string::npos);
+}
+
+TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {
+  const Cloud cloud = sphereCloud(2000);
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.005f;
+  fixtures::StopAfter stop(2);
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options, &stop);
+  EXPECT_EQ(r.status, ReconstructStatus::stopped);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_EQ(stop.calls, 3);
+}
+
+}  // namespace
+}  // namespace varnek

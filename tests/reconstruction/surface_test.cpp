@@ -1,0 +1,121 @@
+#include "reconstruction/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mpu/mpu_function.h"
+#include "tests/fixtures/mesh_checks.h"
+#include "tests/fixtures/progress.h"
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+std::unique_ptr<Surface> unitSphere(int n = 2000) {
+  SurfaceBuild build = Surface::create(fixtures::sampleSphere(n, 1.0f));
+  EXPECT_TRUE(build.ok()) << build.message;
+  return std::move(build.surface);
+}
+
+// Points along the x axis: the centre, inside, near the surface, outside the
+// sphere, and beyond the root cube.
+const std::vector<Float3> kProbes = {
+    {0, 0, 0}, {0.5f, 0, 0}, {0.9f, 0, 0}, {1.1f, 0, 0}, {50, 0, 0}};
+
+TEST(Surface, ValuesArePositiveInsideOrSignedDistances) {
+  auto surface = unitSphere();
+  std::vector<float> mpu(kProbes.size()), distance(kProbes.size());
+  ASSERT_EQ(surface->values(kProbes, mpu), ReconstructStatus::ok);
+  EvaluationOptions signedDistance;
+  signedDistance.sign = SignConvention::signedDistance;
+  ASSERT_EQ(surface->values(kProbes, distance, signedDistance), ReconstructStatus::ok);
+  EXPECT_GT(mpu[0], 0);
+  EXPECT_GT(mpu[1], 0);
+  EXPECT_NEAR(mpu[2], 0.1, 0.03);  // about the distance to the surface near it
+  EXPECT_NEAR(mpu[3], -0.1, 0.03);
+  EXPECT_EQ(mpu[4], -100000.0f);  // beyond the root cube
+  for (std::size_t i = 0; i < kProbes.size(); ++i) EXPECT_EQ(distance[i], -mpu[i]) << i;
+}
+
+TEST(Surface, GradientsMatchDifferencesOfTheValuesInEitherConvention) {
+  auto surface = unitSphere();
+  const std::vector<Float3> at = {{0.95f, 0.1f, 0.05f}, {-0.3f, 0.9f, -0.2f}};
+  const float h = 1e-3f;
+  for (SignConvention sign : {SignConvention::positiveInside, SignConvention::signedDistance}) {
+    EvaluationOptions options;
+    options.sign = sign;
+    std::vector<Float3> g(at.size());
+    std::vector<float> v(at.size());
+    ASSERT_EQ(surface->gradients(at, g, options, v), ReconstructStatus::ok);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const Float3 p = at[i];
+      std::vector<Float3> steps = {{p.x + h, p.y, p.z}, {p.x - h, p.y, p.z}, {p.x, p.y + h, p.z},
+                                   {p.x, p.y - h, p.z}, {p.x, p.y, p.z + h}, {p.x, p.y, p.z - h}};
+      std::vector<float> s(6), value(1);
+      ASSERT_EQ(surface->values(steps, s, options), ReconstructStatus::ok);
+      ASSERT_EQ(surface->values(std::vector<Float3>{p}, value, options), ReconstructStatus::ok);
+      EXPECT_EQ(v[i], value[0]);
+      EXPECT_NEAR(g[i].x, (s[0] - s[1]) / (2 * h), 0.05);
+      EXPECT_NEAR(g[i].y, (s[2] - s[3]) / (2 * h), 0.05);
+      EXPECT_NEAR(g[i].z, (s[4] - s[5]) / (2 * h), 0.05);
+      // Positive inside: the gradient points inwards.
+      const float radial = g[i].x * p.x + g[i].y * p.y + g[i].z * p.z;
+      EXPECT_EQ(radial < 0, sign == SignConvention::positiveInside);
+    }
+  }
+}
+
+TEST(Surface, EvaluatingAgainFitsNothingNew) {
+  auto surface = unitSphere();
+  std::vector<float> first(kProbes.size()), second(kProbes.size());
+  ASSERT_EQ(surface->values(kProbes, first), ReconstructStatus::ok);
+  const int cells = surface->cellCount();
+  ASSERT_EQ(surface->values(kProbes, second), ReconstructStatus::ok);
+  EXPECT_EQ(surface->cellCount(), cells);
+  EXPECT_EQ(first, second);
+}
+
+TEST(Surface, PolygonizesAtSeveralGridSizesReusingItsFits) {
+  auto surface = unitSphere();
+  PolygonizationOptions fine;
+  fine.gridSize = 0.01f;
+  PolygonizationOptions coarse = fine;
+  coarse.gridSize = 0.04f;
+  const ReconstructResult a = surface->polygonize(fine);
+  ASSERT_TRUE(a.ok()) << a.message;
+  const int cells = surface->cellCount();
+  const ReconstructResult b = surface->polygonize(coarse);
+  ASSERT_TRUE(b.ok()) << b.message;
+  EXPECT_TRUE(fixtures::isClosed(*a.mesh));
+  EXPECT_TRUE(fixtures::isClosed(*b.mesh));
+  EXPECT_GT(a.mesh->polygonCount, 8 * b.mesh->polygonCount);
+  // The coarse lattice lies where the fine one already fitted every cell.
+  EXPECT_EQ(surface->cellCount(), cells);
+  EXPECT_EQ(b.statistics.cells, cells);
+  EXPECT_GT(b.statistics.evaluations, 0);
+  EXPECT_LT(b.statistics.evaluations, a.statistics.evaluations);
+}
+
+TEST(Surface, StoppedEvaluationSaysSo) {
+  auto surface = unitSphere(500);
+  std::vector<Float3> many(20000, Float3{0.2f, 0.1f, 0});
+  std::vector<float> out(many.size());
+  fixtures::StopAfter stop(1);
+  std::string message;
+  EXPECT_EQ(surface->values(many, out, {}, &stop, &message), ReconstructStatus::stopped);
+  EXPECT_EQ(stop.lastTotal, 20000);
+  EXPECT_NE(message.find("stopped"), std::string::npos);
+}
+
+TEST(Surface, ShortOutputIsBadInput) {
+  auto surface = unitSphere(500);
+  std::vector<float> out(kProbes.size() - 1);
+  std::vector<Float3> gradients(kProbes.size() - 1);
+  EXPECT_EQ(surface->values(kProbes, out), ReconstructStatus::badInput);
+  EXPECT_EQ(surface->gradients(kProbes, gradients), ReconstructStatus::badInput);
+}
+
+}  // namespace
+}  // namespace varnek
