@@ -6,9 +6,11 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "data/thread_pool.h"
 
 int main(int argc, char** argv) {
   using namespace varnek::cli;
+  varnek::shareAllocatorArenas();
   CLI::App app{"Smooth surfaces from oriented point clouds (multi-level partition of unity)",
                "varnek-cli"};
   app.set_version_flag("--version", "varnek-cli " VARNEK_VERSION);

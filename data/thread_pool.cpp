@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace varnek {
 
 int hardwareThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? int(n) : 1;
+}
+
+void shareAllocatorArenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 2);
+#endif
 }
 
 int resolveThreadCount(int requested) { return requested > 0 ? requested : hardwareThreads(); }

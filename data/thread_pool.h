@@ -17,6 +17,14 @@ int hardwareThreads();
 // `requested` threads, 0 (or below) meaning all cores.
 int resolveThreadCount(int requested);
 
+// For a program's main(), before any thread starts: where the C library
+// gives each thread its own allocation arena (glibc), lets the threads share
+// two. Memory a worker frees (a large fit's scratch) then serves the others
+// instead of staying with it: at 15 threads the peak of a polygonization
+// stays near the single-threaded one, at no measurable cost in time.
+// Process-wide, so left to the hosts that own the process.
+void shareAllocatorArenas();
+
 // A fixed set of worker threads for loops whose iterations are independent.
 // The caller's thread takes part, so a pool of 1 thread has no worker and
 // runs every loop inline. Loops are split into chunks handed out in any order

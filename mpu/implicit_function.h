@@ -31,10 +31,14 @@ class ImplicitFunction {
     for (std::size_t i = 0; i < count; ++i) out[i] = value(points[i].x, points[i].y, points[i].z);
   }
   // Called before a lattice of spacing `spacing` (world units) is evaluated
-  // near the surface: a field built lazily may build ahead here, on all of
+  // near the surface, first without `origin`, then again once the lattice
+  // is anchored with the position of lattice point (0.5, 0.5, 0.5) in
+  // origin[0..3): a field built lazily may build ahead here, on all of
   // `pool`'s threads, what that evaluation would need. Changes no value
   // beyond what values() allows. This default does nothing.
-  virtual void prepareLattice(float spacing, ThreadPool& pool) { (void)spacing, (void)pool; }
+  virtual void prepareLattice(float spacing, const double* origin, ThreadPool& pool) {
+    (void)spacing, (void)origin, (void)pool;
+  }
 };
 
 }  // namespace varnek

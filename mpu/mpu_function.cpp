@@ -1,6 +1,7 @@
 #include "mpu/mpu_function.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -127,11 +128,29 @@ void MPUFunction::values(const Float3* points, float* out, std::size_t count, Th
   }
 }
 
-void MPUFunction::prepareLattice(float spacing, ThreadPool& pool) {
+void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool& pool) {
   if (!tree || !tree->root || !(spacing > 0)) return;
   MPUTree& t = *tree;
   const int threads = pool.threadCount();
   if (t.fitScratch.size() < std::size_t(threads)) t.fitScratch.resize(std::size_t(threads));
+  // Whether a lattice point lies in the support of `cell`: the nearest one
+  // to its centre, axis by axis.
+  const auto reachesLattice = [&](const OctreeCell& cell) {
+    if (!origin) return false;
+    const float R = cell.supportRadius();
+    const double c[3] = {cell.centre.x, cell.centre.y, cell.centre.z};
+    double dd = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double at =
+          origin[axis] +
+          (std::round((c[axis] - origin[axis]) / spacing + 0.5) - 0.5) * double(spacing);
+      dd += (at - c[axis]) * (at - c[axis]);
+    }
+    return dd <= double(R) * R;
+  };
+  // Lattice points of cubes the surface crosses lie within a cube diagonal
+  // of it, so within that of the points, give or take the fit.
+  const float reach = spacing * 1.7320508f;
   std::vector<OctreeCell*> level{t.root.get()}, unfitted, next;
   while (!level.empty()) {
     unfitted.clear();
@@ -143,11 +162,22 @@ void MPUFunction::prepareLattice(float spacing, ThreadPool& pool) {
     });
     next.clear();
     for (OctreeCell* cell : level) {
-      // Children of edge halfSize: built ahead only down to the lattice.
-      if (!(cell->halfSize >= spacing) || !cell->refines(maxLevel, maxError)) continue;
+      if (!cell->refines(maxLevel, maxError)) continue;
+      // Children of edge halfSize.
+      const bool coarse = cell->halfSize >= spacing;
+      if (!coarse && !origin) continue;
       cell->subdivide();
-      for (int k = 0; k < 8; ++k)
-        if (cell->children[k].end > cell->children[k].start) next.push_back(&cell->children[k]);
+      for (int k = 0; k < 8; ++k) {
+        OctreeCell& child = cell->children[k];
+        // With the lattice known: the cells that some lattice point near the
+        // points reaches, empty or not.
+        const bool wanted =
+            origin ? reachesLattice(child) &&
+                         (child.end > child.start ||
+                          child.anyPointWithin(child.centre, child.supportRadius() + reach))
+                   : coarse && child.end > child.start;
+        if (wanted) next.push_back(&child);
+      }
     }
     level.swap(next);
   }

@@ -47,11 +47,14 @@ class MPUFunction : public ImplicitFunction {
   // last bits. Counts `count` evaluations.
   void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) override;
   // Builds the tree ahead, level by level, the fits of a level in parallel:
-  // every cell holding points is fitted (fitFixed) and, where it refines with
-  // the current maxLevel and maxError, subdivided, down to cells of edge
-  // `spacing` or more; values() builds the rest on demand. Each level
-  // depends on the tree alone, so the tree comes out the same for any pool.
-  void prepareLattice(float spacing, ThreadPool& pool) override;
+  // from the root down, every cell holding points is fitted (fitFixed) and,
+  // where it refines with the current maxLevel and maxError, subdivided. Without
+  // `origin`, down to cells of edge `spacing`, which a lattice that fine
+  // reaches wherever there are points; with it, also the finer cells whose
+  // support holds a lattice point. values() builds the rest on demand. Each
+  // level depends on the tree alone, so the tree comes out the same for any
+  // pool.
+  void prepareLattice(float spacing, const double* origin, ThreadPool& pool) override;
 };
 
 // Builds the function of `set` over a root cube centred on the set's bounding

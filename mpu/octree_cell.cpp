@@ -563,6 +563,37 @@ int OctreeCell::countInBallFixed(Float3 lo, Float3 hi, Float3 c, double RR) cons
   return count;
 }
 
+bool OctreeCell::anyPointWithin(Float3 c, float r) const {
+  const Float3 lo{c.x - r, c.y - r, c.z - r}, hi{c.x + r, c.y + r, c.z + r};
+  const double RR = double(r) * r;
+  const std::vector<Float3>& points = tree->pointSet->points;
+  // From the root, entering only the cells the box touches.
+  std::vector<const OctreeCell*> stack{tree->root.get()};
+  while (!stack.empty()) {
+    const OctreeCell& cell = *stack.back();
+    stack.pop_back();
+    if (cell.isLeaf || cell.end - cell.start < 9) {
+      for (int i = cell.start; i < cell.end; ++i) {
+        const Float3& p = points[i];
+        if (lo.x < p.x && p.x < hi.x && lo.y < p.y && p.y < hi.y && lo.z < p.z && p.z < hi.z &&
+            squaredDistance(p, c) < RR)
+          return true;
+      }
+      continue;
+    }
+    const float q = cell.halfSize / 2;
+    bool ox[2], oy[2], oz[2];
+    halvesOverlap(cell.centre.x, q, lo.x, hi.x, ox);
+    halvesOverlap(cell.centre.y, q, lo.y, hi.y, oy);
+    halvesOverlap(cell.centre.z, q, lo.z, hi.z, oz);
+    for (int k = 0; k < 8; ++k)
+      if (ox[k & 1] && oy[(k >> 1) & 1] && oz[k >> 2] &&
+          cell.children[k].end > cell.children[k].start)
+        stack.push_back(&cell.children[k]);
+  }
+  return false;
+}
+
 void OctreeCell::collectInBallFixed(std::vector<int>& out, Float3 lo, Float3 hi, Float3 c,
                                     double RR) const {
   const std::vector<Float3>& points = tree->pointSet->points;

@@ -128,6 +128,8 @@ class alignas(64) OctreeCell {
   // The gathered points are those fit() gathers, in the order of the tree
   // as it stands, which need not be fit()'s order.
   void fitFixed(FitScratch& scratch);
+  // Whether any point lies strictly inside the ball about c of radius r.
+  bool anyPointWithin(Float3 c, float r) const;
 
  private:
   // The walks below a cell whose support reaches the point: d is the point's

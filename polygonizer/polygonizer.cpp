@@ -543,7 +543,7 @@ bool Run::discover() {
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
-  function_.prepareLattice(sizeSingle_, pool_);
+  function_.prepareLattice(sizeSingle_, nullptr, pool_);
 
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
@@ -563,6 +563,10 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
+  {
+    const double origin[3] = {ox_, oy_, oz_};
+    function_.prepareLattice(sizeSingle_, origin, pool_);
+  }
 
   if (!discover()) return {PolygonizeStatus::aborted, kAborted};
 

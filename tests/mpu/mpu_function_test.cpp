@@ -522,7 +522,9 @@ ThreadedRun runValues(int threads) {
   PointSet set = sampledCube(24);
   auto f = makeFunction(set, 8, 1e-4f);
   ThreadPool pool(threads);
-  f->prepareLattice(0.2f, pool);
+  f->prepareLattice(0.2f, nullptr, pool);
+  const double origin[3] = {0.01, -0.02, 0.03};
+  f->prepareLattice(0.2f, origin, pool);
   for (const std::vector<Float3>& batch : latticeBatches()) {
     std::vector<float> out(batch.size());
     f->values(batch.data(), out.data(), batch.size(), pool);
