@@ -152,6 +152,12 @@ void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool
   // of it, so within that of the points, give or take the fit.
   const float reach = spacing * 1.7320508f;
   std::vector<OctreeCell*> level{t.root.get()}, unfitted, next;
+  struct Candidate {
+    OctreeCell* cell;
+    bool coarse;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<unsigned char> wanted;
   while (!level.empty()) {
     unfitted.clear();
     for (OctreeCell* cell : level)
@@ -160,25 +166,32 @@ void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool
       for (std::size_t k = begin; k < end; ++k)
         unfitted[k]->fitFixed(t.fitScratch[std::size_t(thread)]);
     });
-    next.clear();
+    // Subdivide the cells that refine, one by one; then choose among their
+    // children in parallel (each choice reads the tree only).
+    candidates.clear();
     for (OctreeCell* cell : level) {
       if (!cell->refines(maxLevel, maxError)) continue;
       // Children of edge halfSize.
       const bool coarse = cell->halfSize >= spacing;
       if (!coarse && !origin) continue;
       cell->subdivide();
-      for (int k = 0; k < 8; ++k) {
-        OctreeCell& child = cell->children[k];
+      for (int k = 0; k < 8; ++k) candidates.push_back({&cell->children[k], coarse});
+    }
+    wanted.assign(candidates.size(), 0);
+    pool.parallelFor(candidates.size(), 64, [&](std::size_t begin, std::size_t end, int) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const OctreeCell& child = *candidates[k].cell;
         // With the lattice known: the cells that some lattice point near the
         // points reaches, empty or not.
-        const bool wanted =
-            origin ? reachesLattice(child) &&
-                         (child.end > child.start ||
-                          child.anyPointWithin(child.centre, child.supportRadius() + reach))
-                   : coarse && child.end > child.start;
-        if (wanted) next.push_back(&child);
+        wanted[k] = origin ? reachesLattice(child) &&
+                                 (child.end > child.start ||
+                                  child.anyPointWithin(child.centre, child.supportRadius() + reach))
+                           : candidates[k].coarse && child.end > child.start;
       }
-    }
+    });
+    next.clear();
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+      if (wanted[k]) next.push_back(candidates[k].cell);
     level.swap(next);
   }
 }
