@@ -6,6 +6,7 @@
 
 namespace varnek {
 
+class Progress;
 class ThreadPool;
 
 // A scalar field, positive inside the surface and negative outside. Evaluation
@@ -35,9 +36,13 @@ class ImplicitFunction {
   // is anchored with the position of lattice point (0.5, 0.5, 0.5) in
   // origin[0..3): a field built lazily may build ahead here, on all of
   // `pool`'s threads, what that evaluation would need. Changes no value
-  // beyond what values() allows. This default does nothing.
-  virtual void prepareLattice(float spacing, const double* origin, ThreadPool& pool) {
-    (void)spacing, (void)origin, (void)pool;
+  // beyond what values() allows. `progress` (may be null) is polled from the
+  // calling thread; false when it asked to stop (what was built stays
+  // valid). This default does nothing.
+  virtual bool prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                              Progress* progress) {
+    (void)spacing, (void)origin, (void)pool, (void)progress;
+    return true;
   }
 };
 

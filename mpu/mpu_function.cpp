@@ -1,10 +1,12 @@
 #include "mpu/mpu_function.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "data/progress.h"
 #include "data/thread_pool.h"
 
 namespace varnek {
@@ -128,8 +130,9 @@ void MPUFunction::values(const Float3* points, float* out, std::size_t count, Th
   }
 }
 
-void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool& pool) {
-  if (!tree || !tree->root || !(spacing > 0)) return;
+bool MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                                 Progress* progress) {
+  if (!tree || !tree->root || !(spacing > 0)) return true;
   MPUTree& t = *tree;
   const int threads = pool.threadCount();
   if (t.fitScratch.size() < std::size_t(threads)) t.fitScratch.resize(std::size_t(threads));
@@ -158,14 +161,24 @@ void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool
   };
   std::vector<Candidate> candidates;
   std::vector<unsigned char> wanted;
+  std::atomic<bool> stop{false};
+  long long fits = 0;  // on the calling thread
+  constexpr long long kPollInterval = 16;
   while (!level.empty()) {
     unfitted.clear();
     for (OctreeCell* cell : level)
       if (!cell->fitted) unfitted.push_back(cell);
     pool.parallelFor(unfitted.size(), 1, [&](std::size_t begin, std::size_t end, int thread) {
-      for (std::size_t k = begin; k < end; ++k)
+      for (std::size_t k = begin; k < end; ++k) {
+        if (stop.load(std::memory_order_relaxed)) return;
         unfitted[k]->fitFixed(t.fitScratch[std::size_t(thread)]);
+        // The Progress is the caller's: only its thread asks it.
+        if (thread == 0 && progress && ++fits % kPollInterval == 0 &&
+            !progress->update(fits, 0, "cells"))
+          stop.store(true, std::memory_order_relaxed);
+      }
     });
+    if (stop.load(std::memory_order_relaxed)) return false;
     // Subdivide the cells that refine, one by one; then choose among their
     // children in parallel (each choice reads the tree only).
     candidates.clear();
@@ -194,6 +207,7 @@ void MPUFunction::prepareLattice(float spacing, const double* origin, ThreadPool
       if (wanted[k]) next.push_back(candidates[k].cell);
     level.swap(next);
   }
+  return true;
 }
 
 std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,

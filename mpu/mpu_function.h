@@ -54,7 +54,10 @@ class MPUFunction : public ImplicitFunction {
   // support holds a lattice point. values() builds the rest on demand. Each
   // level depends on the tree alone, so the tree comes out the same for any
   // pool.
-  void prepareLattice(float spacing, const double* origin, ThreadPool& pool) override;
+  // Polls `progress` with the cells fitted so far ("cells"), every few fits
+  // on the calling thread; once it says stop, no further fit starts.
+  bool prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                      Progress* progress) override;
 };
 
 // Builds the function of `set` over a root cube centred on the set's bounding

@@ -543,7 +543,8 @@ bool Run::discover() {
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
-  function_.prepareLattice(sizeSingle_, nullptr, pool_);
+  if (!function_.prepareLattice(sizeSingle_, nullptr, pool_, owner_.progress))
+    return {PolygonizeStatus::aborted, kAborted};
 
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
@@ -565,7 +566,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   oz_ = owner_.originZ = m.z;
   {
     const double origin[3] = {ox_, oy_, oz_};
-    function_.prepareLattice(sizeSingle_, origin, pool_);
+    if (!function_.prepareLattice(sizeSingle_, origin, pool_, owner_.progress))
+      return {PolygonizeStatus::aborted, kAborted};
   }
 
   if (!discover()) return {PolygonizeStatus::aborted, kAborted};

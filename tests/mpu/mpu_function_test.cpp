@@ -13,6 +13,7 @@
 #include "mpu/corner_function.h"
 #include "mpu/edge_function.h"
 #include "mpu/quadric_function.h"
+#include "tests/fixtures/progress.h"
 #include "tests/mpu/point_set_fixtures.h"
 
 namespace varnek {
@@ -522,9 +523,9 @@ ThreadedRun runValues(int threads) {
   PointSet set = sampledCube(24);
   auto f = makeFunction(set, 8, 1e-4f);
   ThreadPool pool(threads);
-  f->prepareLattice(0.2f, nullptr, pool);
+  EXPECT_TRUE(f->prepareLattice(0.2f, nullptr, pool, nullptr));
   const double origin[3] = {0.01, -0.02, 0.03};
-  f->prepareLattice(0.2f, origin, pool);
+  EXPECT_TRUE(f->prepareLattice(0.2f, origin, pool, nullptr));
   for (const std::vector<Float3>& batch : latticeBatches()) {
     std::vector<float> out(batch.size());
     f->values(batch.data(), out.data(), batch.size(), pool);
@@ -581,6 +582,35 @@ TEST(MPUFunctionThreads, ValueAgreesWithValuesOnTheTreeTheyBuilt) {
   f->values(far, farOut, 2, pool);
   EXPECT_EQ(farOut[0], 0.5f - 100000.0f);
   EXPECT_EQ(farOut[1], 0.5f - 100000.0f);
+}
+
+// Stopped in the middle of a level, the tree built ahead stays usable, and
+// building on from it ends with the tree an uninterrupted run builds.
+TEST(MPUFunctionThreads, BuildingAheadStopsWhenAskedAndCanGoOn) {
+  const double origin[3] = {0.01, -0.02, 0.03};
+  const std::vector<Float3> points = latticeBatches()[0];
+  const auto finish = [&](MPUFunction& f, ThreadPool& pool, std::vector<float>& out) {
+    EXPECT_TRUE(f.prepareLattice(0.2f, nullptr, pool, nullptr));
+    EXPECT_TRUE(f.prepareLattice(0.2f, origin, pool, nullptr));
+    out.resize(points.size());
+    f.values(points.data(), out.data(), points.size(), pool);
+  };
+  PointSet plainSet = sampledCube(24);
+  auto plain = makeFunction(plainSet, 8, 1e-4f);
+  ThreadPool pool(3);
+  std::vector<float> expected;
+  finish(*plain, pool, expected);
+
+  PointSet set = sampledCube(24);
+  auto f = makeFunction(set, 8, 1e-4f);
+  fixtures::StopAfter progress(2);
+  EXPECT_FALSE(f->prepareLattice(0.2f, origin, pool, &progress));
+  EXPECT_EQ(progress.calls, 3);
+  EXPECT_STREQ(progress.unit, "cells");
+  std::vector<float> out;
+  finish(*f, pool, out);
+  EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+  EXPECT_EQ(f->tree->cellCount, plain->tree->cellCount);
 }
 
 }  // namespace
