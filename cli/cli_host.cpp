@@ -95,6 +95,7 @@ bool CliPlatform::runDialog(CBooleanOperationDlg& d) { return answer(booleanOper
 bool CliPlatform::runDialog(CMorphingDlg& d) { return answer(morphing, d); }
 bool CliPlatform::runDialog(CBoundaryDetectionDlg& d) { return answer(boundaryDetection, d); }
 bool CliPlatform::runDialog(CFunctionPropertiesDlg& d) { return answer(functionProperties, d); }
+bool CliPlatform::runDialog(CNormalEstimationDlg& d) { return answer(normalEstimation, d); }
 void CliPlatform::showMovementDialog(CMovementDlg&) {}
 std::optional<std::string> CliPlatform::askOpenFileName() { return takeFront(openNames); }
 std::optional<std::string> CliPlatform::askSaveFileName() { return takeFront(saveNames); }

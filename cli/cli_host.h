@@ -29,6 +29,7 @@ class CliPlatform : public Platform {
   std::function<void(CMorphingDlg&)> morphing;
   std::function<void(CBoundaryDetectionDlg&)> boundaryDetection;
   std::function<void(CFunctionPropertiesDlg&)> functionProperties;
+  std::function<void(CNormalEstimationDlg&)> normalEstimation;
   std::vector<std::string> openNames;  // used front first
   std::vector<std::string> saveNames;
   // Names on the command line are the user's explicit choice.
@@ -44,6 +45,7 @@ class CliPlatform : public Platform {
   bool runDialog(CMorphingDlg& dialog) override;
   bool runDialog(CBoundaryDetectionDlg& dialog) override;
   bool runDialog(CFunctionPropertiesDlg& dialog) override;
+  bool runDialog(CNormalEstimationDlg& dialog) override;
   void showMovementDialog(CMovementDlg& dialog) override;
   std::optional<std::string> askOpenFileName() override;
   std::optional<std::string> askSaveFileName() override;

@@ -20,12 +20,18 @@ struct PolygonizeRun {
   bool json = false;
   bool noProgress = false;
   int threads = 0;
+  bool estimateNormals = false;
+  NormalOptions normals;
 };
 
 int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty()) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
+  }
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
+    failure(problem);
+    return 2;
   }
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path); !problem.empty())
@@ -44,6 +50,13 @@ int runPolygonize(PolygonizeRun& run) {
   if (doc.m_pointsA->count == 0)
     return failure(run.input +
                    ": the point set holds no points: there is no surface to polygonize");
+  if (!run.estimateNormals && !doc.pointsAHaveNormals())
+    return failure(run.input + ": " + kNoNormals + "; add --estimate-normals to estimate them");
+  if (run.estimateNormals) {
+    run.normals.dialog.m_threads = run.threads;  // one --threads for all the work
+    if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
+    if (!run.json) printNormalReport(std::cout, doc);
+  }
   return runMeshCommand(
       doc, host, command::kPolygonize,
       {run.output, run.json,
@@ -121,6 +134,13 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addOutputFormatFlags(*polygonize, run->output, true);
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
+  CLI::Option* estimate = polygonize->add_flag(
+      "--estimate-normals", run->estimateNormals,
+      "estimate the normals first (as the normals command does), for a cloud without normals or "
+      "with unreliable ones");
+  std::vector<CLI::Option*> normalFlags;
+  addNormalFlags(*polygonize, run->normals, &normalFlags, false);
+  for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   addThreadsFlag(*polygonize, run->threads);

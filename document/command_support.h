@@ -35,6 +35,21 @@ class WaitCursor {
   Platform& platform_;
 };
 
+// True when some normal of `set` is not zero; a cloud read without normals
+// has only zero ones.
+inline bool hasNormals(const PointSet& set) {
+  for (int i = 0; i < set.count; ++i) {
+    const Float3& n = set.normals[size_t(i)];
+    if (n.x != 0 || n.y != 0 || n.z != 0) return true;
+  }
+  return false;
+}
+
+inline std::string noNormalsProblem(const char* name) {
+  return std::string("Point set ") + name +
+         " has no normals: estimate them first (\"Estimate normals\").";
+}
+
 // Why `set` (named "A" or "B", not empty) cannot get an MPU function with a
 // root cube of `boxSize` times its largest extent, or nothing. A cube of size
 // zero gives every cell a support ball of radius zero about one common
@@ -42,6 +57,7 @@ class WaitCursor {
 inline std::string rootCubeProblem(const PointSet& set, const char* name, float boxSize) {
   if (!(boxSize > 0) || !std::isfinite(boxSize))
     return "Bounding Box Size must be a positive number.";
+  if (set.count > 0 && !hasNormals(set)) return noNormalsProblem(name);
   Float3 lo, hi;
   set.boundingBox(lo, hi);
   const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});

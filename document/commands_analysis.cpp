@@ -113,6 +113,8 @@ std::string levelProblem(const CBoundaryDetectionDlg& dlg) {
 void CVarnekDoc::OnBoundaryDetection() {
   if (!m_pointsA) return skipped();
   if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (!pointsAHaveNormals() && m_pointsA->count > 0)
+    return fail(command_support::noNormalsProblem("A"));
   if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
     return fail(problem);
   const int level = m_boundaryDetectionDlg.m_level;
@@ -155,6 +157,8 @@ void CVarnekDoc::OnBoundaryDetection() {
 void CVarnekDoc::OnSmoothNormals() {
   if (!m_pointsA) return skipped();
   if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (!pointsAHaveNormals() && m_pointsA->count > 0)
+    return fail(command_support::noNormalsProblem("A"));
   if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
     return fail(problem);
   const int level = m_boundaryDetectionDlg.m_level;

@@ -30,6 +30,11 @@ class Platform {
   virtual bool runDialog(CMorphingDlg& dialog) = 0;
   virtual bool runDialog(CBoundaryDetectionDlg& dialog) = 0;
   virtual bool runDialog(CFunctionPropertiesDlg& dialog) = 0;
+  // A host without this dialog runs the command with the record as it is.
+  virtual bool runDialog(CNormalEstimationDlg& dialog) {
+    (void)dialog;
+    return true;
+  }
 
   // Shows the modeless Movement dialog and returns at once. Its APPLY and OK
   // store the entered values into the record and act on dialog.m_doc

@@ -84,6 +84,9 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kMpuSettings:
         OnMpuSettings();
         break;
+      case command::kEstimateNormals:
+        OnEstimateNormals();
+        break;
       case command::kExportMesh:
         OnExportMesh();
         break;

@@ -37,6 +37,7 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
 }  // namespace command
 
@@ -92,9 +93,12 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
+  void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
 
   // === Operations used by commands and hosts
+  // False while set A is a cloud read without normals (every normal zero).
+  bool pointsAHaveNormals() const;
   // Makes the first view render now.
   void RefreshView();
   // Movement tool: previews set B moved by m_movementDlg's fields in
@@ -135,6 +139,7 @@ class CVarnekDoc {
   CBoundaryDetectionDlg m_boundaryDetectionDlg;
   CMovementDlg m_movementDlg;
   CFunctionPropertiesDlg m_functionPropertiesDlg;
+  CNormalEstimationDlg m_normalEstimationDlg;
 
   // Format of the files the two open commands read; empty: by the name's
   // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
@@ -153,12 +158,23 @@ class CVarnekDoc {
   // Threads for the polygonizations (Polygonize, Boolean, morph): 0 means all
   // cores. The meshes and statistics are the same for any count.
   int m_threads = 0;
+  // What the last "Estimate normals" on set A did, for hosts that report it.
+  struct NormalEstimationReport {
+    double seconds = 0;  // exact
+    int points = 0;      // points of set A afterwards
+    int k = 0;           // neighbours per point used
+    int components = 0;  // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;  // points at the place of an earlier one
+    int borrowed = 0;    // points that took a neighbour's normal
+    int dropped = 0;     // points removed: nothing near them gave a normal
+  } m_lastNormalEstimation;
 
  private:
   bool writePointSet(const PointSet& set);
   // Reads the cloud at `path` into `fresh`; false after reporting, also for
-  // a cloud without normals, which no command can use yet.
-  bool readCloud(PointSet& fresh, const std::string& path);
+  // a cloud without normals unless `bareAllowed` (set A, which "Estimate
+  // normals" can complete).
+  bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA();
 

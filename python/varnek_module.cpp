@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
 #include "reconstruction/combine.h"
@@ -372,12 +373,22 @@ class PySurface {
 
 // === Files
 
-py::tuple readPoints(const std::string& path) {
+std::optional<FileFormat> chosenFormat(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::optional<FileFormat> format = formatFromName(*name);
+  if (!format) throw py::value_error("format: unknown format '" + *name + "'.");
+  return format;
+}
+
+py::tuple readPoints(const std::string& path, const std::optional<std::string>& formatName) {
+  const std::optional<FileFormat> format = chosenFormat(formatName);
+  if (format && !readsPoints(*format))
+    throw py::value_error("format: point clouds are read from " + pointFormatList() + ".");
   PointSet set;
   FileStatus status;
   {
     py::gil_scoped_release release;
-    status = readPwn(set, path);
+    status = readPointCloud(set, path, format);
   }
   if (!status) {
     PyErr_SetString(PyExc_OSError, status.message.c_str());
@@ -395,7 +406,16 @@ py::tuple readPoints(const std::string& path) {
   return py::make_tuple(p, n);
 }
 
-void writeMesh(const std::string& path, const py::handle& verticesIn, const py::handle& facesIn) {
+void writeMeshFile(const std::string& path, const py::handle& verticesIn, const py::handle& facesIn,
+                   const std::optional<std::string>& formatName, bool ascii) {
+  std::optional<FileFormat> format = chosenFormat(formatName);
+  if (!format) format = formatOfPath(path);
+  // A name without one of the mesh extensions is written as .poly, as before.
+  if (!format || !writesMeshes(*format)) {
+    if (formatName)
+      throw py::value_error("format: meshes are written as " + meshFormatList() + ".");
+    format = FileFormat::poly;
+  }
   Points v = points(verticesIn, "vertices", true);
   py::array_t<long long, py::array::c_style | py::array::forcecast> faces =
       py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(facesIn);
@@ -420,14 +440,13 @@ void writeMesh(const std::string& path, const py::handle& verticesIn, const py::
       p[k] = int(index);
     }
   }
-  const std::string suffix = ".polyWithN";
-  const bool withNormals = path.size() >= suffix.size() &&
-                           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
   FileStatus status;
   {
     py::gil_scoped_release release;
-    if (withNormals) mesh.computeVertexNormals();
-    status = writePoly(mesh, path);
+    if (*format == FileFormat::polyWithN) mesh.computeVertexNormals();
+    WriteOptions options;
+    options.ascii = ascii;
+    status = varnek::writeMesh(mesh, path, *format, options);
   }
   if (!status) {
     PyErr_SetString(PyExc_OSError, status.message.c_str());
@@ -711,12 +730,16 @@ the points of both clouds.)";
       "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
       "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
 
-  m.def("read_points", &readPoints, "path"_a,
-        R"(Reads an oriented point file (.pwn) as (points, normals), float32 (N, 3) arrays,
-normals pointing out as in the file; points with a zero normal are dropped.
-Raises OSError with the reader's message (file, record) on failure.)");
-  m.def("write_mesh", &writeMesh, "path"_a, "vertices"_a, "faces"_a,
-        R"(Writes a triangle mesh at exactly `path`: .polyWithN (with vertex normals) when
-the name ends so, otherwise .poly, as varnek-cli writes it. faces is an integer
-(K, 3) array of vertex indices. Raises OSError on failure.)");
+  m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
+        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
+`format` such as "ply") as (points, normals), float32 (N, 3) arrays, normals
+pointing out as in the file; points with a zero normal are dropped. A file
+without normals gives normals of 0. Raises OSError with the reader's message
+(file, record) on failure.)");
+  m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),
+        "ascii"_a = false,
+        R"(Writes a triangle mesh at exactly `path`, as varnek-cli writes it, in the format of
+the extension (.ply, .obj, .off, .stl, .polyWithN with vertex normals, .poly) or
+`format`; any other name is written as .poly. `ascii` writes .ply as text. faces
+is an integer (K, 3) array of vertex indices. Raises OSError on failure.)");
 }

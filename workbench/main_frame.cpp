@@ -203,6 +203,9 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
+  edit->addSeparator();
+  edit->addAction(
+      makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));
@@ -404,6 +407,7 @@ void CMainFrame::buildStatusBar() {
   for (const char* name : {"setA", "setB", "mesh", "box", "run", "frame"}) {
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
+    label->setContentsMargins(4, 0, 12, 0);
     statusBar()->addWidget(label);
     m_statusFields.push_back(label);
   }

@@ -110,8 +110,7 @@ TEST_F(PolygonizeCommandTest, CloudsInEveryFormatGiveTheSameMesh) {
 TEST_F(PolygonizeCommandTest, ACloudWithoutNormalsSaysSo) {
   writeText("bare.xyz", "0 0 0\n1 0 0\n0 1 0\n");
   expectFailure("polygonize bare.xyz -o out.ply", 1,
-                "bare.xyz: the file has no normals; every command here needs one normal per point",
-                "out.ply");
+                "bare.xyz: the file has no normals; add --estimate-normals", "out.ply");
   const testing::CliResult r = run("info bare.xyz");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Points: 3\n"), std::string::npos) << r.out;

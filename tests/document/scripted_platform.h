@@ -41,6 +41,10 @@ class ScriptedPlatform : public Platform {
   std::deque<std::optional<std::string>> openNames;  // nullopt: the user cancels
   std::deque<std::optional<std::string>> saveNames;
   std::deque<bool> overwriteAnswers;  // nothing queued: refuse
+  // The filter chosen in each export dialog (its name comes from saveNames);
+  // nothing queued: -1, no filter.
+  std::deque<int> exportFilters;
+  std::vector<std::string> exportFiltersOffered;
   // The progress of every long operation asks to stop once it has been updated
   // this many times (-1: never).
   long long cancelProgressAfter = -1;
@@ -71,6 +75,7 @@ class ScriptedPlatform : public Platform {
   bool runDialog(CMorphingDlg& d) override { return run(d); }
   bool runDialog(CBoundaryDetectionDlg& d) override { return run(d); }
   bool runDialog(CFunctionPropertiesDlg& d) override { return run(d); }
+  bool runDialog(CNormalEstimationDlg& d) override { return run(d); }
   void showMovementDialog(CMovementDlg& d) override {
     ++movementShown;
     slot<CMovementDlg>().lastShown = d;
@@ -80,6 +85,17 @@ class ScriptedPlatform : public Platform {
   }
   std::optional<std::string> askSaveFileName() override {
     return next(saveNames, "save file name");
+  }
+  std::optional<ExportChoice> askExportFileName(const std::vector<std::string>& filters) override {
+    exportFiltersOffered = filters;
+    std::optional<std::string> name = askSaveFileName();
+    int filter = -1;
+    if (!exportFilters.empty()) {
+      filter = exportFilters.front();
+      exportFilters.pop_front();
+    }
+    if (!name) return std::nullopt;
+    return ExportChoice{*name, filter};
   }
   bool confirmOverwrite(const std::string& path) override {
     overwriteQuestions.push_back(path);
@@ -160,7 +176,7 @@ class ScriptedPlatform : public Platform {
 
   std::tuple<Slot<CTimeEvaluationDlg>, Slot<CPolygonizationDlg>, Slot<CBooleanOperationDlg>,
              Slot<CMorphingDlg>, Slot<CBoundaryDetectionDlg>, Slot<CMovementDlg>,
-             Slot<CFunctionPropertiesDlg>>
+             Slot<CFunctionPropertiesDlg>, Slot<CNormalEstimationDlg>>
       slots_;
 };
 
