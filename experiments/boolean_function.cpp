@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace varnek {
 
@@ -33,7 +34,24 @@ BooleanFunction::~BooleanFunction() = default;
 
 float BooleanFunction::value(float x, float y, float z) {
   const float vA = first->value(x, y, z);
-  float vB = second->value(x, y, z);
+  return combine(vA, second->value(x, y, z));
+}
+
+void BooleanFunction::values(const Float3* points, float* out, std::size_t count,
+                             ThreadPool& pool) {
+  first->values(points, out, count, pool);
+  std::vector<float> secondValues(count);
+  second->values(points, secondValues.data(), count, pool);
+  for (std::size_t i = 0; i < count; ++i) out[i] = combine(out[i], secondValues[i]);
+}
+
+bool BooleanFunction::prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                                     Progress* progress) {
+  return first->prepareLattice(spacing, origin, pool, progress) &&
+         second->prepareLattice(spacing, origin, pool, progress);
+}
+
+float BooleanFunction::combine(float vA, float vB) const {
   if (negateSecond) vB = -vB;
 
   if (!blend) {

@@ -45,6 +45,15 @@ class BooleanFunction : public ImplicitFunction {
   float a2;  // scale of the second value in the blending term
 
   float value(float x, float y, float z) override;
+  // Each field's values from its own values(), spread over `pool` as that
+  // field can, then combined point by point as value() combines them.
+  void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) override;
+  // Both fields build ahead.
+  bool prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                      Progress* progress) override;
+
+ private:
+  float combine(float vA, float vB) const;
 };
 
 // === Functions of the combining commands

@@ -18,6 +18,12 @@ class MorphFunction : public ImplicitFunction {
   float time;                // the interpolation parameter t
 
   float value(float x, float y, float z) override;
+  // Each field's values from its own values(), spread over `pool` as that
+  // field can, then mixed point by point as value() mixes them.
+  void values(const Float3* points, float* out, std::size_t count, ThreadPool& pool) override;
+  // Both fields build ahead.
+  bool prepareLattice(float spacing, const double* origin, ThreadPool& pool,
+                      Progress* progress) override;
 };
 
 }  // namespace varnek
