@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/file_formats.h"
@@ -256,20 +257,112 @@ std::string refused(const std::string& path, FileFormat format, const std::strin
 
 }  // namespace
 
+// The mesh as the exchange formats get it: vertices at one place welded into
+// one, polygons with a repeated corner or of zero area left out, and the
+// vertices no polygon uses dropped. The .poly layouts keep every vertex.
+static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
+  PolygonMesh out;
+  const int n = mesh.vertexCount;
+  const bool normals =
+      mesh.hasVertexNormals && mesh.vertexNormals.size() >= std::size_t(std::max(n, 0));
+  // Each vertex maps to the first one at the same place (bit for bit).
+  std::vector<int> first(std::size_t(std::max(n, 0)));
+  {
+    struct Key {
+      std::uint32_t x, y, z;
+      bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+      std::size_t operator()(const Key& k) const {
+        return (std::size_t(k.x) * 73856093u) ^ (std::size_t(k.y) * 19349663u) ^
+               (std::size_t(k.z) * 83492791u);
+      }
+    };
+    std::unordered_map<Key, int, Hash> seen;
+    seen.reserve(std::size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+      const Float3& v = mesh.vertices[i];
+      // +0 turns -0 into 0: the two are one place.
+      const float c[3] = {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
+      Key key;
+      std::memcpy(&key.x, &c[0], 4), std::memcpy(&key.y, &c[1], 4), std::memcpy(&key.z, &c[2], 4);
+      first[i] = seen.emplace(key, i).first->second;
+    }
+  }
+  // Polygons with corners at one place, or of zero area, are left out.
+  std::vector<std::vector<int>> kept;
+  kept.reserve(std::size_t(std::max(mesh.polygonCount, 0)));
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int size = mesh.polygonSize(p);
+    const int* q = mesh.polygon(p);
+    std::vector<int> corners;
+    bool valid = size >= 3;
+    for (int k = 0; k < size && valid; ++k) {
+      if (q[k] < 0 || q[k] >= n)
+        valid = false;
+      else
+        corners.push_back(first[q[k]]);
+    }
+    if (!valid) continue;
+    bool repeated = false;
+    for (int a = 0; a < size && !repeated; ++a)
+      for (int b = a + 1; b < size; ++b)
+        if (corners[a] == corners[b]) repeated = true;
+    if (repeated) continue;
+    Float3 newell{};
+    for (int k = 0; k < size; ++k) {
+      const Float3& u = mesh.vertices[corners[k]];
+      const Float3& w = mesh.vertices[corners[(k + 1) % size]];
+      newell.x += (u.y - w.y) * (u.z + w.z);
+      newell.y += (u.z - w.z) * (u.x + w.x);
+      newell.z += (u.x - w.x) * (u.y + w.y);
+    }
+    if (newell.x == 0 && newell.y == 0 && newell.z == 0) continue;
+    kept.push_back(std::move(corners));
+  }
+  // Vertices in their first order, those no polygon uses left out.
+  std::vector<int> index(std::size_t(std::max(n, 0)), -1);
+  int count = 0;
+  for (const auto& corners : kept)
+    for (int v : corners)
+      if (index[v] < 0) index[v] = 0;
+  for (int i = 0; i < n; ++i)
+    if (index[i] == 0) index[i] = count++;
+  out.setVertexCount(count);
+  if (normals) out.vertexNormals.assign(std::size_t(count), Float3{});
+  for (int i = 0; i < n; ++i) {
+    if (index[i] < 0) continue;
+    out.vertices[index[i]] = mesh.vertices[i];
+    if (normals) out.vertexNormals[index[i]] = mesh.vertexNormals[i];
+  }
+  out.hasVertexNormals = normals;
+  out.setPolygonCount(int(kept.size()));
+  for (int p = 0; p < out.polygonCount; ++p) {
+    out.setPolygon(p, int(kept[p].size()));
+    int* q = out.polygon(p);
+    for (std::size_t k = 0; k < kept[p].size(); ++k) q[k] = index[kept[p][k]];
+  }
+  return out;
+}
+
 FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileFormat format,
                      const WriteOptions& options) {
+  if (format == FileFormat::poly || format == FileFormat::polyWithN) return writePoly(mesh, path);
+  if (format == FileFormat::ply || format == FileFormat::obj || format == FileFormat::off ||
+      format == FileFormat::stl) {
+    const PolygonMesh welded = weldedForExchange(mesh);
+    switch (format) {
+      case FileFormat::ply:
+        return writePlyMesh(welded, path, options.ascii);
+      case FileFormat::obj:
+        return writeObj(welded, path);
+      case FileFormat::off:
+        return writeOff(welded, path);
+      default:
+        return writeStl(welded, path);
+    }
+  }
   switch (format) {
-    case FileFormat::poly:
-    case FileFormat::polyWithN:
-      return writePoly(mesh, path);
-    case FileFormat::ply:
-      return writePlyMesh(mesh, path, options.ascii);
-    case FileFormat::obj:
-      return writeObj(mesh, path);
-    case FileFormat::off:
-      return writeOff(mesh, path);
-    case FileFormat::stl:
-      return writeStl(mesh, path);
     default:
       return FileStatus::failure(refused(path, format, "meshes", meshFormatList()));
   }

@@ -346,6 +346,27 @@ TEST_F(FileFormatsTest, TextMeshFilesHoldExactlyTheMesh) {
   EXPECT_EQ(readText(path("n.off")).substr(0, 26), "NOFF\n4 2 0\n0 0 0 0 0 1\n1 0");
 }
 
+TEST_F(FileFormatsTest, ExchangeFormatsWeldVerticesAndDropZeroAreaTriangles) {
+  // Two triangles over six vertices, two pairs at one place (one of them as
+  // 0 and -0), a triangle with a repeated corner, one of zero area, and a
+  // vertex nothing uses.
+  PolygonMesh mesh;
+  mesh.setVertexCount(8);
+  mesh.vertices = {{0, 0, 0},     {1, 0, 0}, {0, 1, 0}, {1, 0, 0},
+                   {-0.0f, 1, 0}, {1, 1, 0}, {2, 0, 0}, {5, 5, 5}};
+  const int faces[4][3] = {{0, 1, 2}, {4, 3, 5}, {0, 1, 3}, {0, 1, 6}};
+  mesh.setPolygonCount(4);
+  for (int i = 0; i < 4; ++i) {
+    mesh.setPolygon(i, 3);
+    std::copy(faces[i], faces[i] + 3, mesh.polygon(i));
+  }
+  ASSERT_TRUE(writeMesh(mesh, path("w.off"), FileFormat::off));
+  EXPECT_EQ(readText(path("w.off")), "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 2 1 3\n");
+  // The .poly layout keeps the mesh as it is.
+  ASSERT_TRUE(writeMesh(mesh, path("w.poly"), FileFormat::poly));
+  EXPECT_EQ(readText(path("w.poly")).substr(0, 4), "8\n4\n");
+}
+
 TEST_F(FileFormatsTest, BinaryMeshFilesHaveTheirLayouts) {
   PolygonMesh mesh = twoTriangles();
   ASSERT_TRUE(writeMesh(mesh, path("m.stl"), FileFormat::stl));
