@@ -67,6 +67,8 @@ void CVarnekDoc::OnPolygonize() {
   polygonizeSetA();
 }
 
+void CVarnekDoc::OnNoiseFloor() { m_noiseFloor = !m_noiseFloor; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -142,6 +144,8 @@ void CVarnekDoc::polygonizeSetA() {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  options.noiseFloor = m_noiseFloor;
+  options.automaticError = m_automaticMaxError;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
@@ -162,6 +166,9 @@ void CVarnekDoc::polygonizeSetA() {
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
+  m_lastNoise =
+      result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
+  m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
   setStatistics(command_support::secondsSince(startTime), int(result.statistics.evaluations),
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));

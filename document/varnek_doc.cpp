@@ -89,6 +89,9 @@ bool CVarnekDoc::onCommand(int id) {
       case command::kExportMesh:
         OnExportMesh();
         break;
+      case command::kNoiseFloor:
+        OnNoiseFloor();
+        break;
       default:
         skipped();
         return false;

@@ -39,6 +39,7 @@ constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
+constexpr int kNoiseFloor = 32801;               // Edit: "Noise floor" (a check item)
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -95,6 +96,7 @@ class CVarnekDoc {
   void OnMpuSettings();              // 32789
   void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
+  void OnNoiseFloor();               // 32801
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -155,6 +157,16 @@ class CVarnekDoc {
   // How the last polygonization of set A ended (noStartPoint leaves an empty
   // mesh without a message, for hosts that want to say so).
   PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  // Polygonize keeps cells from refining below the noise of set A
+  // (reconstruction/noise_floor.h); "Noise floor" turns it on and off.
+  bool m_noiseFloor = true;
+  // Polygonize chooses the maximum error from set A's noise and spacing in
+  // place of the dialog's Max_Error (the command line's --max-error auto).
+  bool m_automaticMaxError = false;
+  // Of the last polygonization of set A, fractions of the object size: the
+  // estimated noise (-1 when not estimated) and the error cells had to meet.
+  float m_lastNoise = -1;
+  float m_lastMaxError = 0;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
     double seconds = 0;  // exact

@@ -9,6 +9,7 @@
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/mesh_builder.h"
+#include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
 
 namespace varnek {
@@ -149,6 +150,19 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   function.maxLevel = options.maxLevel;
   function.maxError = world(options.maxError);
   function.isoOffset = world(options.isovalue);
+  float noise = -1;
+  if (options.noiseFloor || options.automaticError) {
+    NoiseEstimate estimate;
+    try {
+      estimate = pointNoise(set, function, options.threads);
+    } catch (const std::bad_alloc&) {
+      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+    }
+    noise = estimate.noise;
+    if (options.automaticError) function.maxError = automaticMaxError(estimate);
+    if (options.noiseFloor)
+      function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
+  }
 
   // === Start point: the first point strictly inside the box, else its centre
   Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
@@ -181,6 +195,8 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount : 0;
   result.statistics.points = set.count;
+  result.statistics.noise = noise;
+  result.statistics.maxError = function.maxError;
   if (run.status == PolygonizeStatus::outOfMemory || !run.mesh) {
     result.status = ReconstructStatus::outOfMemory;
     result.message = "Out of memory while polygonizing; a larger grid size or error needs less.";

@@ -203,6 +203,15 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
+  // A setting of the document, checked while it is on.
+  QAction* noiseFloor = makeAction(command::kNoiseFloor, QStringLiteral("Noise floor"), this);
+  noiseFloor->setCheckable(true);
+  edit->addAction(noiseFloor);
+  connect(edit, &QMenu::aboutToShow, this, [this, noiseFloor] {
+    CChildFrame* frame = activeFrame();
+    noiseFloor->setEnabled(frame != nullptr);
+    noiseFloor->setChecked(frame && frame->host().document().m_noiseFloor);
+  });
   edit->addSeparator();
   edit->addAction(
       makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));

@@ -80,7 +80,7 @@ class WorkbenchTest : public QObject {
              (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
-             (QStringList{"Polygonize", "MPU settings", "-",
+             (QStringList{"Polygonize", "MPU settings", "Noise floor", "-",
                           QString::fromUtf8("Estimate normals\u2026")}));
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
@@ -186,6 +186,26 @@ class WorkbenchTest : public QObject {
     QVERIFY(triggerItem(mw, "&Window", "&Arrange Icons"));
     QVERIFY(triggerItem(mw, "&File", "&Close"));
     QTRY_VERIFY(mw->frames().empty());
+  }
+
+  void noiseFloorItemTogglesTheDocumentsSettingAndShowsIt() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    QMenu* edit = barMenu(mw, "&Edit");
+    QVERIFY(edit);
+    auto item = [&] {
+      emit edit->aboutToShow();
+      for (QAction* a : edit->actions())
+        if (a->text() == QStringLiteral("Noise floor")) return a;
+      return static_cast<QAction*>(nullptr);
+    };
+    QVERIFY(item() && item()->isCheckable());
+    QVERIFY(doc.m_noiseFloor && item()->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
+    QVERIFY(!doc.m_noiseFloor && !item()->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
+    QVERIFY(doc.m_noiseFloor && item()->isChecked());
   }
 
   // === Dialogs
