@@ -15,11 +15,23 @@ namespace varnek {
 
 namespace {
 
-// Neighbours of a sampled point, itself included: enough for the six
-// coefficients of a quadratic with a residual left to measure, few enough
-// that the neighbourhood stays small against the surface's curvature.
-constexpr int kNeighbours = 32;
+// Neighbours of a sampled point, itself included, at the first scale: enough
+// for the six coefficients of a quadratic with a residual left to measure,
+// few enough that the neighbourhood stays small against the surface's
+// curvature. Where the residual is not small against the neighbourhood's
+// radius, the neighbourhood is too small to see the noise (the points lie in
+// a blob, not a layer): it grows by kScaleStep, at most kScales times.
+constexpr int kNeighbours = 20;
+constexpr int kScaleStep = 4;
+constexpr int kScales = 3;
+constexpr double kLayer = 0.25;  // residual / radius below which a neighbourhood is a layer
 constexpr int kSampleTarget = 8192;
+constexpr double kQuantile = 0.25;
+// The lower quartile of the residuals, not the median: clean detail (scales,
+// folds) raises the residual of some neighbourhoods, noise that of all.
+// Scaled so that Gaussian noise of deviation s gives s (measured on noisy
+// spheres and on the benchmark clouds with noise).
+constexpr double kQuantileScale = 1.35;
 
 std::uint64_t mix(std::uint64_t h) {  // splitmix64's finaliser
   h ^= h >> 30;
@@ -97,11 +109,11 @@ Measure measure(const Float3* points, const std::vector<int>& indices,
   return m;
 }
 
-float median(std::vector<double>& values) {
+float quantile(std::vector<double>& values, double q) {
   values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !(v >= 0); }),
                values.end());
   if (values.empty()) return 0;
-  const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+  const auto middle = values.begin() + std::ptrdiff_t(double(values.size() - 1) * q);
   std::nth_element(values.begin(), middle, values.end());
   return float(*middle);
 }
@@ -125,16 +137,21 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
     std::vector<float> squaredDistances;
     std::vector<Float3> scratch;
     for (std::int64_t s = begin; s < end; ++s) {
-      search.nearest(points[sample[size_t(s)]], kNeighbours, indices, squaredDistances);
-      const Measure m = measure(points, indices, squaredDistances, scratch);
-      residuals[size_t(s)] = m.residual;
-      spacings[size_t(s)] = m.spacing;
+      int k = kNeighbours;
+      for (int scale = 0; scale < kScales; ++scale, k *= kScaleStep) {
+        search.nearest(points[sample[size_t(s)]], k, indices, squaredDistances);
+        const Measure m = measure(points, indices, squaredDistances, scratch);
+        if (scale == 0) spacings[size_t(s)] = m.spacing;
+        residuals[size_t(s)] = m.residual;
+        const double radius = std::sqrt(double(squaredDistances.back()));
+        if (!(m.residual > kLayer * radius) || int(indices.size()) < k) break;
+      }
     }
   });
   estimate.samples =
       int(std::count_if(residuals.begin(), residuals.end(), [](double v) { return v >= 0; }));
-  estimate.noise = median(residuals);
-  estimate.spacing = median(spacings);
+  estimate.noise = float(kQuantileScale * quantile(residuals, kQuantile));
+  estimate.spacing = quantile(spacings, 0.5);
   return estimate;
 }
 
