@@ -416,6 +416,7 @@ void CMainFrame::buildStatusBar() {
   for (const char* name : {"setA", "setB", "mesh", "box", "run", "frame"}) {
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
+    label->setContentsMargins(4, 0, 12, 0);
     statusBar()->addWidget(label);
     m_statusFields.push_back(label);
   }

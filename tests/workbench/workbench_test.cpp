@@ -73,7 +73,7 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    // The specified menus in their order; the workbench's own View and Help beside them.
+    // The document menus in their order; the workbench's own View and Help beside them.
     QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
                                         "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
@@ -539,13 +539,14 @@ class WorkbenchTest : public QObject {
     frame->resize(mw->mdiArea()->viewport()->size());
     QVERIFY(openAndPolygonize(mw, QStringLiteral(VARNEK_SOURCE_DIR "/samples/bunny.pwn"), "0.015"));
     CVarnekView* view = frame->view();
-    // Stand the bunny (its data is y-up) on the view's floor.
+    // Stand the bunny (its data is y-up) on the view's floor, and fit it to the view.
     view->m_pitch = 90;
     view->m_yaw = 28;
-    view->m_translation[2] = -5;
+    mw->fitToViewAction()->trigger();
     const Picture p = analyse(view->grabFramebuffer());
     QVERIFY(p.cornersWhite);
     QVERIFY(p.lit > 20000);
+    QVERIFY(p.drawn.height() > view->height() / 2);
     QApplication::processEvents();
     const QPoint topLeft = mw->mapToGlobal(QPoint(0, 0));
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, topLeft.x(), topLeft.y(),
