@@ -21,6 +21,7 @@ struct PolygonizeRun {
   bool noProgress = false;
   bool estimateNormals = false;
   NormalOptions normals;
+  bool untrimmed = false;
 };
 
 int runPolygonize(PolygonizeRun& run) {
@@ -45,6 +46,8 @@ int runPolygonize(PolygonizeRun& run) {
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
+  doc.m_trimToData = !run.untrimmed;
+
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
   if (doc.m_pointsA->count == 0)
@@ -56,12 +59,15 @@ int runPolygonize(PolygonizeRun& run) {
     if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
     if (!run.json) printNormalReport(std::cout, doc);
   }
-  return runMeshCommand(
-      doc, host, command::kPolygonize,
-      {run.output, run.json,
-       "no surface found: no lattice cube near the start point crosses the surface (check --box "
-       "and --isovalue)",
-       "Points: " + std::to_string(doc.m_pointsA->count)});
+  MeshCommandOutput out{run.output, run.json,
+                        "no surface found: no lattice cube near the start point crosses the "
+                        "surface (check --box and --isovalue)",
+                        "Points: " + std::to_string(doc.m_pointsA->count)};
+  if (!run.untrimmed)
+    out.emptyTrace =
+        "no surface found near the points inside the box (check --box and --isovalue; a "
+        "smaller --grid-size may find a surface the lattice missed)";
+  return runMeshCommand(doc, host, command::kPolygonize, out);
 }
 
 struct InfoRun {
@@ -142,6 +148,10 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  polygonize->add_flag("--untrimmed", run->untrimmed,
+                       "trace the whole surface through the start point, also where no point "
+                       "backs it (sheets past open ends, pieces far from the data), and only that "
+                       "piece");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "data/point_set.h"
 #include "document/parameter_dialogs.h"
@@ -71,10 +74,27 @@ inline std::string evaluationProblem(const CPolygonizationDlg& dlg) {
   return {};
 }
 
+// True while an exception thrown after the object was made unwinds it.
+class UnwindWatch {
+ public:
+  bool unwinding() const { return std::uncaught_exceptions() > exceptions_; }
+
+ private:
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+// A core result of outOfMemory, raised again so that the command's guards and
+// the command dispatch (CVarnekDoc::runCommand) handle it as any allocation
+// failure.
+[[noreturn]] inline void raiseOutOfMemory() { throw std::bad_alloc(); }
+
 // One of the document's MPU functions as a command found it, so that a run
-// that is stopped or fails can leave the document as it was: a function the
-// run created is dropped, an existing one gets its evaluation parameters and
-// counter back (its new fits stay; they only save work later).
+// that is stopped or fails can leave the document as it was: restore() drops
+// a function the run created and gives an existing one its evaluation
+// parameters and counter back (its new fits stay; they only save work later).
+// When an exception (running out of memory) leaves the command, the function
+// is dropped whatever it was: its tree may be half refined, and the next
+// command that needs it builds it again.
 class SavedFunction {
  public:
   explicit SavedFunction(std::unique_ptr<MPUFunction>& function) : function_(function) {
@@ -84,6 +104,9 @@ class SavedFunction {
     maxError_ = function->maxError;
     isoOffset_ = function->isoOffset;
     evaluationCount_ = function->evaluationCount;
+  }
+  ~SavedFunction() {
+    if (watch_.unwinding()) function_.reset();
   }
   SavedFunction(const SavedFunction&) = delete;
   SavedFunction& operator=(const SavedFunction&) = delete;
@@ -100,17 +123,32 @@ class SavedFunction {
     function_->evaluationCount = evaluationCount_;
   }
 
-  // After running out of memory a tree may be half refined: the function goes,
-  // and the next command that needs it builds it again.
-  void drop() { function_.reset(); }
-
  private:
   std::unique_ptr<MPUFunction>& function_;
+  UnwindWatch watch_;
   bool existed_ = false;
   int maxLevel_ = 0;
   float maxError_ = 0;
   float isoOffset_ = 0;
   int evaluationCount_ = 0;
+};
+
+// The marks of a set's first `count` points, put back when an exception
+// leaves the scope. The set's order must not change meanwhile.
+class SavedMarks {
+ public:
+  explicit SavedMarks(PointSet& set)
+      : set_(set), marks_(set.marks.begin(), set.marks.begin() + set.count) {}
+  ~SavedMarks() {
+    if (watch_.unwinding()) std::copy(marks_.begin(), marks_.end(), set_.marks.begin());
+  }
+  SavedMarks(const SavedMarks&) = delete;
+  SavedMarks& operator=(const SavedMarks&) = delete;
+
+ private:
+  PointSet& set_;
+  std::vector<unsigned char> marks_;
+  UnwindWatch watch_;
 };
 
 }  // namespace varnek::command_support

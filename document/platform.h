@@ -82,6 +82,9 @@ class Platform {
   // One failure of a command, in words the user understands ("bunny.pwn:
   // record 12 of the points: not a number"). The document stays usable.
   virtual void reportError(const std::string& text) = 0;
+  // A command did its work, but its result needs a word: Polygonize traced
+  // no surface. Shown like an error unless the host says otherwise.
+  virtual void reportNotice(const std::string& text) { reportError(text); }
 };
 
 }  // namespace varnek

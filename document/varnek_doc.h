@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,12 @@ constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
-constexpr int kNoiseFloor = 32801;               // Edit: "Noise floor" (a check item)
+// Ours, beside the table above: turns the trimming of Polygonize to the data
+// on and off (Edit: "Trim to data", a check item).
+constexpr int kTrimToData = 32801;
+// Ours too: keeps Polygonize's cells from refining below the points' noise
+// (Edit: "Noise floor", a check item).
+constexpr int kNoiseFloor = 32802;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -65,8 +71,18 @@ class CVarnekDoc {
 
   // Runs command `id` of the table. False when the table has no such command.
   // Hosts go through here: an allocation failure anywhere in a command is
-  // caught and reported as "out of memory".
+  // caught here and reported as the command's failure (see runCommand).
   bool onCommand(int id);
+  // Runs `command` as onCommand() runs a handler of the table, for hosts that
+  // call a command's code directly: beginCommand(), then a std::bad_alloc
+  // from anywhere inside is caught here and reported as the failure
+  // "Out of memory while <activity>; nothing was changed." (`activity` as
+  // "ray tracing"; `polygonizes` adds how to need less). By then the
+  // command's guards have undone what it changed: functions it replaced are
+  // back, a half-refined function is dropped (the next command that needs it
+  // builds it again), files are as they were.
+  void runCommand(const char* activity, const std::function<void()>& command,
+                  bool polygonizes = false);
   CommandOutcome lastOutcome() const { return m_lastOutcome; }
   // The error text of the last command when it failed (also given to the
   // platform's reportError), otherwise empty.
@@ -96,7 +112,8 @@ class CVarnekDoc {
   void OnMpuSettings();              // 32789
   void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
-  void OnNoiseFloor();               // 32801
+  void OnTrimToData();               // 32801
+  void OnNoiseFloor();               // 32802
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -154,9 +171,9 @@ class CVarnekDoc {
   // Exact elapsed time of the last run that filled m_statisticsDlg, seconds
   // (m_statisticsDlg.m_time holds it truncated to whole seconds).
   double m_lastRunSeconds = 0;
-  // How the last polygonization of set A ended (noStartPoint leaves an empty
+  // How the last polygonization of set A ended (noSurface leaves an empty
   // mesh without a message, for hosts that want to say so).
-  PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  RunStatus m_lastPolygonizeStatus = RunStatus::ok;
   // Polygonize keeps cells from refining below the noise of set A
   // (reconstruction/noise_floor.h); "Noise floor" turns it on and off.
   bool m_noiseFloor = true;
@@ -177,6 +194,15 @@ class CVarnekDoc {
     int borrowed = 0;    // points that took a neighbour's normal
     int dropped = 0;     // points removed: nothing near them gave a normal
   } m_lastNormalEstimation;
+  // Polygonize traces only where set A's points back the surface (and every
+  // piece they back); off: the untrimmed trace through the start point. On in
+  // every new document.
+  bool m_trimToData = true;
+  // Whether the last Polygonize traced nothing, and why: the corners of its
+  // first lattice cube were all of one sign (a finer grid may find the
+  // surface) or not. Hosts word it in their own terms.
+  bool m_lastPolygonizeEmpty = false;
+  bool m_lastFirstCubeCrossed = false;
 
  private:
   bool writePointSet(const PointSet& set);

@@ -148,20 +148,20 @@ class Bridge : public Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-[[noreturn]] void raise(ReconstructStatus status, const std::string& message) {
+[[noreturn]] void raise(RunStatus status, const std::string& message) {
   switch (status) {
-    case ReconstructStatus::badInput:
+    case RunStatus::badInput:
       throw py::value_error(message);
-    case ReconstructStatus::outOfMemory:
+    case RunStatus::outOfMemory:
       PyErr_SetString(PyExc_MemoryError, message.c_str());
       break;
-    case ReconstructStatus::noSurface:
+    case RunStatus::noSurface:
       PyErr_SetString(noSurfaceType, message.c_str());
       break;
-    case ReconstructStatus::stopped:
+    case RunStatus::stopped:
       PyErr_SetString(stoppedType, message.c_str());
       break;
-    case ReconstructStatus::ok:
+    case RunStatus::ok:
       PyErr_SetString(errorType, message.c_str());
       break;
   }
@@ -290,7 +290,7 @@ class PySurface {
     py::array_t<float> out(py::ssize_t(p.view.count));
     float* data = out.mutable_data();
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -298,7 +298,7 @@ class PySurface {
       status = surface_->values(p.view, {data, p.view.count}, options, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
@@ -310,7 +310,7 @@ class PySurface {
     static_assert(sizeof(Float3) == 3 * sizeof(float));
     Float3* data = reinterpret_cast<Float3*>(out.mutable_data());
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -318,7 +318,7 @@ class PySurface {
       status = surface_->gradients(p.view, {data, p.view.count}, options, {}, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
@@ -583,13 +583,14 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       [](const py::handle& points, const py::handle& normals, float gridSize,
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
-         float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool noiseFloor,
-         py::object progress) {
+         float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
+         bool noiseFloor, py::object progress) {
+        PolygonizationOptions trace = polygonizationOptions(gridSize, maxError, maxLevel, isovalue,
+                                                            units, box, mode, threads, noiseFloor);
+        trace.trim = trim;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
-            polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode, threads,
-                                  noiseFloor),
-            std::move(progress));
+            trace, std::move(progress));
       },
       "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
       "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
@@ -598,7 +599,8 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
-      "threads"_a = pd.threads, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
+      "threads"_a = pd.threads, "trim"_a = pd.trim, "noise_floor"_a = pd.noiseFloor,
+      "progress"_a = py::none(),
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
@@ -615,6 +617,9 @@ mode             "cubes" (as varnek-cli) or "tetrahedra"
 alpha, bbox_size, lambda_, nmin, edge, corner, sharp
                  the function's settings, as varnek-cli's --alpha ... --no-sharp
 threads          0 (the default); the work is serial today, 1 is also accepted
+trim             True (the default, as varnek-cli): only where the points back the
+                 surface, every such piece; False: the one traced piece through the
+                 start point, as varnek-cli --untrimmed
 noise_floor      True (the default): cells are not refined below three times
                  the points' estimated noise, whatever max_error asks
 progress         optional callable(done, total, unit), called about every 50 ms;
@@ -679,14 +684,15 @@ point inwards.)")
           "polygonize",
           [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,
              const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, bool noiseFloor, py::object progress) {
-            return s.polygonize(polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units,
-                                                      box, mode, threads, noiseFloor),
-                                std::move(progress));
+             int threads, bool trim, bool noiseFloor, py::object progress) {
+            PolygonizationOptions trace = polygonizationOptions(
+                gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, noiseFloor);
+            trace.trim = trim;
+            return s.polygonize(trace, std::move(progress));
           },
           py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads,
+          "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
           "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "

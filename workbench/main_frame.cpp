@@ -203,18 +203,28 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
-  // A setting of the document, checked while it is on.
-  QAction* noiseFloor = makeAction(command::kNoiseFloor, QStringLiteral("Noise floor"), this);
-  noiseFloor->setCheckable(true);
-  edit->addAction(noiseFloor);
-  connect(edit, &QMenu::aboutToShow, this, [this, noiseFloor] {
-    CChildFrame* frame = activeFrame();
-    noiseFloor->setEnabled(frame != nullptr);
-    noiseFloor->setChecked(frame && frame->host().document().m_noiseFloor);
-  });
   edit->addSeparator();
   edit->addAction(
       makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
+  // Ours: Polygonize keeps to where the points back the surface. A document
+  // setting, so the item shows the active document's state.
+  edit->addSeparator();
+  QAction* trim = makeAction(command::kTrimToData, QStringLiteral("Trim to data"), this);
+  trim->setCheckable(true);
+  trim->setChecked(true);
+  edit->addAction(trim);
+  connect(edit, &QMenu::aboutToShow, this, [this, trim] {
+    if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
+  });
+  // Ours too: Polygonize does not refine cells below the points' noise.
+  QAction* noiseFloor = makeAction(command::kNoiseFloor, QStringLiteral("Noise floor"), this);
+  noiseFloor->setCheckable(true);
+  noiseFloor->setChecked(true);
+  edit->addAction(noiseFloor);
+  connect(edit, &QMenu::aboutToShow, this, [this, noiseFloor] {
+    if (CChildFrame* frame = activeFrame())
+      noiseFloor->setChecked(frame->host().document().m_noiseFloor);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));

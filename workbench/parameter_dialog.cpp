@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <charconv>
 #include <cmath>
-#include <new>
 
 #include "document/movement.h"
 #include "document/parameter_dialogs.h"
+#include "document/varnek_doc.h"
 
 namespace varnek {
 
@@ -448,24 +448,19 @@ bool CMovementWindow::storeControls() {
   return true;
 }
 
+// APPLY and OK run through the document's dispatch, like the menu commands,
+// which reports running out of memory.
 void CMovementWindow::OnApply() {
   if (!storeControls()) return;
-  try {
-    movementApply(m_record);
-  } catch (const std::bad_alloc&) {
-    QMessageBox::warning(this, QStringLiteral("MPU"),
-                         QStringLiteral("Movement preview: out of memory"));
-  }
+  if (!m_record.m_doc) return movementApply(m_record);
+  m_record.m_doc->runCommand("previewing the movement", [this] { movementApply(m_record); });
 }
 
 void CMovementWindow::OnOK() {
   if (!storeControls()) return;
   hide();
-  try {
-    movementOk(m_record);
-  } catch (const std::bad_alloc&) {
-    QMessageBox::warning(nullptr, QStringLiteral("MPU"), QStringLiteral("Movement: out of memory"));
-  }
+  if (!m_record.m_doc) return movementOk(m_record);
+  m_record.m_doc->runCommand("moving point set B", [this] { movementOk(m_record); });
 }
 
 void CMovementWindow::closeEvent(QCloseEvent* e) { e->ignore(); }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -48,12 +49,17 @@ class ScriptedPlatform : public Platform {
   // The progress of every long operation asks to stop once it has been updated
   // this many times (-1: never).
   long long cancelProgressAfter = -1;
+  // The progress of every long operation throws std::bad_alloc, as an
+  // allocation deep in the work would, once it has been updated this many
+  // times (-1: never).
+  long long failAllocationAfter = -1;
 
   // === Record
   std::vector<std::string> dialogsShown;  // captions, in the order shown
   std::vector<std::string> unexpected;    // asked for with nothing queued
   std::vector<std::string> captions;
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
   std::vector<std::string> overwriteQuestions;
   std::vector<std::string> progressTitles;
   int refreshCount = 0;
@@ -116,6 +122,7 @@ class ScriptedPlatform : public Platform {
     return std::make_unique<ScriptedProgress>(*this);
   }
   void reportError(const std::string& text) override { errors.push_back(text); }
+  void reportNotice(const std::string& text) override { notices.push_back(text); }
 
  private:
   template <class Dlg>
@@ -134,6 +141,8 @@ class ScriptedPlatform : public Platform {
     bool update(long long, long long, const char*) override {
       ++host_.progressUpdates;
       ++updates_;
+      if (host_.failAllocationAfter >= 0 && updates_ > host_.failAllocationAfter)
+        throw std::bad_alloc();
       return host_.cancelProgressAfter < 0 || updates_ <= host_.cancelProgressAfter;
     }
 

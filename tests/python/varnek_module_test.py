@@ -315,6 +315,17 @@ def test_point_clouds_are_read_in_every_format(tmp_path):
         varnek.read_points(str(bare), format="stl")
 
 
+def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / "cli.poly"), "--no-progress", "--untrimmed"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals, trim=False)
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
     o3d = pytest.importorskip("open3d")
     o3d.utility.set_verbosity_level(o3d.utility.VerbosityLevel.Error)

@@ -79,9 +79,20 @@ class WorkbenchTest : public QObject {
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
-    QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
-             (QStringList{"Polygonize", "MPU settings", "Noise floor", "-",
-                          QString::fromUtf8("Estimate normals\u2026")}));
+    QCOMPARE(
+        itemTexts(barMenu(mw, "&Edit")),
+        (QStringList{"Polygonize", "MPU settings", "-", QString::fromUtf8("Estimate normals\u2026"),
+                     "-", "Trim to data", "Noise floor"}));
+    QVERIFY(mw->action(command::kTrimToData)->isCheckable());
+    QVERIFY(mw->action(command::kTrimToData)->isChecked());
+    QVERIFY(doc.m_trimToData);
+    // The check item turns the document's trimming off and on again.
+    QVERIFY(triggerItem(mw, "&Edit", "Trim to data"));
+    QVERIFY(!doc.m_trimToData);
+    QVERIFY(!mw->action(command::kTrimToData)->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Trim to data"));
+    QVERIFY(doc.m_trimToData);
+    QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
                           "Flat Shading by Gradient"}));
