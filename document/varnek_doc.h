@@ -186,13 +186,14 @@ class CVarnekDoc {
   float m_lastMaxError = 0;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
-    double seconds = 0;  // exact
-    int points = 0;      // points of set A afterwards
-    int k = 0;           // neighbours per point used
-    int components = 0;  // components of the neighbour graph (spanning tree only)
-    int duplicates = 0;  // points at the place of an earlier one
-    int borrowed = 0;    // points that took a neighbour's normal
-    int dropped = 0;     // points removed: nothing near them gave a normal
+    double seconds = 0;     // exact
+    int points = 0;         // points of set A afterwards
+    int k = 0;              // neighbours per point used
+    int components = 0;     // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;     // points at the place of an earlier one
+    int borrowed = 0;       // points that took a neighbour's normal
+    int dropped = 0;        // points removed: nothing near them gave a normal
+    bool smoothed = false;  // the cloud was found noisy and its normals smoothed
   } m_lastNormalEstimation;
   // Polygonize traces only where set A's points back the surface (and every
   // piece they back); off: the untrimmed trace through the start point. On in
