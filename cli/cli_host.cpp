@@ -207,7 +207,26 @@ void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
                  "lattice spacing, times the object size (bounding-box diagonal)")
       ->check(realCheck(Real::positive))
       ->capture_default_str();
-  addMaxErrorAndLevel(app, p, "the object size");
+  const CLI::Validator number = realCheck(Real::nonNegative);
+  app.add_option_function<std::string>(
+         "--max-error",
+         [&o](const std::string& text) {
+           o.autoMaxError = text == "auto";
+           if (!o.autoMaxError)
+             std::from_chars(text.data(), text.data() + text.size(), o.polygonization.m_maxError);
+         },
+         "fitting error threshold, times the object size; auto: from the points' estimated noise "
+         "and spacing")
+      ->check(CLI::Validator(
+          [number](std::string& text) { return text == "auto" ? std::string() : number(text); },
+          "auto or >= 0"))
+      ->default_str(shortest(p.m_maxError));
+  app.add_option("--max-level", p.m_maxLevel, "deepest octree level")
+      ->check(wholeCheck(0, 30))
+      ->capture_default_str();
+  app.add_flag("--no-noise-floor", o.noNoiseFloor,
+               "let cells refine below the points' estimated noise (the error threshold alone "
+               "decides)");
   app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")
       ->check(realCheck(Real::finite))
       ->capture_default_str();
@@ -408,18 +427,24 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
       << std::string(exact, end) << ")\n";
   out << CTimeEvaluationDlg::kFunctionCallsLabel << ": " << s.m_functionCalls << '\n';
   out << CTimeEvaluationDlg::kCellsLabel << ": " << s.m_cells << '\n';
+  if (doc.m_lastNoise >= 0)
+    out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size (cells refined to error "
+        << shortest(doc.m_lastMaxError) << ")\n";
   if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
 }
 
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
   const CTimeEvaluationDlg& s = doc.m_statisticsDlg;
-  out << JsonObject()
-             .add("time_s", doc.m_lastRunSeconds)
-             .add("function_calls", s.m_functionCalls)
-             .add("cells", s.m_cells)
-             .add("points", doc.m_pointsA ? doc.m_pointsA->count : 0)
-             .add("vertices", doc.m_mesh ? doc.m_mesh->vertexCount : 0)
-             .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
+  JsonObject object;
+  object.add("time_s", doc.m_lastRunSeconds)
+      .add("function_calls", s.m_functionCalls)
+      .add("cells", s.m_cells)
+      .add("points", doc.m_pointsA ? doc.m_pointsA->count : 0)
+      .add("vertices", doc.m_mesh ? doc.m_mesh->vertexCount : 0)
+      .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
+  if (doc.m_lastNoise >= 0)
+    object.add("noise", doc.m_lastNoise).add("max_error", doc.m_lastMaxError);
+  out << object;
 }
 
 }  // namespace varnek::cli

@@ -87,13 +87,16 @@ struct PolygonizeOptions {
   CFunctionPropertiesDlg function;
   std::vector<float> box;  // xmin xmax ymin ymax zmin zmax, or empty: set A's box
   bool noSharp = false;
+  bool autoMaxError = false;  // --max-error auto
+  bool noNoiseFloor = false;  // --no-noise-floor
 };
 // --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.
 void addMaxErrorAndLevel(CLI::App& app, CPolygonizationDlg& p, const char* maxErrorHelp);
 // --json (the figures of the run as one object) and --no-progress.
 void addJsonFlag(CLI::App& app, bool& json);
 void addNoProgressFlag(CLI::App& app, bool& noProgress);
-// Adds --grid-size --max-error --max-level --isovalue --box to `app`.
+// Adds --grid-size --max-error (a number or auto) --max-level --isovalue --box
+// --no-noise-floor to `app`.
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
 // Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.
 void addFunctionFlags(CLI::App& app, PolygonizeOptions& options);

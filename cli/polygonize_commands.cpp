@@ -42,6 +42,8 @@ int runPolygonize(PolygonizeRun& run) {
   host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
   CVarnekDoc doc(host);
   doc.m_inputFormat = run.inputFormat;
+  doc.m_noiseFloor = !run.options.noNoiseFloor;
+  doc.m_automaticMaxError = run.options.autoMaxError;
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 

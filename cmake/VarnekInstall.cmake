@@ -13,7 +13,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(VARNEK_CORE_DIRECTORIES data linalg mpu polygonizer experiments reconstruction)
+set(VARNEK_CORE_DIRECTORIES data linalg mpu polygonizer experiments normals reconstruction)
 set(VARNEK_CORE_LIBRARIES)
 foreach(directory ${VARNEK_CORE_DIRECTORIES})
   list(APPEND VARNEK_CORE_LIBRARIES varnek_${directory})

@@ -54,6 +54,8 @@ void CVarnekDoc::OnPolygonizeSharp() {
 }
 void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
+void CVarnekDoc::OnNoiseFloor() { m_noiseFloor = !m_noiseFloor; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -133,6 +135,8 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
   options.mesher = mesher;
   options.trim = m_trimToData;
+  options.noiseFloor = m_noiseFloor;
+  options.automaticError = m_automaticMaxError;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
@@ -149,6 +153,9 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
   m_mesh = std::move(result.mesh);
+  m_lastNoise =
+      result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
+  m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
   setStatistics(command_support::secondsSince(startTime), int(result.statistics.evaluations),
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));

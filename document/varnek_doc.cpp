@@ -52,6 +52,7 @@ constexpr CommandActivity kActivities[] = {
     {command::kEstimateNormals, "estimating normals", false},
     {command::kTrimToData, "changing the trimming", false},
     {command::kPolygonizeSharp, "polygonizing", true},
+    {command::kNoiseFloor, "changing the noise floor", false},
 };
 
 const CommandActivity* activityOf(int id) {
@@ -144,6 +145,9 @@ bool CVarnekDoc::onCommand(int id) {
             break;
           case command::kPolygonizeSharp:
             OnPolygonizeSharp();
+            break;
+          case command::kNoiseFloor:
+            OnNoiseFloor();
             break;
           default:
             skipped();

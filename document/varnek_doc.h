@@ -45,6 +45,9 @@ constexpr int kPolygonizeSharp = 32810;          // Edit: "Polygonize with sharp
 // Ours, beside the table above: turns the trimming of Polygonize to the data
 // on and off (Edit: "Trim to data", a check item).
 constexpr int kTrimToData = 32801;
+// Ours too: keeps Polygonize's cells from refining below the points' noise
+// (Edit: "Noise floor", a check item).
+constexpr int kNoiseFloor = 32802;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -115,6 +118,7 @@ class CVarnekDoc {
   // and corners kept, a closed manifold mesh.
   void OnPolygonizeSharp();  // 32810
   void OnTrimToData();       // 32801
+  void OnNoiseFloor();       // 32802
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -175,6 +179,16 @@ class CVarnekDoc {
   // How the last polygonization of set A ended (noSurface leaves an empty
   // mesh without a message, for hosts that want to say so).
   RunStatus m_lastPolygonizeStatus = RunStatus::ok;
+  // Polygonize keeps cells from refining below the noise of set A
+  // (reconstruction/noise_floor.h); "Noise floor" turns it on and off.
+  bool m_noiseFloor = true;
+  // Polygonize chooses the maximum error from set A's noise and spacing in
+  // place of the dialog's Max_Error (the command line's --max-error auto).
+  bool m_automaticMaxError = false;
+  // Of the last polygonization of set A, fractions of the object size: the
+  // estimated noise (-1 when not estimated) and the error cells had to meet.
+  float m_lastNoise = -1;
+  float m_lastMaxError = 0;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
     double seconds = 0;     // exact

@@ -27,6 +27,8 @@ class MPUFunction : public ImplicitFunction {
   float maxError = 0;       // absolute, world units: a cell is used when its error is at most this
   float isoOffset = 0;      // added to every value, world units
   int evaluationCount = 0;  // value, gradient and valueAndGradient calls since last reset
+  // The noise and spacing of the points (world units) once estimated; below 0 before.
+  float pointNoise = -1, pointSpacing = -1;
 
   float value(float x, float y, float z) override;
   void gradient(Float3& out, float x, float y, float z) override;

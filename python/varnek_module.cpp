@@ -221,25 +221,34 @@ FunctionOptions functionOptions(float alpha, float bboxSize, float lambda, int n
   return o;
 }
 
-EvaluationOptions evaluationOptions(float maxError, int maxLevel, float isovalue,
-                                    const std::string& units, bool signedDistance) {
+// max_error is a number or "auto" (chosen from the points' noise and spacing).
+EvaluationOptions evaluationOptions(const py::handle& maxError, int maxLevel, float isovalue,
+                                    const std::string& units, bool signedDistance,
+                                    bool noiseFloor) {
   EvaluationOptions o;
   o.unit = unitOf(units);
-  o.maxError = maxError;
+  if (py::isinstance<py::str>(maxError)) {
+    if (maxError.cast<std::string>() != "auto")
+      throw py::value_error("max_error must be a number or \"auto\".");
+    o.automaticError = true;
+  } else {
+    o.maxError = maxError.cast<float>();
+  }
   o.maxLevel = maxLevel;
   o.isovalue = isovalue;
   o.sign = signedDistance ? SignConvention::signedDistance : SignConvention::positiveInside;
+  o.noiseFloor = noiseFloor;
   return o;
 }
 
-PolygonizationOptions polygonizationOptions(float gridSize, float maxError, int maxLevel,
-                                            float isovalue, const std::string& units,
+PolygonizationOptions polygonizationOptions(float gridSize, const py::handle& maxError,
+                                            int maxLevel, float isovalue, const std::string& units,
                                             const std::optional<py::object>& box,
                                             const std::string& mode, int threads,
-                                            const std::string& mesher) {
+                                            const std::string& mesher, bool noiseFloor) {
   PolygonizationOptions o;
   static_cast<EvaluationOptions&>(o) =
-      evaluationOptions(maxError, maxLevel, isovalue, units, false);
+      evaluationOptions(maxError, maxLevel, isovalue, units, false, noiseFloor);
   o.gridSize = gridSize;
   o.box = boxOf(box);
   o.mode = modeOf(mode);
@@ -253,7 +262,10 @@ py::dict statisticsOf(const ReconstructResult& result) {
   return py::dict(
       "time_s"_a = result.statistics.seconds, "function_calls"_a = result.statistics.evaluations,
       "cells"_a = result.statistics.cells, "points"_a = result.statistics.points,
-      "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0);
+      "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0,
+      "noise"_a = result.statistics.noise < 0 ? py::object(py::none())
+                                              : py::object(py::float_(result.statistics.noise)),
+      "max_error"_a = result.statistics.maxError);
 }
 
 py::tuple meshResult(const ReconstructResult& result) {
@@ -330,6 +342,17 @@ class PySurface {
     bridge.raiseIfFailed();
     if (!result.ok()) raise(result.status, result.message);
     return meshResult(result);
+  }
+
+  py::tuple noise() {
+    refuseReentry();
+    NoiseEstimate estimate;
+    {
+      py::gil_scoped_release release;
+      Busy busy(*this);
+      estimate = surface_->noise();
+    }
+    return py::make_tuple(estimate.noise, estimate.spacing);
   }
 
   int pointCount() const { return surface_->pointCount(); }
@@ -565,13 +588,13 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
 
   m.def(
       "reconstruct",
-      [](const py::handle& points, const py::handle& normals, float gridSize, float maxError,
-         int maxLevel, float isovalue, const std::string& units, std::optional<py::object> box,
-         const std::string& mode, float alpha, float bboxSize, float lambda, int nmin, float edge,
-         float corner, bool sharp, int threads, bool trim, py::object progress,
-         const std::string& mesher) {
-        PolygonizationOptions trace = polygonizationOptions(gridSize, maxError, maxLevel, isovalue,
-                                                            units, box, mode, threads, mesher);
+      [](const py::handle& points, const py::handle& normals, float gridSize,
+         const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
+         std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
+         float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
+         bool noiseFloor, py::object progress, const std::string& mesher) {
+        PolygonizationOptions trace = polygonizationOptions(
+            gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher, noiseFloor);
         trace.trim = trim;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
@@ -584,14 +607,15 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
-      "threads"_a = pd.threads, "trim"_a = pd.trim, "progress"_a = py::none(),
-      "mesher"_a = "continuation",
+      "threads"_a = pd.threads, "trim"_a = pd.trim, "noise_floor"_a = pd.noiseFloor,
+      "progress"_a = py::none(), "mesher"_a = "continuation",
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
                  zero normal are dropped.
 grid_size        lattice spacing (object-size fraction, or world units)
-max_error        a cell is used when its fitting error is at most this
+max_error        a cell is used when its fitting error is at most this; "auto":
+                 from the points' estimated noise and spacing
 max_level        cells this deep are used whatever their error
 isovalue         offset added to the function: the surface moves outwards
 units            "object" (fractions of the bounding-box diagonal) or "world"
@@ -604,6 +628,8 @@ threads          0 (the default); the work is serial today, 1 is also accepted
 trim             True (the default, as varnek-cli): only where the points back the
                  surface, every such piece; False: the one traced piece through the
                  start point, as varnek-cli --untrimmed
+noise_floor      True (the default): cells are not refined below three times
+                 the points' estimated noise, whatever max_error asks
 progress         optional callable(done, total, unit), called about every 50 ms;
                  returning False stops the work (varnek.StoppedError)
 mesher           "continuation" (as varnek-cli) traces the surface at the first
@@ -612,7 +638,9 @@ mesher           "continuation" (as varnek-cli) traces the surface at the first
 
 Returns (vertices, faces, stats): float32 (M, 3), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
-function_calls, cells, points, vertices, triangles.)");
+function_calls, cells, points, vertices, triangles, noise (the points'
+estimated noise, world units; None without noise floor and automatic error)
+and max_error (the error cells had to meet, world units).)");
 
   py::class_<PySurface>(m, "Surface", R"(The MPU implicit function of one point cloud, built once.
 
@@ -637,42 +665,48 @@ point inwards.)")
            "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
       .def(
           "value",
-          [](PySurface& s, const py::handle& at, float maxError, int maxLevel, float isovalue,
-             const std::string& units, bool signedDistance, py::object progress) {
-            return s.value(at,
-                           evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
-                           std::move(progress));
-          },
-          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
-          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "signed_distance"_a = false, "progress"_a = py::none(),
-          "Values at an (N, 3) array of points, as a float32 array of N values.")
-      .def(
-          "gradient",
-          [](PySurface& s, const py::handle& at, float maxError, int maxLevel, float isovalue,
-             const std::string& units, bool signedDistance, py::object progress) {
-            return s.gradient(
-                at, evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance),
+          [](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
+             float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
+             py::object progress) {
+            return s.value(
+                at,
+                evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
                 std::move(progress));
           },
           "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "signed_distance"_a = false, "progress"_a = py::none(),
+          "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
+          "Values at an (N, 3) array of points, as a float32 array of N values.")
+      .def(
+          "gradient",
+          [](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
+             float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
+             py::object progress) {
+            return s.gradient(
+                at,
+                evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
+                std::move(progress));
+          },
+          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+          "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
           "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.")
       .def(
           "polygonize",
-          [](PySurface& s, float gridSize, float maxError, int maxLevel, float isovalue,
+          [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,
              const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, bool trim, py::object progress, const std::string& mesher) {
-            PolygonizationOptions trace = polygonizationOptions(
-                gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher);
+             int threads, bool trim, bool noiseFloor, py::object progress,
+             const std::string& mesher) {
+            PolygonizationOptions trace =
+                polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
+                                      threads, mesher, noiseFloor);
             trace.trim = trim;
             return s.polygonize(trace, std::move(progress));
           },
           py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
-          "progress"_a = py::none(), "mesher"_a = "continuation",
+          "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(), "mesher"_a = "continuation",
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "
           "changes, so a second run may anchor its lattice elsewhere.")
@@ -681,6 +715,9 @@ point inwards.)")
       .def_property_readonly("object_size", &PySurface::objectSize,
                              "Diagonal of the points' bounding box: the unit of units=\"object\".")
       .def_property_readonly("cell_count", &PySurface::cellCount, "Octree cells made so far.")
+      .def_property_readonly("noise", &PySurface::noise,
+                             "(noise, spacing) of the points, world units: the estimated "
+                             "deviation about the surface and the typical nearest distance.")
       .def_property_readonly("bounding_box", &PySurface::boundingBox,
                              "((xmin, ymin, zmin), (xmax, ymax, zmax)) of the points.");
 

@@ -11,6 +11,7 @@
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
 #include "polygonizer/trust_region.h"
+#include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
 
 namespace varnek {
@@ -190,6 +191,19 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   function.maxLevel = options.maxLevel;
   function.maxError = world(options.maxError);
   function.isoOffset = world(options.isovalue);
+  float noise = -1;
+  if (options.noiseFloor || options.automaticError) {
+    NoiseEstimate estimate;
+    try {
+      estimate = pointNoise(set, function, options.threads);
+    } catch (const std::bad_alloc&) {
+      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+    }
+    noise = estimate.noise;
+    if (options.automaticError) function.maxError = automaticMaxError(estimate);
+    if (options.noiseFloor)
+      function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
+  }
 
   // === Start point: the first point strictly inside the box, else its centre
   Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
@@ -222,6 +236,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount : 0;
   result.statistics.points = set.count;
+  result.statistics.noise = noise;
+  result.statistics.maxError = function.maxError;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   result.mesh = std::move(run.mesh);
   result.status = run.status;

@@ -120,6 +120,13 @@ struct EvaluationOptions {
   int maxLevel = 20;        // cells this deep are used whatever their error
   float isovalue = 0;       // added to every value: the surface moves outwards
   SignConvention sign = SignConvention::positiveInside;  // of values and gradients
+  // The error a cell must meet is at least kNoiseFloorFactor x the points'
+  // estimated noise (reconstruction/noise_floor.h): far below any usual
+  // maxError on clean data, where the results are those without the floor.
+  bool noiseFloor = true;
+  // maxError is ignored and chosen from the points' noise and spacing
+  // (automaticMaxError).
+  bool automaticError = false;
 };
 
 // How the surface is traced. The defaults are the command line's.
@@ -159,6 +166,10 @@ struct ReconstructStatistics {
   long long evaluations = 0;  // function evaluations
   int cells = 0;              // cells of the octree after the call
   int points = 0;             // points used (those with a zero normal are dropped)
+  // The points' estimated noise, world units; -1 when neither the noise
+  // floor nor the automatic error asked for it.
+  float noise = -1;
+  float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
 };
 
 struct ReconstructResult {

@@ -1,10 +1,12 @@
 #include "reconstruction/surface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <new>
 
 #include "mpu/mpu_function.h"
+#include "reconstruction/noise_floor.h"
 
 namespace varnek {
 
@@ -105,7 +107,23 @@ std::string Surface::applyEvaluation(const EvaluationOptions& options) {
   function_->maxLevel = options.maxLevel;
   function_->maxError = relative ? objectSize_ * options.maxError : options.maxError;
   function_->isoOffset = relative ? objectSize_ * options.isovalue : options.isovalue;
+  if (options.noiseFloor || options.automaticError) {
+    NoiseEstimate estimate;
+    try {
+      estimate = pointNoise(set_, *function_);
+    } catch (const std::bad_alloc&) {
+      return "Out of memory while estimating the noise.";
+    }
+    if (options.automaticError) function_->maxError = automaticMaxError(estimate);
+    if (options.noiseFloor)
+      function_->maxError = std::max(function_->maxError, kNoiseFloorFactor * estimate.noise);
+  }
   return {};
+}
+
+NoiseEstimate Surface::noise() {
+  if (!function_ && !rebuild()) throw std::bad_alloc();
+  return pointNoise(set_, *function_);
 }
 
 RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationOptions& options,

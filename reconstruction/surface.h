@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/point_set.h"
+#include "normals/noise_estimate.h"
 #include "reconstruction/reconstruct.h"
 
 namespace varnek {
@@ -75,6 +76,9 @@ class Surface {
   Box boundingBox() const;
   // Cells of the octree so far.
   int cellCount() const;
+  // The points' estimated noise and spacing, world units (estimated once).
+  // Throws std::bad_alloc when out of memory.
+  NoiseEstimate noise();
   // The function and its points, for work beyond this interface. The set's
   // normals are stored negated (pointing inwards). The function is null
   // after an allocation failure, until the next call builds it again.

@@ -218,6 +218,15 @@ void CMainFrame::buildMenus(bool experiments) {
   connect(edit, &QMenu::aboutToShow, this, [this, trim] {
     if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
   });
+  // Ours too: Polygonize does not refine cells below the points' noise.
+  QAction* noiseFloor = makeAction(command::kNoiseFloor, QStringLiteral("Noise floor"), this);
+  noiseFloor->setCheckable(true);
+  noiseFloor->setChecked(true);
+  edit->addAction(noiseFloor);
+  connect(edit, &QMenu::aboutToShow, this, [this, noiseFloor] {
+    if (CChildFrame* frame = activeFrame())
+      noiseFloor->setChecked(frame->host().document().m_noiseFloor);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));

@@ -162,6 +162,32 @@ def test_surface_polygonizes_at_several_grid_sizes_reusing_its_fits():
     assert surface.cell_count == cells == coarse[2]["cells"]
 
 
+def test_noise_floor_and_automatic_error_as_on_the_command_line(tmp_path):
+    points, normals = sphere(8000)
+    points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)
+    np.savetxt(tmp_path / "noisy.xyzn", np.hstack([points, normals]).astype(np.float32))
+    points, normals = varnek.read_points(str(tmp_path / "noisy.xyzn"))
+    for flags, kwargs in [([], {}), (["--no-noise-floor"], dict(noise_floor=False)),
+                          (["--max-error", "auto"], dict(max_error="auto"))]:
+        cli = subprocess.run([CLI, "polygonize", str(tmp_path / "noisy.xyzn"), "-o",
+                              str(tmp_path / "cli.ply"), "--grid-size", "0.03", "--no-progress",
+                              *flags], capture_output=True, text=True)
+        assert cli.returncode == 0, cli.stderr
+        vertices, faces, stats = varnek.reconstruct(points, normals, grid_size=0.03, **kwargs)
+        varnek.write_mesh(str(tmp_path / "py.ply"), vertices, faces)
+        assert (tmp_path / "py.ply").read_bytes() == (tmp_path / "cli.ply").read_bytes(), flags
+        if kwargs.get("noise_floor", True):
+            assert stats["noise"] == pytest.approx(0.01, rel=0.25)
+            assert closed(faces)
+        else:
+            assert stats["noise"] is None
+    surface = varnek.Surface(points, normals)
+    noise, spacing = surface.noise
+    assert noise == pytest.approx(stats["noise"]) and 0 < spacing < 0.1
+    with pytest.raises(ValueError, match="auto"):
+        varnek.reconstruct(points, normals, max_error="fast")
+
+
 def test_progress_callable_sees_the_work_and_can_stop_it():
     points, normals = sphere()
     calls = []

@@ -81,7 +81,8 @@ class WorkbenchTest : public QObject {
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
              (QStringList{"Polygonize", "MPU settings", "-", "Polygonize with sharp features",
-                          QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data"}));
+                          QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data",
+                          "Noise floor"}));
     QVERIFY(mw->action(command::kTrimToData)->isCheckable());
     QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QVERIFY(doc.m_trimToData);
@@ -196,6 +197,26 @@ class WorkbenchTest : public QObject {
     QVERIFY(triggerItem(mw, "&Window", "&Arrange Icons"));
     QVERIFY(triggerItem(mw, "&File", "&Close"));
     QTRY_VERIFY(mw->frames().empty());
+  }
+
+  void noiseFloorItemTogglesTheDocumentsSettingAndShowsIt() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    QMenu* edit = barMenu(mw, "&Edit");
+    QVERIFY(edit);
+    auto item = [&] {
+      emit edit->aboutToShow();
+      for (QAction* a : edit->actions())
+        if (a->text() == QStringLiteral("Noise floor")) return a;
+      return static_cast<QAction*>(nullptr);
+    };
+    QVERIFY(item() && item()->isCheckable());
+    QVERIFY(doc.m_noiseFloor && item()->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
+    QVERIFY(!doc.m_noiseFloor && !item()->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
+    QVERIFY(doc.m_noiseFloor && item()->isChecked());
   }
 
   // === Dialogs

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "data/float3.h"
+
+namespace varnek {
+
+// How far a cloud's points scatter about the surface they sample, and how
+// far apart they lie.
+struct NoiseEstimate {
+  // World units: the median, over a sample of the points, of the RMS
+  // residual of a quadratic height field fitted to each one's neighbours in
+  // the frame of their best plane. A quadratic follows the surface's
+  // curvature, so on a clean smooth cloud this is far below the spacing; with
+  // Gaussian noise of deviation s along the normals it is close to s.
+  float noise = 0;
+  // World units: the median distance from a sampled point to the nearest
+  // point at another place.
+  float spacing = 0;
+  int samples = 0;  // points that gave a residual; 0 for too small a cloud
+};
+
+// The estimate for `count` points at `points` (world units). The sample is
+// chosen from the coordinates alone (about 8192 points), so the result does
+// not depend on the points' order nor on `threads` (0: one per core). Finite
+// points are expected. Throws std::bad_alloc when out of memory.
+NoiseEstimate estimateNoise(const Float3* points, int count, int threads = 0);
+
+}  // namespace varnek

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "document/varnek_doc.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/document/scripted_platform.h"
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+using NoiseFloorCommandTest = testing::CliTest;
+
+// A unit sphere with Gaussian noise of 0.01 (0.29 % of its diagonal) on the
+// positions, exact outward normals, as an .xyzn file.
+std::string writeNoisySphere(const std::string& file) {
+  const PointSet set = fixtures::sampleSphere(8000, 1.0f);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 0.01f);
+  std::ofstream out(file);
+  for (int i = 0; i < set.count; ++i) {
+    const Float3 p = set.points[i] + Float3{noise(random), noise(random), noise(random)};
+    const Float3& n = set.normals[i];
+    out << p.x << ' ' << p.y << ' ' << p.z << ' ' << -n.x << ' ' << -n.y << ' ' << -n.z << '\n';
+  }
+  return file;
+}
+
+TEST_F(NoiseFloorCommandTest, StatisticsShowTheNoiseAndTheErrorUsed) {
+  const std::string cloud = writeNoisySphere(path("noisy.xyzn"));
+  auto r = run("polygonize '" + cloud + "' -o out.poly --grid-size 0.03 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  ASSERT_TRUE(ok) << r.out;
+  const double diagonal = 2 * std::sqrt(3.0);
+  EXPECT_NEAR(values["noise"] * diagonal, 0.01, 0.0025);
+  EXPECT_NEAR(values["max_error"], 3 * values["noise"], 1e-6);  // above the 0.005 asked for
+
+  r = run("polygonize '" + cloud + "' -o out.poly --grid-size 0.03");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Noise: "), std::string::npos) << r.out;
+
+  // Without the floor nothing is estimated.
+  r = run("polygonize '" + cloud + "' -o out.poly --grid-size 0.03 --no-noise-floor --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  values = testing::parseFlatJson(r.out, ok);
+  EXPECT_EQ(values.count("noise"), 0u) << r.out;
+}
+
+// The command line and the document's commands (Edit > Noise floor off or
+// left on) write the same bytes; on noisy points the floor changes them.
+TEST_F(NoiseFloorCommandTest, FlagAndCheckItemGiveTheSameBytes) {
+  const std::string cloud = writeNoisySphere(path("noisy.xyzn"));
+  for (bool floor : {true, false}) {
+    const std::string name = floor ? "on" : "off";
+    ASSERT_EQ(run("polygonize '" + cloud + "' --grid-size 0.03 -o cli_" + name + ".poly" +
+                  (floor ? "" : " --no-noise-floor"))
+                  .status,
+              0);
+    ScriptedPlatform host;
+    CVarnekDoc doc(host);
+    host.openNames.push_back(cloud);
+    doc.onCommand(command::kOpenPwnFile);
+    if (!floor) doc.onCommand(command::kNoiseFloor);
+    EXPECT_EQ(doc.m_noiseFloor, floor);
+    host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.03f; });
+    doc.onCommand(command::kPolygonize);
+    host.saveNames.push_back(path("doc_" + name));
+    doc.onCommand(command::kSaveMesh);
+    ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+    EXPECT_EQ(readText(path("cli_" + name + ".poly")), readText(path("doc_" + name + ".poly")))
+        << name;
+  }
+  EXPECT_NE(readText(path("cli_on.poly")), readText(path("cli_off.poly")));
+}
+
+TEST_F(NoiseFloorCommandTest, AutomaticMaxErrorIsAcceptedAndOtherWordsAreNot) {
+  const std::string cloud = writeNoisySphere(path("noisy.xyzn"));
+  auto r = run("polygonize '" + cloud + "' -o auto.poly --grid-size 0.03 --max-error auto --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  ASSERT_TRUE(ok) << r.out;
+  EXPECT_NEAR(values["max_error"], 4 * values["noise"], 1e-6);  // noise above the spacing's share
+  for (const char* bad : {"fast", "-1", "autox"})
+    expectFailure("polygonize '" + cloud + "' -o bad.poly --max-error " + bad, 2, "--max-error",
+                  "bad.poly");
+}
+
+}  // namespace
+}  // namespace varnek

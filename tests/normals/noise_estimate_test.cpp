@@ -1,0 +1,71 @@
+#include "normals/noise_estimate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+// The unit sphere with Gaussian noise of deviation `sigma` on every coordinate.
+std::vector<Float3> noisySphere(int n, float sigma, unsigned seed = 7) {
+  const PointSet set = fixtures::sampleSphere(n, 1.0f);
+  std::vector<Float3> points = set.points;
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0, sigma);
+  if (sigma > 0)
+    for (Float3& p : points) p = p + Float3{noise(random), noise(random), noise(random)};
+  return points;
+}
+
+TEST(NoiseEstimate, CleanSphereIsFarBelowItsSpacing) {
+  const std::vector<Float3> points = noisySphere(20000, 0);
+  const NoiseEstimate estimate = estimateNoise(points.data(), int(points.size()));
+  EXPECT_GT(estimate.samples, 5000);
+  // 20,000 points on area 4 pi lie about 0.025 apart.
+  EXPECT_NEAR(estimate.spacing, 0.025, 0.01);
+  // Far below any error asked for: 0.00045 of the diagonal is 0.0016.
+  EXPECT_LT(estimate.noise, 1e-4);
+}
+
+// From noise well below the spacing to noise above it, where a small
+// neighbourhood is a blob of points and only a larger one shows the layer.
+TEST(NoiseEstimate, TracksTheDeviationOfGaussianNoise) {
+  for (float sigma : {0.002f, 0.008f, 0.03f}) {
+    const std::vector<Float3> points = noisySphere(20000, sigma);
+    const NoiseEstimate estimate = estimateNoise(points.data(), int(points.size()));
+    EXPECT_NEAR(estimate.noise, sigma, 0.25 * sigma) << "sigma " << sigma;
+  }
+}
+
+TEST(NoiseEstimate, DependsNeitherOnThePointOrderNorOnTheThreads) {
+  std::vector<Float3> points = noisySphere(30000, 0.01f);
+  const NoiseEstimate one = estimateNoise(points.data(), int(points.size()), 1);
+  const NoiseEstimate four = estimateNoise(points.data(), int(points.size()), 4);
+  std::shuffle(points.begin(), points.end(), std::mt19937(3));
+  const NoiseEstimate shuffled = estimateNoise(points.data(), int(points.size()), 3);
+  for (const NoiseEstimate& other : {four, shuffled}) {
+    EXPECT_EQ(one.noise, other.noise);
+    EXPECT_EQ(one.spacing, other.spacing);
+    EXPECT_EQ(one.samples, other.samples);
+  }
+}
+
+TEST(NoiseEstimate, TooFewOrFlatPointsGiveNoEstimate) {
+  const std::vector<Float3> few = noisySphere(8, 0.01f);
+  EXPECT_EQ(estimateNoise(few.data(), int(few.size())).samples, 0);
+  std::vector<Float3> line;
+  for (int i = 0; i < 100; ++i) line.push_back({float(i), 0, 0});
+  const NoiseEstimate onLine = estimateNoise(line.data(), int(line.size()));
+  EXPECT_EQ(onLine.samples, 0);
+  EXPECT_EQ(onLine.noise, 0);
+  EXPECT_FLOAT_EQ(onLine.spacing, 1);
+}
+
+}  // namespace
+}  // namespace varnek

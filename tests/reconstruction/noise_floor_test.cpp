@@ -1,0 +1,133 @@
+#include "reconstruction/noise_floor.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "reconstruction/reconstruct.h"
+#include "reconstruction/surface.h"
+#include "tests/fixtures/mesh_checks.h"
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+struct Cloud {
+  std::vector<Float3> points, normals;
+};
+
+// The unit sphere with Gaussian noise of deviation `sigma` (world units) on
+// the positions; the normals stay exact, pointing out.
+Cloud noisySphere(int n, float sigma) {
+  const PointSet set = fixtures::sampleSphere(n, 1.0f);
+  Cloud cloud;
+  std::mt19937 random(11);
+  std::normal_distribution<float> noise(0, sigma);
+  for (int i = 0; i < n; ++i) {
+    Float3 p = set.points[i];
+    if (sigma > 0) p = p + Float3{noise(random), noise(random), noise(random)};
+    cloud.points.push_back(p);
+    const Float3& inward = set.normals[i];
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  }
+  return cloud;
+}
+
+ReconstructResult run(const Cloud& cloud, float maxError, bool floor, bool automatic = false) {
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.02f;
+  options.polygonization.maxError = maxError;
+  options.polygonization.noiseFloor = floor;
+  options.polygonization.automaticError = automatic;
+  return reconstruct(cloud.points, cloud.normals, options);
+}
+
+// Connected pieces of the mesh, through shared vertices.
+int pieces(const PolygonMesh& mesh) {
+  std::vector<int> parent(std::size_t(mesh.vertexCount));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* t = mesh.polygon(p);
+    for (int k = 1; k < mesh.polygonSize(p); ++k) parent[root(t[k])] = root(t[0]);
+  }
+  int count = 0;
+  for (int v = 0; v < mesh.vertexCount; ++v) count += root(v) == v;
+  return count;
+}
+
+void expectOneClosedPiece(const ReconstructResult& result, const char* what) {
+  ASSERT_TRUE(result.ok()) << what << ": " << result.message;
+  EXPECT_TRUE(fixtures::isClosed(*result.mesh)) << what;
+  EXPECT_EQ(pieces(*result.mesh), 1) << what;
+}
+
+// Noise of 0.01 on a sphere of diagonal 3.46: 0.29 % of the object size.
+TEST(NoiseFloor, RefinementStopsAtTheFloorAsMaxErrorGoesBelowTheNoise) {
+  const Cloud cloud = noisySphere(20000, 0.01f);
+  const ReconstructResult atNoise = run(cloud, 0.003f, true);
+  const ReconstructResult below = run(cloud, 0.001f, true);
+  const ReconstructResult farBelow = run(cloud, 0.0001f, true);
+  for (const ReconstructResult* r : {&atNoise, &below, &farBelow})
+    expectOneClosedPiece(*r, "with the floor");
+  EXPECT_NEAR(below.statistics.noise, 0.01, 0.0025);
+  // Below the floor every threshold is the floor: the same cells, the same work.
+  EXPECT_FLOAT_EQ(below.statistics.maxError, kNoiseFloorFactor * below.statistics.noise);
+  EXPECT_EQ(farBelow.statistics.cells, below.statistics.cells);
+  EXPECT_EQ(farBelow.statistics.evaluations, below.statistics.evaluations);
+  EXPECT_TRUE(fixtures::sameMesh(*farBelow.mesh, *below.mesh));
+  EXPECT_LE(below.statistics.cells, atNoise.statistics.cells * 3 / 2);
+
+  // What the floor prevents: without it the cells multiply.
+  const ReconstructResult unfloored = run(cloud, 0.001f, false);
+  ASSERT_TRUE(unfloored.ok());
+  EXPECT_EQ(unfloored.statistics.noise, -1);
+  EXPECT_GT(unfloored.statistics.cells, 2 * below.statistics.cells);
+}
+
+TEST(NoiseFloor, CleanCloudGivesTheMeshWithoutTheFloor) {
+  const Cloud cloud = noisySphere(5000, 0);
+  for (float maxError : {0.005f, 0.0005f}) {
+    const ReconstructResult on = run(cloud, maxError, true), off = run(cloud, maxError, false);
+    ASSERT_TRUE(on.ok() && off.ok());
+    EXPECT_TRUE(fixtures::sameMesh(*on.mesh, *off.mesh)) << maxError;
+    EXPECT_EQ(on.statistics.cells, off.statistics.cells);
+    EXPECT_LT(kNoiseFloorFactor * on.statistics.noise, 0.1f * 0.0005f * 3.46f);
+  }
+}
+
+TEST(NoiseFloor, AutomaticErrorFollowsTheNoiseAndTheSpacing) {
+  const Cloud noisy = noisySphere(20000, 0.01f), clean = noisySphere(20000, 0);
+  for (const Cloud* cloud : {&noisy, &clean}) {
+    const ReconstructResult result = run(*cloud, 0, true, true);
+    expectOneClosedPiece(result, cloud == &noisy ? "noisy" : "clean");
+    ASSERT_TRUE(result.ok());
+    EXPECT_GE(result.statistics.maxError, kNoiseFloorFactor * result.statistics.noise);
+  }
+  // The value given is not used.
+  const ReconstructResult a = run(clean, 0, true, true), b = run(clean, 0.5f, true, true);
+  EXPECT_TRUE(fixtures::sameMesh(*a.mesh, *b.mesh));
+}
+
+TEST(NoiseFloor, SurfaceEvaluatesWithTheFloorAsItPolygonizes) {
+  const Cloud cloud = noisySphere(20000, 0.01f);
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals);
+  ASSERT_TRUE(build.ok());
+  EXPECT_NEAR(build.surface->noise().noise, 0.01, 0.0025);
+  const std::vector<Float3> at = {{0.99f, 0, 0}, {0, 1.02f, 0}, {0, 0, -0.5f}};
+  EvaluationOptions below, floorOnly;
+  below.maxError = 0.0001f;
+  floorOnly.maxError = 0.001f;
+  std::vector<float> v1(3), v2(3);
+  ASSERT_EQ(build.surface->values(at, v1, below), ReconstructStatus::ok);
+  ASSERT_EQ(build.surface->values(at, v2, floorOnly), ReconstructStatus::ok);
+  EXPECT_EQ(v1, v2);
+}
+
+}  // namespace
+}  // namespace varnek
