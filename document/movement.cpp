@@ -86,10 +86,13 @@ void CVarnekDoc::PreviewMovement() {
   RefreshView();
 }
 
-// Set B's function, if any, keeps the fits of the old positions.
+// Set B's function was fitted to the old positions (and its tree refers into
+// the points moved here): it goes, and the next command that needs it fits the
+// moved points.
 void CVarnekDoc::ApplyMovement() {
   if (!m_pointsB) return;
   m_movedPointsB.reset();
+  m_functionB.reset();
   transformPoints(*m_pointsB, m_movementDlg);
   RefreshView();
 }

@@ -168,6 +168,42 @@ TEST_F(MovementTest, OkAfterApplyMovesSetBAndDropsPreview) {
   EXPECT_FLOAT_EQ(doc->m_pointsB->points[0].x, 2 * (2 * original.points[0].x + 1) + 1);
 }
 
+// Union of set A and set B moved by OK: the same bytes as a fresh document
+// given the moved points from the start, so set B's function fits them anew.
+TEST_F(MovementTest, CombiningAfterOkFitsTheMovedSetB) {
+  const std::string fileA = writeSphere("a.pwn", 400, 1);
+  auto answerUnion = [this] {
+    host.answerOk<CBooleanOperationDlg>([](CBooleanOperationDlg& d) { d.m_operation = 0; });
+    host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.1f; });
+  };
+  open(fileA);
+  readSetB(300);
+  answerUnion();
+  doc->onCommand(command::kBooleanOperation);  // fits set B where it is
+  ASSERT_TRUE(doc->m_functionB);
+  tool().m_shiftX = 1.5f;
+  movementApply(tool());
+  movementOk(tool());
+  EXPECT_FALSE(doc->m_functionB);
+  answerUnion();
+  doc->onCommand(command::kBooleanOperation);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  ASSERT_TRUE(doc->writeMeshFile(path("moved.poly")));
+
+  ScriptedPlatform freshHost;
+  CVarnekDoc fresh(freshHost);
+  freshHost.openNames.push_back(fileA);
+  fresh.onCommand(command::kOpenPwnFile);
+  fresh.m_pointsB = std::make_unique<PointSet>(duplicate(*doc->m_pointsB));
+  freshHost.answerOk<CBooleanOperationDlg>([](CBooleanOperationDlg& d) { d.m_operation = 0; });
+  freshHost.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.1f; });
+  fresh.onCommand(command::kBooleanOperation);
+  ASSERT_EQ(fresh.lastOutcome(), CommandOutcome::done) << fresh.lastError();
+  ASSERT_TRUE(fresh.writeMeshFile(path("fresh.poly")));
+  EXPECT_GT(fresh.m_mesh->polygonCount, 0);
+  EXPECT_EQ(readText(path("moved.poly")), readText(path("fresh.poly")));
+}
+
 TEST_F(MovementTest, WithoutSetBNeitherButtonChangesPoints) {
   movementApply(tool());
   movementOk(tool());
