@@ -1,5 +1,6 @@
 #include "cli/cli_host.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,14 +17,16 @@
 #include <ostream>
 #include <system_error>
 
+#include "data/atomic_file.h"
+
 namespace varnek::cli {
 
 namespace {
 
 constexpr const char* kProgramName = "varnek-cli";
 
-// Ctrl+C during a long run stops it cleanly through the Progress; a second
-// Ctrl+C ends the program at once.
+// Ctrl+C stops a long run through the Progress and a file being written
+// through the writers' stop flag; a second Ctrl+C ends the program at once.
 std::atomic<bool> interrupted{false};
 
 extern "C" void onInterrupt(int) {
@@ -33,12 +36,8 @@ extern "C" void onInterrupt(int) {
 
 class TerminalProgress : public Progress {
  public:
-  TerminalProgress(std::string title, bool show) : title_(std::move(title)), show_(show) {
-    interrupted = false;
-    previous_ = std::signal(SIGINT, onInterrupt);
-  }
+  TerminalProgress(std::string title, bool show) : title_(std::move(title)), show_(show) {}
   ~TerminalProgress() override {
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
     if (printed_) std::cerr << "\r\033[K" << std::flush;
   }
   TerminalProgress(const TerminalProgress&) = delete;
@@ -62,7 +61,6 @@ class TerminalProgress : public Progress {
   bool show_;
   bool printed_ = false;
   std::chrono::steady_clock::time_point last_;
-  void (*previous_)(int) = SIG_DFL;
 };
 
 template <class Dlg>
@@ -130,7 +128,32 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string outputProblem(const std::string& path) {
+void catchInterrupt() {
+  // A background job of a shell starts with SIGINT ignored; the handler is
+  // installed all the same, so that the signal still stops the run.
+  std::signal(SIGINT, onInterrupt);
+  setWriteStopFlag(&interrupted);
+}
+
+bool wasInterrupted() { return interrupted; }
+
+namespace {
+
+// Both name one file (the same path, a hard link, a symbolic link to it).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string outputProblem(const std::string& path, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (input != "-" && sameFile(path, input))
+      return path + ": is the input file " + input +
+             " (the same file): writing it would destroy the input; choose another output, "
+             "nothing was done";
   std::error_code error;
   const bool existed = std::filesystem::exists(path, error);
   // Appending nothing changes nothing in a file that is there.

@@ -67,9 +67,17 @@ void setJsonErrors(bool json);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
-// Empty when `path` can be written, otherwise "PATH: cannot create: reason".
-// Checked before the long work; a file that is there is left as it is.
-std::string outputProblem(const std::string& path);
+// Empty when `path` can be written, otherwise "PATH: cannot create: reason",
+// or the refusal of an output that is one of `inputs` (the same path, a hard
+// link or a symbolic link to it). Checked before the long work; a file that
+// is there is left as it is.
+std::string outputProblem(const std::string& path, const std::vector<std::string>& inputs);
+
+// Installs the Ctrl+C handler for the whole run: the first Ctrl+C stops the
+// run's progress and any file being written (which then stays as it was);
+// a second one ends the program at once. wasInterrupted() says whether it came.
+void catchInterrupt();
+bool wasInterrupted();
 
 // === Flag checks with short messages ("--grid-size: must be above 0, got 0")
 enum class Real { finite, nonNegative, positive };

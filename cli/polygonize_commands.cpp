@@ -27,7 +27,7 @@ int runPolygonize(PolygonizeRun& run) {
     return 2;  // a usage error, like any other bad flag
   }
   if (!chooseMeshFormat(run.output)) return 2;
-  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
@@ -95,7 +95,7 @@ struct ConvertRun {
 // writer, so that the rules of reading (zero normals dropped) hold.
 int runConvert(ConvertRun& run) {
   if (!choosePointSetFormat(run.output)) return 2;
-  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   CVarnekDoc doc(host);

@@ -135,6 +135,12 @@ class PwnScanner {
     return text;
   }
 
+  // Steps over a UTF-8 byte-order mark at the start (Windows tools write one).
+  void skipByteOrderMark() {
+    if (!atEof_ && end_ - p_ < 3) refill();
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+  }
+
   const char* tokenStart = nullptr;
 
  private:
@@ -262,6 +268,7 @@ FileStatus recordFailure(PointSet& set, const PwnScanner& in, Token token, const
 
 FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
   set = PointSet{};
+  in.skipByteOrderMark();
   long long n = 0;
   const Token header = in.readInt(n);
   if (header == Token::end) {

@@ -270,7 +270,7 @@ TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
   EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
 }
 
-// Ctrl+C stops a run through its progress check: one line, status 1, and no
+// Ctrl+C stops a run through its progress check: one line, status 130, and no
 // file. (A background job of a shell starts with SIGINT ignored; the run
 // installs its own handler, so the signal still reaches it.)
 TEST_F(PolygonizeCommandTest, InterruptStopsTheRunCleanly) {
@@ -280,7 +280,7 @@ TEST_F(PolygonizeCommandTest, InterruptStopsTheRunCleanly) {
                              "</dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
   const int raw = std::system(script.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(WEXITSTATUS(raw), 130);
   const std::string err = readText(path("stderr.txt"));
   EXPECT_EQ(testing::lineCount(err), 1) << err;
   EXPECT_NE(err.find("stopped"), std::string::npos) << err;
