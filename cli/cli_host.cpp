@@ -262,16 +262,17 @@ void addFunctionFlags(CLI::App& app, PolygonizeOptions& o) {
   app.add_flag("--no-sharp", o.noSharp, "no edge and corner fits");
 }
 
-void applyPolygonization(const PolygonizeOptions& o, CPolygonizationDlg& d) {
+void applyPolygonization(const PolygonizeOptions& o, CPolygonizationDlg& d, const Double3& origin) {
   const CPolygonizationDlg& p = o.polygonization;
   d.m_gridSize = p.m_gridSize;
   d.m_maxError = p.m_maxError;
   d.m_maxLevel = p.m_maxLevel;
   d.m_isovalue = p.m_isovalue;
   if (o.box.size() == 6) {
-    d.m_xMin = o.box[0], d.m_xMax = o.box[1];
-    d.m_yMin = o.box[2], d.m_yMax = o.box[3];
-    d.m_zMin = o.box[4], d.m_zMax = o.box[5];
+    // World units in, the set's own coordinates in the record.
+    d.m_xMin = float(o.box[0] - origin.x), d.m_xMax = float(o.box[1] - origin.x);
+    d.m_yMin = float(o.box[2] - origin.y), d.m_yMax = float(o.box[3] - origin.y);
+    d.m_zMin = float(o.box[4] - origin.z), d.m_zMax = float(o.box[5] - origin.z);
   }
 }
 
@@ -280,7 +281,7 @@ void applyFunctionProperties(const PolygonizeOptions& o, CFunctionPropertiesDlg&
   if (o.noSharp) d.m_useSharpFeatures = 0;
 }
 
-std::string checkBox(const std::vector<float>& box) {
+std::string checkBox(const std::vector<double>& box) {
   if (box.empty()) return {};
   if (box.size() != 6) return "--box takes six numbers: XMIN XMAX YMIN YMAX ZMIN ZMAX";
   for (int axis = 0; axis < 3; ++axis)

@@ -88,7 +88,7 @@ CLI::Validator wholeCheck(int least, int most);
 struct PolygonizeOptions {
   CPolygonizationDlg polygonization;
   CFunctionPropertiesDlg function;
-  std::vector<float> box;  // xmin xmax ymin ymax zmin zmax, or empty: set A's box
+  std::vector<double> box;  // xmin xmax ymin ymax zmin zmax, world units, or empty: set A's box
   bool noSharp = false;
 };
 // --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.
@@ -101,10 +101,12 @@ void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
 // Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.
 void addFunctionFlags(CLI::App& app, PolygonizeOptions& options);
 // Copies the flags into the records; the box only when --box was given.
-void applyPolygonization(const PolygonizeOptions& options, CPolygonizationDlg& dialog);
+// `origin` is set A's (the box flag is in world units).
+void applyPolygonization(const PolygonizeOptions& options, CPolygonizationDlg& dialog,
+                         const Double3& origin = {});
 void applyFunctionProperties(const PolygonizeOptions& options, CFunctionPropertiesDlg& dialog);
 // A box with min above max on an axis, as an error text; empty when fine.
-std::string checkBox(const std::vector<float>& box);
+std::string checkBox(const std::vector<double>& box);
 
 // === File formats
 inline constexpr const char* kPointInputHelp =

@@ -161,6 +161,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 
   // ok, or no start point found (an empty mesh, as the run found nothing)
   doc.m_mesh = std::move(result.mesh);
+  doc.m_mesh->origin = doc.m_pointsA->origin;  // set B lies in set A's coordinates
   const MPUFunction& functionA = *doc.m_functionA;
   doc.setStatistics(secondsSince(start), functionA.evaluationCount,
                     functionA.tree ? functionA.tree->cellCount : 0);

@@ -22,6 +22,7 @@ inline void turn(float& u, float& v, double c, double s) {
 PointSet duplicate(const PointSet& set) {
   PointSet copy;
   copy.allocate(set.count);
+  copy.origin = set.origin;
   for (int i = 0; i < set.count; ++i) {
     copy.points[i] = set.points[i];
     copy.normals[i] = set.normals[i];

@@ -48,6 +48,7 @@ std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functi
 
   auto result = std::make_unique<PointSet>();
   result->allocate(nA + nB);
+  result->origin = a.origin;  // set B lies in set A's coordinates
   result->count = 0;
 
   const bool isUnion = flags.isUnion, negate = flags.negateSecond;

@@ -187,6 +187,7 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
     return result;
   }
   result.mesh = std::move(run.mesh);
+  result.mesh->origin = set.origin;  // traced in the set's own coordinates
   switch (run.status) {
     case PolygonizeStatus::ok:
       break;

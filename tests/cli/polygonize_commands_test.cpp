@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
@@ -332,6 +337,63 @@ TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
   ASSERT_NE(d, std::string::npos);
   EXPECT_NEAR(std::stod(r.out.substr(d + 12)), 2 * std::sqrt(3.0), 0.05);
   (void)values;
+}
+
+// === Clouds far from zero
+
+// `file` (.pwn) moved by `offset` along every axis, written with six decimals.
+std::string movedPwn(const std::string& file, double offset) {
+  std::ifstream in(file);
+  long n = 0;
+  in >> n;
+  std::string text = std::to_string(n) + "\n";
+  char line[160];
+  for (long i = 0; i < 2 * n; ++i) {
+    double v[3];
+    in >> v[0] >> v[1] >> v[2];
+    const double shift = i < n ? offset : 0;
+    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + shift, v[1] + shift, v[2] + shift);
+    text += line;
+  }
+  return text;
+}
+
+// The vertices and triangle lines of a .poly file, in double precision.
+struct WideMesh {
+  std::vector<double> vertices;
+  std::string triangles;
+};
+WideMesh readWide(const std::string& file) {
+  std::ifstream in(file);
+  long nv = 0, nf = 0;
+  in >> nv >> nf;
+  WideMesh mesh;
+  mesh.vertices.resize(3 * std::size_t(nv));
+  for (double& v : mesh.vertices) in >> v;
+  std::getline(in, mesh.triangles, '\0');
+  return mesh;
+}
+
+// The same sphere moved to survey coordinates gives the same mesh, moved.
+TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
+  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), 0));
+  ASSERT_EQ(run("polygonize at0.pwn -o at0.poly --grid-size 0.02").status, 0);
+  const WideMesh reference = readWide(path("at0.poly"));
+  ASSERT_GT(reference.vertices.size(), 300u);
+  const double diagonal = 2 * std::sqrt(3.0);
+  for (double offset : {1e5, 1e6, 5e6}) {
+    SCOPED_TRACE(offset);
+    writeText("far.pwn", movedPwn(sample("sphere.pwn"), offset));
+    const testing::CliResult r = run("polygonize far.pwn -o far.poly --grid-size 0.02");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WideMesh moved = readWide(path("far.poly"));
+    ASSERT_EQ(moved.vertices.size(), reference.vertices.size());
+    EXPECT_TRUE(moved.triangles == reference.triangles);
+    double worst = 0;
+    for (std::size_t k = 0; k < moved.vertices.size(); ++k)
+      worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
+    EXPECT_LE(worst, 2e-6 * diagonal);
+  }
 }
 
 }  // namespace
