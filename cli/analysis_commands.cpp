@@ -11,7 +11,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,14 +207,8 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
 
 // Runs a command that writes a file of the caller's choosing, which the
 // command table's handlers (fixed names) do not allow; false after reporting.
-bool runWithPath(CVarnekDoc& doc, const char* what, const std::function<void()>& command) {
-  doc.beginCommand();
-  try {
-    command();
-  } catch (const std::bad_alloc&) {
-    failure(std::string("out of memory: ") + what + " was stopped");
-    return false;
-  }
+bool runWithPath(CVarnekDoc& doc, const char* activity, const std::function<void()>& command) {
+  doc.runCommand(activity, command);
   return doc.lastOutcome() == CommandOutcome::done;
 }
 
@@ -237,7 +230,8 @@ int runLevelReport(const FunctionRun& run) {
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
-  if (!runWithPath(doc, "the level report", [&] { levelReportCommand(doc, path); })) return 1;
+  if (!runWithPath(doc, "computing the level report", [&] { levelReportCommand(doc, path); }))
+    return 1;
   if (printRun(doc, run.json)) std::cout << "Level report written to " << path << '\n';
   return 0;
 }

@@ -93,6 +93,7 @@ bool CliPlatform::runDialog(CBooleanOperationDlg& d) { return answer(booleanOper
 bool CliPlatform::runDialog(CMorphingDlg& d) { return answer(morphing, d); }
 bool CliPlatform::runDialog(CBoundaryDetectionDlg& d) { return answer(boundaryDetection, d); }
 bool CliPlatform::runDialog(CFunctionPropertiesDlg& d) { return answer(functionProperties, d); }
+bool CliPlatform::runDialog(CNormalEstimationDlg& d) { return answer(normalEstimation, d); }
 void CliPlatform::showMovementDialog(CMovementDlg&) {}
 std::optional<std::string> CliPlatform::askOpenFileName() { return takeFront(openNames); }
 std::optional<std::string> CliPlatform::askSaveFileName() { return takeFront(saveNames); }
@@ -114,6 +115,7 @@ bool jsonErrors = false;
 }  // namespace
 
 void setJsonErrors(bool json) { jsonErrors = json; }
+void CliPlatform::reportNotice(const std::string& text) { notices.push_back(text); }
 
 int failure(const std::string& text) {
   if (jsonErrors)
@@ -401,8 +403,9 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
   if (doc.lastOutcome() == CommandOutcome::failed) return 1;
   if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
     return failure("nothing was polygonized");
-  if (doc.m_lastPolygonizeStatus == PolygonizeStatus::noStartPoint)
+  if (doc.m_lastPolygonizeStatus == RunStatus::noSurface)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {
     printJsonStatistics(std::cout, doc);

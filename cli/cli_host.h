@@ -29,6 +29,7 @@ class CliPlatform : public Platform {
   std::function<void(CMorphingDlg&)> morphing;
   std::function<void(CBoundaryDetectionDlg&)> boundaryDetection;
   std::function<void(CFunctionPropertiesDlg&)> functionProperties;
+  std::function<void(CNormalEstimationDlg&)> normalEstimation;
   std::vector<std::string> openNames;  // used front first
   std::vector<std::string> saveNames;
   // Names on the command line are the user's explicit choice.
@@ -44,6 +45,7 @@ class CliPlatform : public Platform {
   bool runDialog(CMorphingDlg& dialog) override;
   bool runDialog(CBoundaryDetectionDlg& dialog) override;
   bool runDialog(CFunctionPropertiesDlg& dialog) override;
+  bool runDialog(CNormalEstimationDlg& dialog) override;
   void showMovementDialog(CMovementDlg& dialog) override;
   std::optional<std::string> askOpenFileName() override;
   std::optional<std::string> askSaveFileName() override;
@@ -52,6 +54,9 @@ class CliPlatform : public Platform {
   void refreshView() override;
   std::unique_ptr<Progress> beginProgress(const std::string& title) override;
   void reportError(const std::string& text) override;
+  // Kept, not printed: the subcommand words its own line in flag terms.
+  void reportNotice(const std::string& text) override;
+  std::vector<std::string> notices;
 };
 
 // State shared by the subcommands: the exit status the chosen one sets.
@@ -149,12 +154,14 @@ bool saveMesh(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output);
 
 // Runs mesh command `id` (Polygonize, Boolean, morph), writes the mesh at
 // `output` and prints `pointsLine` and the statistics, or one JSON object.
-// `noSurface` explains an empty trace. Returns the exit status.
+// `noSurface` explains a run that found no start point, `emptyTrace` one
+// that traced no triangle; neither writes a file. Returns the exit status.
 struct MeshCommandOutput {
   OutputFile output;
   bool json = false;
   std::string noSurface;
   std::string pointsLine;
+  std::string emptyTrace = "no surface crossed the first cell; a smaller --grid-size may find it";
 };
 int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommandOutput& out);
 

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   CliContext context;
   registerPolygonizeCommands(app, context);
   registerCombineCommands(app, context);
+  registerNormalsCommands(app, context);
   registerAnalysisCommands(app, context);
   // Known before parsing, so that a bad flag beside --json is reported in JSON too.
   for (int i = 1; i < argc; ++i)

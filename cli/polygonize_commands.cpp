@@ -19,12 +19,19 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  bool estimateNormals = false;
+  NormalOptions normals;
+  bool untrimmed = false;
 };
 
 int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty()) {
     failure(problem);
     return 2;  // a usage error, like any other bad flag
+  }
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
+    failure(problem);
+    return 2;
   }
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
@@ -39,17 +46,28 @@ int runPolygonize(PolygonizeRun& run) {
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
+  doc.m_trimToData = !run.untrimmed;
+
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
   if (doc.m_pointsA->count == 0)
     return failure(run.input +
                    ": the point set holds no points: there is no surface to polygonize");
-  return runMeshCommand(
-      doc, host, command::kPolygonize,
-      {run.output, run.json,
-       "no surface found: no lattice cube near the start point crosses the surface (check --box "
-       "and --isovalue)",
-       "Points: " + std::to_string(doc.m_pointsA->count)});
+  if (!run.estimateNormals && !doc.pointsAHaveNormals())
+    return failure(run.input + ": " + kNoNormals + "; add --estimate-normals to estimate them");
+  if (run.estimateNormals) {
+    if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
+    if (!run.json) printNormalReport(std::cout, doc);
+  }
+  MeshCommandOutput out{run.output, run.json,
+                        "no surface found: no lattice cube near the start point crosses the "
+                        "surface (check --box and --isovalue)",
+                        "Points: " + std::to_string(doc.m_pointsA->count)};
+  if (!run.untrimmed)
+    out.emptyTrace =
+        "no surface found near the points inside the box (check --box and --isovalue; a "
+        "smaller --grid-size may find a surface the lattice missed)";
+  return runMeshCommand(doc, host, command::kPolygonize, out);
 }
 
 struct InfoRun {
@@ -132,8 +150,19 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   addOutputFormatFlags(*polygonize, run->output, true);
   addPolygonizationFlags(*polygonize, run->options);
   addFunctionFlags(*polygonize, run->options);
+  CLI::Option* estimate = polygonize->add_flag(
+      "--estimate-normals", run->estimateNormals,
+      "estimate the normals first (as the normals command does), for a cloud without normals or "
+      "with unreliable ones");
+  std::vector<CLI::Option*> normalFlags;
+  addNormalFlags(*polygonize, run->normals, &normalFlags);
+  for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  polygonize->add_flag("--untrimmed", run->untrimmed,
+                       "trace the whole surface through the start point, also where no point "
+                       "backs it (sheets past open ends, pieces far from the data), and only that "
+                       "piece");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

@@ -71,6 +71,10 @@ FileStatus AtomicFile::open(const std::string& path) {
     if (fd_ < 0) return FileStatus::failure(path + ": cannot create: " + reason(errno));
     return FileStatus::success();
   }
+  // Renaming over a file needs no right to write it; a read-only file stays
+  // protected as if it were written in place.
+  if (exists && ::access(path.c_str(), W_OK) != 0)
+    return FileStatus::failure(path + ": cannot create: " + reason(errno));
   struct stat link;
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     // Replace the file the link points to, not the link.

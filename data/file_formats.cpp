@@ -147,20 +147,13 @@ FileStatus readPointCloud(PointSet& set, const std::string& path, std::optional<
     }
     return readPointCloudFromMemory(set, nullptr, 0, chosen, path, info);
   }
-  std::error_code ec;
-  const bool regular = std::filesystem::is_regular_file(path, ec);
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
-  if (!regular || ec) {
-    // A pipe or a device has no size to check a header against: read it whole.
-    std::string contents;
-    FileStatus status = readWholeFile(path, contents);
-    if (!status) return status;
-    return readPointCloudFromMemory(set, contents.data(), contents.size(), chosen, path, info);
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
   if (!file)
-    return FileStatus::failure(path + ": cannot open for reading: " + std::strerror(errno));
-  file_reading::ByteSource in(file, std::size_t(size));
+    return readPointCloudFromMemory(set, contents.data(), contents.size(), chosen, path, info);
+  file_reading::ByteSource in(file, size);
   PointCloudInfo found{chosen, true};
   FileStatus status = readFromSource(set, in, chosen, path, found.hasNormals);
   std::fclose(file);

@@ -105,35 +105,54 @@ bool LineReader::next(std::string_view& line) {
 
 namespace {
 
-// What the writers produce, "-12.345678": at most 19 digits, no exponent.
-// The digits m and the count k of decimals give m / 10^k, correctly rounded
-// to double when m <= 2^53 and k <= 22 (both exact, one division). False for
-// everything else, which goes to from_chars.
-bool plainDecimal(const char* first, const char* last, double& value) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* q = first;
-  const bool negative = *q == '-';
-  if (negative) ++q;
+// The digits of "-12.345678" and the like: m the digits as one integer, k
+// the count of decimals.
+struct Decimal {
   std::uint64_t m = 0;
   int digits = 0, decimals = 0;
-  while (q < last && unsigned(*q - '0') < 10) {
-    m = m * 10 + unsigned(*q++ - '0');
-    ++digits;
+  bool negative = false;
+
+  // m / 10^k is correctly rounded to double when m <= 2^53 and k <= 22 (both
+  // exact, one division): at most 19 digits, no exponent.
+  bool exact() const {
+    return digits > 0 && digits <= 19 && decimals <= 22 && m <= (std::uint64_t(1) << 53);
   }
-  if (q < last && *q == '.') {
-    ++q;
-    while (q < last && unsigned(*q - '0') < 10) {
-      m = m * 10 + unsigned(*q++ - '0');
-      ++digits;
-      ++decimals;
+  double value() const {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double d = double(m) / kPow10[decimals];
+    return negative ? -d : d;
+  }
+};
+
+// Reads a sign, digits, a point and digits from p on, leaving p after them.
+inline Decimal scanDecimal(const char*& p, const char* end) {
+  Decimal d;
+  d.negative = p < end && *p == '-';
+  if (d.negative) ++p;
+  while (p < end && unsigned(*p - '0') < 10) {
+    d.m = d.m * 10 + unsigned(*p++ - '0');
+    ++d.digits;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && unsigned(*p - '0') < 10) {
+      d.m = d.m * 10 + unsigned(*p++ - '0');
+      ++d.digits;
+      ++d.decimals;
     }
   }
-  if (q != last || digits == 0 || digits > 19 || decimals > 22) return false;
-  if (m > (std::uint64_t(1) << 53)) return false;
-  const double d = double(m) / kPow10[decimals];
-  value = negative ? -d : d;
+  return d;
+}
+
+// What the writers produce, "-12.345678", without from_chars; false for
+// everything else (exponents, long mantissas, malformed text).
+bool plainDecimal(const char* first, const char* last, double& value) {
+  const char* q = first;
+  const Decimal d = scanDecimal(q, last);
+  if (q != last || !d.exact()) return false;
+  value = d.value();
   return true;
 }
 
@@ -279,6 +298,46 @@ int splitFields(std::string_view line, std::string_view* fields, int most, bool 
   }
 }
 
+int readLineNumbers(const char*& p, const char* end, int most, double* values,
+                    std::string_view* fields, Number* results, bool* commasSeen, bool& newline) {
+  // One pass: each token's digits are taken as they are found; only tokens
+  // that are not plain decimals are looked at again by parseReal.
+  newline = false;
+  int count = 0;
+  for (;;) {
+    while (p < end && isBlank(*p)) ++p;
+    if (p == end) return count;
+    if (*p == '\n') {
+      ++p;
+      newline = true;
+      return count;
+    }
+    const char* start = p;
+    const bool wanted = count < most;
+    const Decimal decimal = wanted ? scanDecimal(p, end) : Decimal{};
+    const bool plain = (p == end || isBlank(*p) || *p == '\n') && decimal.exact();
+    while (p < end && !isBlank(*p) && *p != '\n') {
+      if (*p == ',' && commasSeen) {
+        *commasSeen = true;
+        return count;
+      }
+      ++p;
+    }
+    if (!wanted) {
+      ++count;
+      continue;
+    }
+    fields[count] = std::string_view(start, std::size_t(p - start));
+    if (plain) {
+      values[count] = decimal.value();
+      results[count] = checkFloat(start, p, values[count]);
+    } else {
+      results[count] = parseReal(fields[count], values[count]);
+    }
+    ++count;
+  }
+}
+
 int readNumbers(std::string_view line, bool commas, int most, double* values,
                 std::string_view* fields, Number* results, bool* commasSeen) {
   if (commas) {
@@ -286,64 +345,9 @@ int readNumbers(std::string_view line, bool commas, int most, double* values,
     for (int k = 0; k < std::min(count, most); ++k) results[k] = parseReal(fields[k], values[k]);
     return count;
   }
-  // One pass: each token's digits are taken as they are found; only tokens
-  // that are not plain decimals are looked at again by parseReal.
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int count = 0;
   const char* p = line.data();
-  const char* const end = p + line.size();
-  for (;;) {
-    while (p < end && isBlank(*p)) ++p;
-    if (p == end) return count;
-    const char* start = p;
-    if (count >= most) {
-      while (p < end && !isBlank(*p)) {
-        if (*p == ',' && commasSeen) {
-          *commasSeen = true;
-          return count;
-        }
-        ++p;
-      }
-      ++count;
-      continue;
-    }
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    std::uint64_t m = 0;
-    int digits = 0, decimals = 0;
-    while (p < end && unsigned(*p - '0') < 10) {
-      m = m * 10 + unsigned(*p++ - '0');
-      ++digits;
-    }
-    if (p < end && *p == '.') {
-      ++p;
-      while (p < end && unsigned(*p - '0') < 10) {
-        m = m * 10 + unsigned(*p++ - '0');
-        ++digits;
-        ++decimals;
-      }
-    }
-    const bool plain = (p == end || isBlank(*p)) && digits > 0 && digits <= 19 && decimals <= 22 &&
-                       m <= (std::uint64_t(1) << 53);
-    while (p < end && !isBlank(*p)) {
-      if (*p == ',' && commasSeen) {
-        *commasSeen = true;
-        return count;
-      }
-      ++p;
-    }
-    fields[count] = std::string_view(start, std::size_t(p - start));
-    if (plain) {
-      const double d = double(m) / kPow10[decimals];
-      values[count] = negative ? -d : d;
-      results[count] = checkFloat(start, p, values[count]);
-    } else {
-      results[count] = parseReal(fields[count], values[count]);
-    }
-    ++count;
-  }
+  bool newline = false;
+  return readLineNumbers(p, p + line.size(), most, values, fields, results, commasSeen, newline);
 }
 
 // === Samples

@@ -37,6 +37,8 @@ class ByteSource {
   // Bytes of the input after the current position (by the size given).
   std::size_t remaining() const;
   bool atEnd() { return fill(1) == 0; }
+  // True when the rest of the input is all in view.
+  bool allInView() const { return atEof_; }
   int readError() const { return readError_; }
 
  private:
@@ -171,6 +173,12 @@ class SampleCollector {
 // a comma anywhere stops the work and sets *commasSeen.
 int readNumbers(std::string_view line, bool commas, int most, double* values,
                 std::string_view* fields, Number* results, bool* commasSeen = nullptr);
+
+// readNumbers straight from the input: from `p` to the end of the line (a
+// '\n', which is passed over, and `newline` set) or to `end`, `p` left after
+// what was read. A comma stops it (with `commasSeen`) where it stands.
+int readLineNumbers(const char*& p, const char* end, int most, double* values,
+                    std::string_view* fields, Number* results, bool* commasSeen, bool& newline);
 
 // === The readers (data/xyz_file.cpp, data/ply_file.cpp). Each fills `set`
 // and says whether the file has normals; on failure the set is left empty.

@@ -375,20 +375,12 @@ FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
 
 FileStatus readPwn(PointSet& set, const std::string& path) {
   set = PointSet{};
-  std::error_code ec;
-  const bool regular = std::filesystem::is_regular_file(path, ec);
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
-  if (!regular || ec) {
-    // A pipe or a device has no size to check the count against: read it whole.
-    std::string contents;
-    FileStatus status = readWholeFile(path, contents);
-    if (!status) return status;
-    return readPwnFromMemory(set, contents.data(), contents.size(), path);
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
-    return FileStatus::failure(path + ": cannot open for reading: " + std::strerror(errno));
-  PwnScanner in(file, std::size_t(size));
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
+  if (!file) return readPwnFromMemory(set, contents.data(), contents.size(), path);
+  PwnScanner in(file, size);
   FileStatus status = readPwn(set, in, path);
   std::fclose(file);
   return status;

@@ -44,6 +44,20 @@ FileStatus readWholeFile(const std::string& path, std::string& contents) {
   return FileStatus::success();
 }
 
+FileStatus openInput(const std::string& path, std::FILE*& file, std::size_t& size,
+                     std::string& contents) {
+  file = nullptr;
+  size = 0;
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(path, ec);
+  const auto bytes = regular ? std::filesystem::file_size(path, ec) : 0;
+  if (!regular || ec) return readWholeFile(path, contents);
+  file = std::fopen(path.c_str(), "rb");
+  if (!file) return FileStatus::failure(path + ": cannot open for reading: " + reason(errno));
+  size = std::size_t(bytes);
+  return FileStatus::success();
+}
+
 char* formatFixed6(char* first, double value) {
   // "%f" promotes the float to double; so do we, for the same digits.
   return std::to_chars(first, first + kFixed6Room, value, std::chars_format::fixed, 6).ptr;

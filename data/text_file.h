@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ namespace varnek {
 // Reads the whole file at `path` into `contents`. A failure names the path and
 // the system's reason ("bunny.pwn: cannot open for reading: No such file or directory").
 FileStatus readWholeFile(const std::string& path, std::string& contents);
+
+// Opens `path` to be read in blocks: a regular file gives `file` (to be
+// closed by the caller) and its `size`, for the header checks; anything else
+// (a pipe, a device) has no size to check against and is read whole into
+// `contents`, with `file` null. Failures name the path and the reason.
+FileStatus openInput(const std::string& path, std::FILE*& file, std::size_t& size,
+                     std::string& contents);
 
 // Writes `value` the way "%f" does in the "C" locale (six decimals, '.' as the
 // separator), whatever the process locale. Needs kFixed6Room chars of room,

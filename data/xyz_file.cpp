@@ -1,5 +1,6 @@
 // .xyz, .xyzn and .txt point files: one point a line, "x y z" or
 // "x y z nx ny nz", separated by blanks, tabs or commas.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -25,29 +26,51 @@ bool blankOrComment(std::string_view line) {
 FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals) {
   set = PointSet{};
   hasNormals = false;
-  LineReader lines(in);
-  std::string_view line;
   int width = 0;  // numbers per line, set by the first line of numbers
   // The first line of numbers decides about normals; the collector is made then.
   SampleCollector* samples = nullptr;
   SampleCollector withNormals(0, true), withoutNormals(0, false);
+  long long lineNumber = 0;
   auto fail = [&](const std::string& where, const std::string& what) {
     set = PointSet{};
     return FileStatus::failure(name + ": " + where + ": " + what);
   };
-  while (lines.next(line)) {
-    if (blankOrComment(line)) continue;
+  // Lines are parsed where they lie in the input's buffer while this much is
+  // in view; a longer line, a comment or a line with commas goes the slow way.
+  constexpr std::size_t kLookahead = std::size_t(1) << 16;
+  for (;;) {
+    if (in.available() < kLookahead) in.fill(kLookahead);
+    const char* start = in.data();
+    const char* end = start + in.available();
+    if (start == end) break;
+    ++lineNumber;
     std::string_view fields[6];
     double values[6];
     Number results[6];
-    // Commas separate only when a line has them; then blanks may surround them
-    // but not stand between numbers ("1,5 2,5" is a decimal comma, refused).
-    bool commas = false;
-    int count = readNumbers(line, false, 6, values, fields, results, &commas);
-    if (commas) count = readNumbers(line, true, 6, values, fields, results);
+    const char* p = start;
+    bool commas = false, newline = false;
+    int count = readLineNumbers(p, end, 6, values, fields, results, &commas, newline);
+    std::string_view line;  // the whole line, on the slow way only
+    if (commas || (!newline && !in.allInView()) || (count > 0 && fields[0][0] == '#')) {
+      LineReader lines(in);
+      if (!lines.next(line)) {
+        if (lines.tooLong())
+          return fail("line " + std::to_string(lineNumber), "longer than 16 MiB");
+        break;
+      }
+      lines.release();
+      if (blankOrComment(line)) continue;
+      // Commas separate only when a line has them; then blanks may surround
+      // them but not stand between numbers ("1,5 2,5" is a decimal comma, refused).
+      commas = line.find(',') != std::string_view::npos;
+      count = readNumbers(line, commas, 6, values, fields, results);
+    } else {
+      in.advance(std::size_t(p - start));
+      if (count == 0) continue;
+    }
     auto at = [&] {
       return "record " + std::to_string((samples ? samples->read() : 0) + 1) + " (line " +
-             std::to_string(lines.lineNumber()) + ")";
+             std::to_string(lineNumber) + ")";
     };
     if (width == 0) {
       if (count != 3 && count != 6)
@@ -57,7 +80,8 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
       samples = width == 6 ? &withNormals : &withoutNormals;
       // Lines like this one up to the end: room for all of them at once,
       // rather than copies of the arrays as they grow.
-      samples->reserve(in.remaining() / (line.size() + 1) + 2);
+      const std::size_t length = line.empty() ? std::size_t(p - start) : line.size() + 1;
+      samples->reserve(in.remaining() / std::max<std::size_t>(length, 1) + 2);
     } else if (count != width) {
       return fail(at(), std::to_string(count) + " numbers where the lines before have " +
                             std::to_string(width));
@@ -73,8 +97,6 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
     // parseReal took only values that are finite as floats.
     samples->addParsed(values, width == 6 ? values + 3 : nullptr);
   }
-  if (lines.tooLong())
-    return fail("line " + std::to_string(lines.lineNumber()), "longer than 16 MiB");
   if (in.readError()) return fail("cannot read", std::strerror(in.readError()));
   if (!samples) return fail("no points", "the file has no line of numbers");
   hasNormals = width == 6;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <system_error>
 
@@ -45,7 +44,7 @@ class FunctionAState : public command_support::SavedFunction {
   }
 
   // Set A's function, created when missing with the fixed fitting defaults
-  // and the enlarged root cube. May throw bad_alloc.
+  // and the enlarged root cube. May throw std::bad_alloc.
   MPUFunction& ensure() {
     if (!doc_.m_functionA)
       doc_.m_functionA =
@@ -113,6 +112,8 @@ std::string levelProblem(const CBoundaryDetectionDlg& dlg) {
 void CVarnekDoc::OnBoundaryDetection() {
   if (!m_pointsA) return skipped();
   if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (!pointsAHaveNormals() && m_pointsA->count > 0)
+    return fail(command_support::noNormalsProblem("A"));
   if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
     return fail(problem);
   const int level = m_boundaryDetectionDlg.m_level;
@@ -121,31 +122,20 @@ void CVarnekDoc::OnBoundaryDetection() {
 
   FunctionAState state(*this);
   if (set.count > 0) {
-    try {
-      MPUFunction& function = state.ensure();
-      OctreeCell& root = *function.tree->root;
-      // Refining first makes the marking pass below subdivide nothing, so a
-      // stop can come only before any mark has changed.
-      {
-        std::unique_ptr<Progress> progress = m_platform->beginProgress("Detecting boundaries");
-        if (!refineForLevelCells(root, level, progress.get())) {
-          state.restore();
-          return fail(
-              "Boundary detection stopped before it was complete; the marks are unchanged.");
-        }
+    MPUFunction& function = state.ensure();
+    OctreeCell& root = *function.tree->root;
+    // Refining first makes the marking pass below subdivide nothing, so a
+    // stop can come only before any mark has changed.
+    {
+      std::unique_ptr<Progress> progress = m_platform->beginProgress("Detecting boundaries");
+      if (refineForLevelCells(root, level, progress.get()) != RunStatus::ok) {
+        state.restore();
+        return fail("Boundary detection stopped before it was complete; the marks are unchanged.");
       }
-      std::vector<unsigned char> previous(set.marks.begin(), set.marks.begin() + set.count);
-      try {
-        std::fill(set.marks.begin(), set.marks.begin() + set.count, 0);
-        detectBoundary(root, level, T);
-      } catch (const std::bad_alloc&) {
-        std::copy(previous.begin(), previous.end(), set.marks.begin());
-        throw;
-      }
-    } catch (const std::bad_alloc&) {
-      state.drop();
-      return fail("Out of memory while detecting boundaries; the marks are unchanged.");
     }
+    command_support::SavedMarks previous(set);
+    std::fill(set.marks.begin(), set.marks.begin() + set.count, 0);
+    detectBoundary(root, level, T);
   }
   m_displayMode = 3;
   RefreshView();
@@ -155,22 +145,19 @@ void CVarnekDoc::OnBoundaryDetection() {
 void CVarnekDoc::OnSmoothNormals() {
   if (!m_pointsA) return skipped();
   if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
+  if (!pointsAHaveNormals() && m_pointsA->count > 0)
+    return fail(command_support::noNormalsProblem("A"));
   if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
     return fail(problem);
   const int level = m_boundaryDetectionDlg.m_level;
 
   FunctionAState state(*this);
   if (m_pointsA->count > 0) {
-    try {
-      MPUFunction& function = state.ensure();
-      std::unique_ptr<Progress> progress = m_platform->beginProgress("Smoothing normals");
-      if (smoothPointNormals(*function.tree, level, progress.get()) < 0) {
-        state.restore();
-        return fail("Normal smoothing stopped before it was complete; the normals are unchanged.");
-      }
-    } catch (const std::bad_alloc&) {
-      state.drop();
-      return fail("Out of memory while smoothing normals; the normals are unchanged.");
+    MPUFunction& function = state.ensure();
+    std::unique_ptr<Progress> progress = m_platform->beginProgress("Smoothing normals");
+    if (smoothPointNormals(*function.tree, level, progress.get()) != RunStatus::ok) {
+      state.restore();
+      return fail("Normal smoothing stopped before it was complete; the normals are unchanged.");
     }
   }
   m_displayMode = 2;
@@ -194,32 +181,27 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
-  try {
-    MPUFunction& function = state.ensure();
-    setCombiningEvaluation(function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
-    function.evaluationCount = 0;
+  MPUFunction& function = state.ensure();
+  setCombiningEvaluation(function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
+  function.evaluationCount = 0;
 
-    RayTracer tracer;
-    tracer.function = &function;
-    tracer.setThresholds(function.maxError);
-    {
-      std::unique_ptr<Progress> progress = platform.beginProgress("Ray tracing");
-      if (!tracer.render(progress.get())) {
-        state.restore();
-        return doc.fail("Ray tracing stopped before it was complete; nothing was written.");
-      }
-    }
-    if (FileStatus status = tracer.writePpm(path); !status.ok) {
+  RayTracer tracer;
+  tracer.function = &function;
+  tracer.setThresholds(function.maxError);
+  {
+    std::unique_ptr<Progress> progress = platform.beginProgress("Ray tracing");
+    if (tracer.render(progress.get()) != RunStatus::ok) {
       state.restore();
-      return doc.fail(status.message);
+      return doc.fail("Ray tracing stopped before it was complete; nothing was written.");
     }
-    output.keep();
-    doc.setStatistics(secondsSince(start), function.evaluationCount, function.tree->cellCount);
-    if (image) *image = std::move(tracer.image);
-  } catch (const std::bad_alloc&) {
-    state.drop();
-    return doc.fail("Out of memory while ray tracing; nothing was written.");
   }
+  if (FileStatus status = tracer.writePpm(path); !status.ok) {
+    state.restore();
+    return doc.fail(status.message);
+  }
+  output.keep();
+  doc.setStatistics(secondsSince(start), function.evaluationCount, function.tree->cellCount);
+  if (image) *image = std::move(tracer.image);
   // The view is left as it is: the image goes to the file only.
 }
 
@@ -247,33 +229,28 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   OutputFile output(path);
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
-  try {
-    LevelReport report;
-    int calls = 0;
-    {
-      MPUFunction& function = state.ensure();
-      function.maxLevel = dlg.m_maxLevel;
-      function.maxError = box.diagonal * dlg.m_maxError;
-      // Scaled as Polygonize does; the offset plays no part in the depths.
-      function.isoOffset = box.diagonal * dlg.m_isovalue;
-      function.evaluationCount = 0;
-      std::unique_ptr<Progress> progress = platform.beginProgress("Computing the level report");
-      if (!computeLevelReport(function, report, progress.get())) {
-        state.restore();
-        return doc.fail("The level report stopped before it was complete; nothing was written.");
-      }
-      calls = function.evaluationCount;
-    }
-    if (FileStatus status = writeLevelReport(set, report, path); !status.ok) {
+  LevelReport report;
+  int calls = 0;
+  {
+    MPUFunction& function = state.ensure();
+    function.maxLevel = dlg.m_maxLevel;
+    function.maxError = box.diagonal * dlg.m_maxError;
+    // Scaled as Polygonize does; the offset plays no part in the depths.
+    function.isoOffset = box.diagonal * dlg.m_isovalue;
+    function.evaluationCount = 0;
+    std::unique_ptr<Progress> progress = platform.beginProgress("Computing the level report");
+    if (computeLevelReport(function, report, progress.get()) != RunStatus::ok) {
       state.restore();
-      return doc.fail(status.message);
+      return doc.fail("The level report stopped before it was complete; nothing was written.");
     }
-    output.keep();
-    doc.setStatistics(secondsSince(start), calls, doc.m_functionA->tree->cellCount);
-  } catch (const std::bad_alloc&) {
-    state.drop();
-    return doc.fail("Out of memory while computing the level report; nothing was written.");
+    calls = function.evaluationCount;
   }
+  if (FileStatus status = writeLevelReport(set, report, path); !status.ok) {
+    state.restore();
+    return doc.fail(status.message);
+  }
+  output.keep();
+  doc.setStatistics(secondsSince(start), calls, doc.m_functionA->tree->cellCount);
   doc.m_displayMode = 0;
   doc.RefreshView();
 }

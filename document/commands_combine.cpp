@@ -2,7 +2,6 @@
 // combination and blending of the two functions, the morph between them, and
 // the Boolean combination of the point sets themselves.
 #include <cmath>
-#include <new>
 #include <string>
 
 #include "document/command_support.h"
@@ -27,13 +26,14 @@ using command_support::secondsSince;
 // the functions were like, so that a run that is stopped or fails can leave
 // the document as it found it: functions it created are dropped, the others
 // get their evaluation parameters and counter back (their fits are kept; they
-// only save work later).
+// only save work later). Running out of memory drops both functions (see
+// SavedFunction).
 class TwoSetPreparation {
  public:
   explicit TwoSetPreparation(CVarnekDoc& doc)
       : doc_(doc), a_(doc.m_functionA), b_(doc.m_functionB) {}
 
-  // May throw std::bad_alloc; restore() then undoes what was done.
+  // May throw std::bad_alloc.
   void run() {
     const CPolygonizationDlg& dlg = doc_.m_polygonizationDlg;
     const float boxSize = doc_.m_functionPropertiesDlg.m_boundingBoxSize;
@@ -44,13 +44,6 @@ class TwoSetPreparation {
   void restore() {
     a_.restore();
     b_.restore();
-  }
-
-  // After running out of memory a tree may be half refined: both functions go
-  // and are rebuilt by the next command that needs them.
-  void dropFunctions() {
-    a_.drop();
-    b_.drop();
   }
 
  private:
@@ -125,36 +118,27 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 
   const Clock::time_point start = Clock::now();
   TwoSetPreparation preparation(doc);
+  preparation.run();
+  MPUFunction& functionA = *doc.m_functionA;
+  auto field = makeField(functionA, *doc.m_functionB);
+
+  float bounds[6];
+  combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
+                 bounds);
+  // Taken after the preparation: the set's current order decides the point.
+  const Float3 startPoint = combiningStartPoint(*doc.m_pointsA);
+  functionA.evaluationCount = 0;
+
+  MeshBuilder builder;
+  builder.function = &field;
   MeshBuildResult result;
-  try {
-    preparation.run();
-    MPUFunction& functionA = *doc.m_functionA;
-    auto field = makeField(functionA, *doc.m_functionB);
-
-    float bounds[6];
-    combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
-                   bounds);
-    // Taken after the preparation: the set's current order decides the point.
-    const Float3 startPoint = combiningStartPoint(*doc.m_pointsA);
-    functionA.evaluationCount = 0;
-
-    MeshBuilder builder;
-    builder.function = &field;
+  {
     std::unique_ptr<Progress> progress = platform.beginProgress(title);
     result = builder.buildMesh(dlg.m_gridSize, startPoint, bounds, progress.get());
-  } catch (const std::bad_alloc&) {
-    result.mesh.reset();
-    result.status = PolygonizeStatus::outOfMemory;
   }
-
   doc.m_lastPolygonizeStatus = result.status;
-  if (result.status == PolygonizeStatus::outOfMemory || !result.mesh) {
-    preparation.dropFunctions();
-    return doc.fail(
-        "Out of memory while polygonizing; the previous mesh is kept. "
-        "A larger Grid_Size or Max_Error needs less.");
-  }
-  if (result.status == PolygonizeStatus::aborted) {
+  if (result.status == RunStatus::outOfMemory || !result.mesh) command_support::raiseOutOfMemory();
+  if (result.status == RunStatus::stopped) {
     preparation.restore();
     return doc.fail("Polygonization stopped before it was complete; nothing was changed.");
   }
@@ -162,7 +146,6 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   // ok, or no start point found (an empty mesh, as the run found nothing)
   doc.m_mesh = std::move(result.mesh);
   doc.m_mesh->origin = doc.m_pointsA->origin;  // set B lies in set A's coordinates
-  const MPUFunction& functionA = *doc.m_functionA;
   doc.setStatistics(secondsSince(start), functionA.evaluationCount,
                     functionA.tree ? functionA.tree->cellCount : 0);
   doc.m_displayMode = 0;
@@ -205,24 +188,21 @@ void CVarnekDoc::OnBooleanPointSets() {
 
   const Clock::time_point start = Clock::now();
   TwoSetPreparation preparation(*this);
-  std::unique_ptr<PointSet> combined;
-  try {
-    preparation.run();
+  preparation.run();
+  PointSetCombination combined;
+  {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Combining the point sets");
     combined = combinePointSets(*m_pointsA, *m_functionA, *m_pointsB, *m_functionB, operation,
                                 progress.get());
-    if (!combined) {
-      preparation.restore();
-      return fail("Combining the point sets stopped before it was complete; nothing was changed.");
-    }
-  } catch (const std::bad_alloc&) {
-    preparation.dropFunctions();
-    return fail("Out of memory while combining the point sets; nothing was changed.");
+  }
+  if (!combined.ok()) {
+    preparation.restore();
+    return fail("Combining the point sets stopped before it was complete; nothing was changed.");
   }
 
   // Each function goes before its set: a tree refers into its points.
   m_functionA.reset();
-  m_pointsA = std::move(combined);
+  m_pointsA = std::move(combined.points);
   m_functionB.reset();
   m_pointsB.reset();
   m_movedPointsB.reset();  // a preview of the set that is gone

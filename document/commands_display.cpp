@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "document/command_support.h"
 #include "document/varnek_doc.h"
 
 namespace varnek {
@@ -17,19 +18,20 @@ Float3 normalFromGradient(const Float3& g) {
           static_cast<float>(-g.z / length)};
 }
 
-// Gradient normals of set A's function at `at`, with progress; false when the
-// user cancelled (nothing is then changed).
-bool gradientNormals(Platform& platform, MPUFunction& function, const std::vector<Float3>& at,
-                     int count, std::vector<Float3>& out) {
+// Gradient normals of set A's function at `at`, with progress; stopped when
+// the user cancelled (nothing is then changed). May throw std::bad_alloc.
+RunStatus gradientNormals(Platform& platform, MPUFunction& function, const std::vector<Float3>& at,
+                          int count, std::vector<Float3>& out) {
   out.assign(count, Float3{});
   std::unique_ptr<Progress> progress = platform.beginProgress("Normals from the gradient");
   for (int i = 0; i < count; ++i) {
-    if (progress && (i & 1023) == 0 && !progress->update(i, count, "normals")) return false;
+    if (progress && (i & 1023) == 0 && !progress->update(i, count, "normals"))
+      return RunStatus::stopped;
     Float3 g;
     function.gradient(g, at[i].x, at[i].y, at[i].z);
     out[i] = normalFromGradient(g);
   }
-  return true;
+  return RunStatus::ok;
 }
 
 }  // namespace
@@ -55,8 +57,10 @@ void CVarnekDoc::OnWireframe() {
 
 void CVarnekDoc::OnSmoothShadingByGradient() {
   if (!m_mesh || !m_functionA) return skipped();
+  command_support::SavedFunction saved(m_functionA);  // dropped if memory runs out
   std::vector<Float3> normals;
-  if (!gradientNormals(*m_platform, *m_functionA, m_mesh->vertices, m_mesh->vertexCount, normals))
+  if (gradientNormals(*m_platform, *m_functionA, m_mesh->vertices, m_mesh->vertexCount, normals) !=
+      RunStatus::ok)
     return skipped();
   m_mesh->computeVertexNormals();
   for (int i = 0; i < m_mesh->vertexCount; ++i) m_mesh->vertexNormals[i] = normals[i];
@@ -66,9 +70,11 @@ void CVarnekDoc::OnSmoothShadingByGradient() {
 
 void CVarnekDoc::OnFlatShadingByGradient() {
   if (!m_mesh || !m_functionA) return skipped();
+  command_support::SavedFunction saved(m_functionA);  // dropped if memory runs out
   m_mesh->computeCentroids();
   std::vector<Float3> normals;
-  if (!gradientNormals(*m_platform, *m_functionA, m_mesh->centroids, m_mesh->polygonCount, normals))
+  if (gradientNormals(*m_platform, *m_functionA, m_mesh->centroids, m_mesh->polygonCount,
+                      normals) != RunStatus::ok)
     return skipped();
   m_mesh->computeFaceNormals();
   for (int i = 0; i < m_mesh->polygonCount; ++i) m_mesh->faceNormals[i] = normals[i];

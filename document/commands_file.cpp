@@ -18,14 +18,14 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-bool CVarnekDoc::readCloud(PointSet& fresh, const std::string& path) {
+bool CVarnekDoc::readCloud(PointSet& fresh, const std::string& path, bool bareAllowed) {
   PointCloudInfo info;
   FileStatus status = readPointCloud(fresh, path, m_inputFormat, &info);
   if (!status) {
     fail(status.message);
     return false;
   }
-  if (!info.hasNormals) {
+  if (!info.hasNormals && !bareAllowed) {
     fresh = PointSet{};
     fail((path == "-" ? std::string("standard input") : path) + ": " + kNoNormals +
          "; every command here needs one normal per point: estimate them (CloudCompare, "
@@ -43,7 +43,9 @@ void CVarnekDoc::OnOpenPwnFile() {
   {
     WaitCursor wait(*m_platform);
     auto fresh = std::make_unique<PointSet>();
-    if (!readCloud(*fresh, *path)) return;
+    // A cloud without normals is shown; the commands that need normals say
+    // so until "Estimate normals" has given it some.
+    if (!readCloud(*fresh, *path, true)) return;
     if (m_pointsA) {
       // The function's tree refers into the old set: drop it first.
       m_functionA.reset();
@@ -105,6 +107,8 @@ bool CVarnekDoc::writePointSet(const PointSet& set) {
 
 void CVarnekDoc::OnWritePointsA() {
   if (!m_pointsA) return skipped();
+  // Zero normals would make every point of the file one the readers drop.
+  if (!pointsAHaveNormals()) return fail(command_support::noNormalsProblem("A"));
   writePointSet(*m_pointsA);
 }
 

@@ -1,7 +1,6 @@
 // "Polygonize" and "MPU settings": build set A's MPU function and trace its
 // zero set into the document's mesh.
 #include <cmath>
-#include <new>
 
 #include "document/command_support.h"
 #include "document/varnek_doc.h"
@@ -17,24 +16,10 @@ using command_support::WaitCursor;
 
 bool finite(float v) { return std::isfinite(v); }
 
-PolygonizeStatus polygonizeStatus(ReconstructStatus status) {
-  switch (status) {
-    case ReconstructStatus::noSurface:
-      return PolygonizeStatus::noStartPoint;
-    case ReconstructStatus::stopped:
-      return PolygonizeStatus::aborted;
-    case ReconstructStatus::outOfMemory:
-      return PolygonizeStatus::outOfMemory;
-    case ReconstructStatus::ok:
-    case ReconstructStatus::badInput:  // checked above with the dialogs' own messages
-      break;
-  }
-  return PolygonizeStatus::ok;
-}
-
 // An empty set's run: the library refuses it, the workbench traces it as any
 // other. Its function is negative everywhere, so the start search fails and
-// the mesh stays empty; the statistics count the search.
+// the mesh stays empty; the statistics count the search. May throw
+// std::bad_alloc.
 ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg& dlg,
                                 float diagonal, const float box[6], Progress* progress) {
   function.maxLevel = dlg.m_maxLevel;
@@ -50,13 +35,9 @@ ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg&
   ReconstructResult result;
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree->cellCount;
-  if (!run.mesh) {
-    result.status = ReconstructStatus::outOfMemory;
-    return result;
-  }
+  if (run.status == RunStatus::outOfMemory || !run.mesh) command_support::raiseOutOfMemory();
   result.mesh = std::move(run.mesh);
-  if (run.status == PolygonizeStatus::aborted) result.status = ReconstructStatus::stopped;
-  if (run.status == PolygonizeStatus::noStartPoint) result.status = ReconstructStatus::noSurface;
+  result.status = run.status;
   return result;
 }
 
@@ -66,6 +47,8 @@ void CVarnekDoc::OnPolygonize() {
   if (!m_pointsA) return skipped();
   polygonizeSetA();
 }
+
+void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
@@ -116,6 +99,9 @@ void CVarnekDoc::polygonizeSetA() {
 
   WaitCursor wait(*m_platform);
   const Clock::time_point startTime = Clock::now();
+  // Running out of memory drops the function, which may be half refined; it
+  // is built again next time.
+  command_support::SavedFunction saved(m_functionA);
 
   // === The function of set A, built once and refined by later runs
   if (!m_functionA) {
@@ -129,8 +115,7 @@ void CVarnekDoc::polygonizeSetA() {
     options.lambda = props.m_lambda;
     options.useSharpFeatures = props.m_useSharpFeatures != 0;
     m_functionA = buildFunction(set, options);
-    if (!m_functionA)
-      return fail("Out of memory while building the MPU function of set A; nothing was changed.");
+    if (!m_functionA) command_support::raiseOutOfMemory();
   }
   MPUFunction& function = *m_functionA;
 
@@ -142,22 +127,19 @@ void CVarnekDoc::polygonizeSetA() {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  options.trim = m_trimToData;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
     result = empty ? traceEmptySet(function, dlg, diagonal, box, progress.get())
                    : polygonizeFunction(set, function, options, progress.get());
   }
-  m_lastPolygonizeStatus = polygonizeStatus(result.status);
-  if (result.status == ReconstructStatus::badInput) return fail(result.message);
-  if (result.status == ReconstructStatus::outOfMemory || !result.mesh) {
-    // The tree may have been left half refined: drop it, it is rebuilt next time.
-    m_functionA.reset();
-    return fail(
-        "Out of memory while polygonizing; the document was left as it was. "
-        "A larger Grid_Size or Max_Error needs less memory.");
-  }
-  if (result.status == ReconstructStatus::stopped)
+  // badInput was checked above with the dialogs' own messages.
+  m_lastPolygonizeStatus = result.status == RunStatus::badInput ? RunStatus::ok : result.status;
+  m_lastPolygonizeEmpty = false;
+  if (result.status == RunStatus::badInput) return fail(result.message);
+  if (result.status == RunStatus::outOfMemory || !result.mesh) command_support::raiseOutOfMemory();
+  if (result.status == RunStatus::stopped)
     return fail("Polygonization stopped before it was complete; nothing was changed.");
 
   // === Results: ok, or no start point (an empty mesh, as the run found nothing)
@@ -167,6 +149,23 @@ void CVarnekDoc::polygonizeSetA() {
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;
   RefreshView();
+
+  // === Nothing traced: said, not left to an empty window
+  if (m_mesh->polygonCount == 0) {
+    m_lastPolygonizeEmpty = true;
+    m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    if (result.status == ReconstructStatus::noSurface)
+      m_platform->reportNotice(
+          "No surface found: the function has one sign everywhere around the start point. "
+          "Check the box and the Isovalue.");
+    else if (m_trimToData)
+      m_platform->reportNotice(
+          "No surface found near the points inside the box. Check the box and the Isovalue; "
+          "a smaller Grid_Size may find a surface the lattice missed.");
+    else
+      m_platform->reportNotice(
+          "No surface crossed the first cell; a smaller Grid_Size may find it.");
+  }
 }
 
 }  // namespace varnek

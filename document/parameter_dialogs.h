@@ -134,4 +134,34 @@ struct CFunctionPropertiesDlg {
   int m_useSharpFeatures = 1;  // check box: 0 or 1
 };
 
+// Normal estimation for set A ("Estimate normals"): the neighbourhood of each
+// plane fit, how the signs are chosen, and whether the set's own normals keep
+// their directions (only their signs change).
+struct CNormalEstimationDlg {
+  static constexpr int kTemplate = 137;
+  static constexpr const char* kCaption = "Estimate Normals";
+  static constexpr const char* kNeighbourhoodGroupTitle = "Neighbourhood";
+  static constexpr const char* kNearestLabel = "Nearest points";
+  static constexpr const char* kRadiusLabel = "Within radius";
+  static constexpr const char* kObjectSizeSuffix = "times Object Size";
+  static constexpr const char* kOrientationGroupTitle = "Orientation";
+  static constexpr const char* kOrientationLabels[3] = {
+      "Consistent (spanning tree)", "Towards the viewpoint", "Away from the centroid"};
+  static constexpr const char* kViewpointLabel = "Viewpoint";
+  static constexpr const char* kSharpEdgesLabel = "Keep sharp edges";
+  static constexpr const char* kKeepDirectionsLabel =
+      "Keep the normals' directions, fix only their signs";
+
+  int m_useRadius = 0;     // 0: the k nearest points, 1: the points within the radius
+  int m_k = 20;            // neighbours per point, the point itself included
+  float m_radius = 0.01f;  // a fraction of the points' bounding-box diagonal
+  int m_orientation = 0;   // 0 spanning tree, 1 towards the viewpoint, 2 away from the centroid
+  float m_viewX = 0;       // viewpoint, world units
+  float m_viewY = 0;
+  float m_viewZ = 0;
+  int m_keepDirections = 0;  // check box: 0 or 1
+  int m_sharpEdges = 0;      // check box: 0 or 1; estimation only
+  int m_threads = 0;         // not in the dialog: threads to use, 0 for one per core
+};
+
 }  // namespace varnek

@@ -30,6 +30,11 @@ class Platform {
   virtual bool runDialog(CMorphingDlg& dialog) = 0;
   virtual bool runDialog(CBoundaryDetectionDlg& dialog) = 0;
   virtual bool runDialog(CFunctionPropertiesDlg& dialog) = 0;
+  // A host without this dialog runs the command with the record as it is.
+  virtual bool runDialog(CNormalEstimationDlg& dialog) {
+    (void)dialog;
+    return true;
+  }
 
   // Shows the modeless Movement dialog and returns at once. Its APPLY and OK
   // store the entered values into the record and act on dialog.m_doc
@@ -77,6 +82,9 @@ class Platform {
   // One failure of a command, in words the user understands ("bunny.pwn:
   // record 12 of the points: not a number"). The document stays usable.
   virtual void reportError(const std::string& text) = 0;
+  // A command did its work, but its result needs a word: Polygonize traced
+  // no surface. Shown like an error unless the host says otherwise.
+  virtual void reportNotice(const std::string& text) { reportError(text); }
 };
 
 }  // namespace varnek

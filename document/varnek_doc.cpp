@@ -16,86 +16,152 @@ CVarnekDoc::~CVarnekDoc() {
   m_movedPointsB.reset();
 }
 
+namespace {
+
+// What each command of the table does, for the one message that reports it
+// running out of memory.
+struct CommandActivity {
+  int id;
+  const char* activity;
+  bool polygonizes;
+};
+
+constexpr CommandActivity kActivities[] = {
+    {command::kOpenPwnFile, "reading point set A", false},
+    {command::kTime, "showing the time", false},
+    {command::kSaveMesh, "saving the mesh", false},
+    {command::kPolygonize, "polygonizing", true},
+    {command::kFlatShading, "computing the face normals", false},
+    {command::kPoint, "showing the points", false},
+    {command::kWireframe, "showing the wireframe", false},
+    {command::kBoundaryDetection, "detecting boundaries", false},
+    {command::kSmoothShadingByGradient, "computing normals from the gradient", false},
+    {command::kFlatShadingByGradient, "computing normals from the gradient", false},
+    {command::kBooleanOperation, "polygonizing the Boolean combination", true},
+    {command::kReadPointsB, "reading point set B", false},
+    {command::kMorphing, "polygonizing the morph", true},
+    {command::kSmoothNormals, "smoothing normals", false},
+    {command::kRayTrace, "ray tracing", false},
+    {command::kMovement, "opening the movement tool", false},
+    {command::kBooleanPointSets, "combining the point sets", false},
+    {command::kWritePointsA, "writing point set A", false},
+    {command::kWritePointsB, "writing point set B", false},
+    {command::kLevelReport, "computing the level report", false},
+    {command::kMpuSettings, "polygonizing", true},
+    {command::kExportMesh, "exporting the mesh", false},
+    {command::kEstimateNormals, "estimating normals", false},
+    {command::kTrimToData, "changing the trimming", false},
+};
+
+const CommandActivity* activityOf(int id) {
+  for (const CommandActivity& entry : kActivities)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
 bool CVarnekDoc::onCommand(int id) {
+  const CommandActivity* entry = activityOf(id);
+  const char* activity = entry ? entry->activity : "running the command";  // not in the table
+  bool known = true;
+  runCommand(
+      activity,
+      [&] {
+        switch (id) {
+          case command::kOpenPwnFile:
+            OnOpenPwnFile();
+            break;
+          case command::kTime:
+            OnTime();
+            break;
+          case command::kSaveMesh:
+            OnSaveMesh();
+            break;
+          case command::kPolygonize:
+            OnPolygonize();
+            break;
+          case command::kFlatShading:
+            OnFlatShading();
+            break;
+          case command::kPoint:
+            OnPoint();
+            break;
+          case command::kWireframe:
+            OnWireframe();
+            break;
+          case command::kBoundaryDetection:
+            OnBoundaryDetection();
+            break;
+          case command::kSmoothShadingByGradient:
+            OnSmoothShadingByGradient();
+            break;
+          case command::kFlatShadingByGradient:
+            OnFlatShadingByGradient();
+            break;
+          case command::kBooleanOperation:
+            OnBooleanOperation();
+            break;
+          case command::kReadPointsB:
+            OnReadPointsB();
+            break;
+          case command::kMorphing:
+            OnMorphing();
+            break;
+          case command::kSmoothNormals:
+            OnSmoothNormals();
+            break;
+          case command::kRayTrace:
+            OnRayTrace();
+            break;
+          case command::kMovement:
+            OnMovement();
+            break;
+          case command::kBooleanPointSets:
+            OnBooleanPointSets();
+            break;
+          case command::kWritePointsA:
+            OnWritePointsA();
+            break;
+          case command::kWritePointsB:
+            OnWritePointsB();
+            break;
+          case command::kLevelReport:
+            OnLevelReport();
+            break;
+          case command::kMpuSettings:
+            OnMpuSettings();
+            break;
+          case command::kExportMesh:
+            OnExportMesh();
+            break;
+          case command::kEstimateNormals:
+            OnEstimateNormals();
+            break;
+          case command::kTrimToData:
+            OnTrimToData();
+            break;
+          default:
+            skipped();
+            known = false;
+        }
+      },
+      entry && entry->polygonizes);
+  return known;
+}
+
+void CVarnekDoc::runCommand(const char* activity, const std::function<void()>& command,
+                            bool polygonizes) {
   beginCommand();
   try {
-    switch (id) {
-      case command::kOpenPwnFile:
-        OnOpenPwnFile();
-        break;
-      case command::kTime:
-        OnTime();
-        break;
-      case command::kSaveMesh:
-        OnSaveMesh();
-        break;
-      case command::kPolygonize:
-        OnPolygonize();
-        break;
-      case command::kFlatShading:
-        OnFlatShading();
-        break;
-      case command::kPoint:
-        OnPoint();
-        break;
-      case command::kWireframe:
-        OnWireframe();
-        break;
-      case command::kBoundaryDetection:
-        OnBoundaryDetection();
-        break;
-      case command::kSmoothShadingByGradient:
-        OnSmoothShadingByGradient();
-        break;
-      case command::kFlatShadingByGradient:
-        OnFlatShadingByGradient();
-        break;
-      case command::kBooleanOperation:
-        OnBooleanOperation();
-        break;
-      case command::kReadPointsB:
-        OnReadPointsB();
-        break;
-      case command::kMorphing:
-        OnMorphing();
-        break;
-      case command::kSmoothNormals:
-        OnSmoothNormals();
-        break;
-      case command::kRayTrace:
-        OnRayTrace();
-        break;
-      case command::kMovement:
-        OnMovement();
-        break;
-      case command::kBooleanPointSets:
-        OnBooleanPointSets();
-        break;
-      case command::kWritePointsA:
-        OnWritePointsA();
-        break;
-      case command::kWritePointsB:
-        OnWritePointsB();
-        break;
-      case command::kLevelReport:
-        OnLevelReport();
-        break;
-      case command::kMpuSettings:
-        OnMpuSettings();
-        break;
-      case command::kExportMesh:
-        OnExportMesh();
-        break;
-      default:
-        skipped();
-        return false;
-    }
+    command();
   } catch (const std::bad_alloc&) {
-    // Last line of defence; commands that build large structures catch it
-    // themselves and restore what they replaced.
-    fail("Out of memory: the command was stopped.");
+    // The one place a command's allocation failure is reported; the
+    // command's guards have already undone its changes.
+    std::string text = std::string("Out of memory while ") + activity + "; nothing was changed.";
+    if (polygonizes) text += " A larger Grid_Size or Max_Error needs less memory.";
+    fail(text);
   }
-  return true;
 }
 
 void CVarnekDoc::beginCommand() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,11 @@ constexpr int kWritePointsA = 32786;             // no menu item
 constexpr int kWritePointsB = 32787;             // no menu item
 constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
+constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
+// Ours, beside the table above: turns the trimming of Polygonize to the data
+// on and off (Edit: "Trim to data", a check item).
+constexpr int kTrimToData = 32801;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -63,8 +68,18 @@ class CVarnekDoc {
 
   // Runs command `id` of the table. False when the table has no such command.
   // Hosts go through here: an allocation failure anywhere in a command is
-  // caught and reported as "out of memory".
+  // caught here and reported as the command's failure (see runCommand).
   bool onCommand(int id);
+  // Runs `command` as onCommand() runs a handler of the table, for hosts that
+  // call a command's code directly: beginCommand(), then a std::bad_alloc
+  // from anywhere inside is caught here and reported as the failure
+  // "Out of memory while <activity>; nothing was changed." (`activity` as
+  // "ray tracing"; `polygonizes` adds how to need less). By then the
+  // command's guards have undone what it changed: functions it replaced are
+  // back, a half-refined function is dropped (the next command that needs it
+  // builds it again), files are as they were.
+  void runCommand(const char* activity, const std::function<void()>& command,
+                  bool polygonizes = false);
   CommandOutcome lastOutcome() const { return m_lastOutcome; }
   // The error text of the last command when it failed (also given to the
   // platform's reportError), otherwise empty.
@@ -92,9 +107,13 @@ class CVarnekDoc {
   void OnWritePointsB();             // 32787
   void OnLevelReport();              // 32788
   void OnMpuSettings();              // 32789
+  void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
+  void OnTrimToData();               // 32801
 
   // === Operations used by commands and hosts
+  // False while set A is a cloud read without normals (every normal zero).
+  bool pointsAHaveNormals() const;
   // Makes the first view render now.
   void RefreshView();
   // Movement tool: previews set B moved by m_movementDlg's fields in
@@ -135,6 +154,7 @@ class CVarnekDoc {
   CBoundaryDetectionDlg m_boundaryDetectionDlg;
   CMovementDlg m_movementDlg;
   CFunctionPropertiesDlg m_functionPropertiesDlg;
+  CNormalEstimationDlg m_normalEstimationDlg;
 
   // Format of the files the two open commands read; empty: by the name's
   // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
@@ -147,15 +167,35 @@ class CVarnekDoc {
   // Exact elapsed time of the last run that filled m_statisticsDlg, seconds
   // (m_statisticsDlg.m_time holds it truncated to whole seconds).
   double m_lastRunSeconds = 0;
-  // How the last polygonization of set A ended (noStartPoint leaves an empty
+  // How the last polygonization of set A ended (noSurface leaves an empty
   // mesh without a message, for hosts that want to say so).
-  PolygonizeStatus m_lastPolygonizeStatus = PolygonizeStatus::ok;
+  RunStatus m_lastPolygonizeStatus = RunStatus::ok;
+  // What the last "Estimate normals" on set A did, for hosts that report it.
+  struct NormalEstimationReport {
+    double seconds = 0;  // exact
+    int points = 0;      // points of set A afterwards
+    int k = 0;           // neighbours per point used
+    int components = 0;  // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;  // points at the place of an earlier one
+    int borrowed = 0;    // points that took a neighbour's normal
+    int dropped = 0;     // points removed: nothing near them gave a normal
+  } m_lastNormalEstimation;
+  // Polygonize traces only where set A's points back the surface (and every
+  // piece they back); off: the untrimmed trace through the start point. On in
+  // every new document.
+  bool m_trimToData = true;
+  // Whether the last Polygonize traced nothing, and why: the corners of its
+  // first lattice cube were all of one sign (a finer grid may find the
+  // surface) or not. Hosts word it in their own terms.
+  bool m_lastPolygonizeEmpty = false;
+  bool m_lastFirstCubeCrossed = false;
 
  private:
   bool writePointSet(const PointSet& set);
   // Reads the cloud at `path` into `fresh`; false after reporting, also for
-  // a cloud without normals, which no command can use yet.
-  bool readCloud(PointSet& fresh, const std::string& path);
+  // a cloud without normals unless `bareAllowed` (set A, which "Estimate
+  // normals" can complete).
+  bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA();
 

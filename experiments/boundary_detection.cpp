@@ -112,17 +112,17 @@ class BoundaryMarker : public LevelCellVisitor {
 
 }  // namespace
 
-bool visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor, Progress* progress) {
+RunStatus visitLevelCells(OctreeCell& cell, int L, LevelCellVisitor& visitor, Progress* progress) {
   LevelCellDescent descent(&visitor, progress);
-  return descent.walk(cell, L);
+  return descent.walk(cell, L) ? RunStatus::ok : RunStatus::stopped;
 }
 
-bool refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
+RunStatus refineForLevelCells(OctreeCell& cell, int L, Progress* progress) {
   LevelCellDescent descent(nullptr, progress);
-  return descent.walk(cell, L);
+  return descent.walk(cell, L) ? RunStatus::ok : RunStatus::stopped;
 }
 
-bool detectBoundary(OctreeCell& cell, int L, float T, Progress* progress) {
+RunStatus detectBoundary(OctreeCell& cell, int L, float T, Progress* progress) {
   BoundaryMarker marker(*cell.tree->pointSet, T);
   return visitLevelCells(cell, L, marker, progress);
 }

@@ -47,7 +47,7 @@ constexpr int kPointsPerPoll = 4096;
 
 }  // namespace
 
-bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* progress) {
+RunStatus computeLevelReport(MPUFunction& function, LevelReport& report, Progress* progress) {
   MPUTree& tree = *function.tree;
   PointSet& set = *tree.pointSet;
   const int n = set.count;
@@ -63,7 +63,8 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   // Summed as the points are visited, in single precision.
   float sum = 0;
   for (int i = 0; i < n; ++i) {
-    if (progress && i % kPointsPerPoll == 0 && !progress->update(i, n, "points")) return false;
+    if (progress && i % kPointsPerPoll == 0 && !progress->update(i, n, "points"))
+      return RunStatus::stopped;
     levels[i] = levelAt(tree, positions[i].x, positions[i].y, positions[i].z, maxLevel, maxError);
     sum += levels[i];
   }
@@ -78,7 +79,7 @@ bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* pr
   report.levels = std::move(levels);
   report.averageLevel = n > 0 ? sum / float(n) : 0.0f;
   function.evaluationCount += n;
-  return true;
+  return RunStatus::ok;
 }
 
 FileStatus writeLevelReport(const PointSet& set, const LevelReport& report,

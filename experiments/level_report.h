@@ -6,6 +6,7 @@
 #include "data/file_status.h"
 #include "data/point_set.h"
 #include "data/progress.h"
+#include "data/run_status.h"
 #include "mpu/mpu_function.h"
 #include "mpu/octree_cell.h"
 
@@ -38,8 +39,10 @@ struct LevelReport {
 // pass builds the cells the walks need, and when it changed the tree a second
 // pass, which changes nothing, reads the depths in the final order. `progress`
 // is polled every few thousand points; false from it stops the run, the
-// report is then incomplete, evaluationCount is unchanged and false is returned.
-bool computeLevelReport(MPUFunction& function, LevelReport& report, Progress* progress = nullptr);
+// report is then incomplete, evaluationCount is unchanged and stopped is
+// returned. May throw std::bad_alloc.
+RunStatus computeLevelReport(MPUFunction& function, LevelReport& report,
+                             Progress* progress = nullptr);
 
 // Writes the report file: the point count; the points; per point
 // (level - average + 1) x 0.5; the stored normals negated; "AVE: " and the

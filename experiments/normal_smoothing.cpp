@@ -42,32 +42,37 @@ class NormalAccumulator : public LevelCellVisitor {
 
 }  // namespace
 
-bool smoothNormals(OctreeCell& cell, int L, std::vector<Float3>& accumulators, Progress* progress) {
+RunStatus smoothNormals(OctreeCell& cell, int L, std::vector<Float3>& accumulators,
+                        Progress* progress) {
   // Gathering refines the tree and so moves points; the refining pass first
   // makes the second pass's queries subdivide nothing, so the accumulators,
   // indexed by position, stay with their points.
-  if (!refineForLevelCells(cell, L, progress)) return false;
+  if (RunStatus status = refineForLevelCells(cell, L, progress); status != RunStatus::ok)
+    return status;
   const PointSet& set = *cell.tree->pointSet;
   const std::size_t needed = std::max<std::size_t>(set.points.size(), cell.tree->scratch.size());
   if (accumulators.size() < needed) accumulators.resize(needed);
   NormalAccumulator accumulator(set, accumulators);
   visitLevelCells(cell, L, accumulator, nullptr);
-  return true;
+  return RunStatus::ok;
 }
 
-int smoothPointNormals(MPUTree& tree, int L, Progress* progress) {
+RunStatus smoothPointNormals(MPUTree& tree, int L, Progress* progress, int* replaced) {
   PointSet& set = *tree.pointSet;
   std::vector<Float3> accumulators(set.points.size());
-  if (!smoothNormals(*tree.root, L, accumulators, progress)) return -1;
-  int replaced = 0;
+  if (RunStatus status = smoothNormals(*tree.root, L, accumulators, progress);
+      status != RunStatus::ok)
+    return status;
+  int count = 0;
   for (int i = 0; i < set.count; ++i) {
     const Float3 a = accumulators[i];
     const double length = std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z);
     if (!(length > 0) || !std::isfinite(length)) continue;
     set.normals[i] = {float(a.x / length), float(a.y / length), float(a.z / length)};
-    ++replaced;
+    ++count;
   }
-  return replaced;
+  if (replaced) *replaced = count;
+  return RunStatus::ok;
 }
 
 }  // namespace varnek

@@ -39,9 +39,10 @@ bool appendKept(const PointSet& set, ImplicitFunction& functionA, ImplicitFuncti
 
 }  // namespace
 
-std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
-                                           ImplicitFunction& functionB, int operation,
-                                           Progress* progress) {
+PointSetCombination combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
+                                     ImplicitFunction& functionB, int operation,
+                                     Progress* progress) {
+  auto stopped = [] { return PointSetCombination{RunStatus::stopped, nullptr}; };
   const BooleanFlags flags = booleanFlags(operation);
   const int nA = a.count, nB = b.count;
   const long long total = static_cast<long long>(nA) + nB;
@@ -61,10 +62,10 @@ std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functi
     return vA > (negate ? -vB : vB);
   };
   if (!appendKept(a, functionA, functionB, false, keepOfA, *result, progress, 0, total))
-    return nullptr;
+    return stopped();
   if (!appendKept(b, functionA, functionB, negate, keepOfB, *result, progress, nA, total))
-    return nullptr;
-  if (progress && !progress->update(total, total, "points")) return nullptr;
+    return stopped();
+  if (progress && !progress->update(total, total, "points")) return stopped();
 
   // Nothing past the count is ever read; dropping the tail keeps the arrays'
   // sizes equal to the count for code that walks them whole.
@@ -75,7 +76,7 @@ std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functi
   result->points.shrink_to_fit();
   result->normals.shrink_to_fit();
   result->marks.shrink_to_fit();
-  return result;
+  return {RunStatus::ok, std::move(result)};
 }
 
 }  // namespace varnek

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "data/point_set.h"
+#include "data/run_status.h"
 #include "mpu/implicit_function.h"
 
 namespace varnek {
@@ -23,10 +24,17 @@ class Progress;
 // MPU function reorders its own set) without disturbing the passes, since each
 // pass walks a copy taken when it starts.
 // progress (optional) is polled every few hundred points, in "points" out of
-// the two counts; a cancel gives null and changes nothing but the order of
-// the sets and the functions' lazily built state.
-std::unique_ptr<PointSet> combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
-                                           ImplicitFunction& functionB, int operation,
-                                           Progress* progress = nullptr);
+// the two counts; a cancel gives stopped (no set) and changes nothing but the
+// order of the sets and the functions' lazily built state. May throw
+// std::bad_alloc, with the same guarantee.
+struct PointSetCombination {
+  RunStatus status = RunStatus::ok;  // ok or stopped
+  std::unique_ptr<PointSet> points;  // the kept points; null unless ok
+
+  bool ok() const { return status == RunStatus::ok; }
+};
+PointSetCombination combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
+                                     ImplicitFunction& functionB, int operation,
+                                     Progress* progress = nullptr);
 
 }  // namespace varnek

@@ -229,14 +229,14 @@ Float3 RayTracer::tracePixel(int i, int j) {
   return backgroundColor;
 }
 
-bool RayTracer::render(Progress* progress) {
+RunStatus RayTracer::render(Progress* progress) {
   image.assign(std::size_t(imageHeight) * imageWidth, backgroundColor);
   for (int i = 0; i < imageHeight; ++i) {
-    if (progress && !progress->update(i, imageHeight, "rows")) return false;
+    if (progress && !progress->update(i, imageHeight, "rows")) return RunStatus::stopped;
     for (int j = 0; j < imageWidth; ++j) image[std::size_t(i) * imageWidth + j] = tracePixel(i, j);
   }
   if (progress) progress->update(imageHeight, imageHeight, "rows");
-  return true;
+  return RunStatus::ok;
 }
 
 int RayTracer::channelByte(float value) {

@@ -6,6 +6,7 @@
 #include "data/file_status.h"
 #include "data/float3.h"
 #include "data/progress.h"
+#include "data/run_status.h"
 #include "mpu/mpu_function.h"
 
 namespace varnek {
@@ -50,8 +51,9 @@ class RayTracer {
   void setThresholds(float e0);
 
   // Renders every pixel, rows 0 up, polling `progress` once per row ("rows");
-  // false when cancelled (the image is then incomplete).
-  bool render(Progress* progress = nullptr);
+  // ok, or stopped when cancelled (the image is then incomplete). May throw
+  // std::bad_alloc.
+  RunStatus render(Progress* progress = nullptr);
   // The colour of pixel (row i, column j).
   Float3 tracePixel(int i, int j);
   // Writes the image as plain PPM: top row first, columns from the largest x

@@ -1,5 +1,6 @@
 #include "polygonizer/mesh_builder.h"
 
+#include <memory>
 #include <new>
 
 #include "data/polygon_mesh.h"
@@ -29,9 +30,23 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   Polygonizer polygonizer;
   polygonizer.function = function;
   polygonizer.progress = progress;
+  std::unique_ptr<TrustRegion> region;
+  if (trustPoints) {
+    try {
+      // Cubes are tested with half their diagonal as the margin.
+      region = std::make_unique<TrustRegion>(trustPoints, trustPointCount,
+                                             0.8660254037844386 * double(cellSize), trust);
+    } catch (const std::bad_alloc&) {
+      result.status = PolygonizeStatus::outOfMemory;
+      result.message = "out of memory";
+      return result;
+    }
+    polygonizer.trustRegion = region.get();
+  }
   const PolygonizeResult run =
       polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, mode);
   result.status = run.status;
+  result.firstCubeCrossed = polygonizer.firstCubeCrossed;
   if (run.message) {
     try {
       result.message = run.message;

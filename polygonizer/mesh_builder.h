@@ -5,6 +5,7 @@
 
 #include "data/float3.h"
 #include "polygonizer/polygonizer.h"
+#include "polygonizer/trust_region.h"
 
 namespace varnek {
 
@@ -22,6 +23,10 @@ struct MeshBuildResult {
   // Empty on success, otherwise "can't find starting point", "aborted" or
   // "out of memory", for the host to show.
   std::string message;
+  // Whether the corners of the first lattice cube had both signs; a run that
+  // traced nothing although this is false may find the surface on a finer
+  // lattice.
+  bool firstCubeCrossed = false;
 
   bool ok() const { return status == PolygonizeStatus::ok; }
 };
@@ -36,6 +41,14 @@ class MeshBuilder {
   ImplicitFunction* function = nullptr;
   // Non-zero: cube mode (the cube polygon table); 0: six tetrahedra per cube.
   int mode = 1;
+
+  // Optional: trims the trace to where these points back it (the trust
+  // region of Polygonizer::trustRegion, built for the run with a margin of
+  // half a lattice cube's diagonal), and traces every piece they support.
+  // Null: the untrimmed trace. Not owned; world units, as in the function.
+  const Float3* trustPoints = nullptr;
+  int trustPointCount = 0;
+  TrustParameters trust;
 
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred

@@ -14,6 +14,7 @@
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
 #include "polygonizer/search_random.h"
+#include "polygonizer/trust_region.h"
 
 namespace varnek {
 
@@ -25,6 +26,9 @@ const char kOutOfMemory[] = "out of memory";
 
 constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
+// With a trust region, a piece whose bounding box has a diagonal below this
+// many cube sizes is dropped.
+constexpr double kSpeckCubes = 2.0;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
 
@@ -79,6 +83,7 @@ struct Block {
   double values[64];                        // corner values, valid where `known` is set
   std::uint64_t known;                      // bit per lattice point
   std::uint64_t visited;                    // bit per cube (named by its corner 0)
+  std::uint64_t rejected;                   // bit per cube found outside the trust region
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
   int* vertices;                            // [direction][64] vertex indices
 };
@@ -98,6 +103,23 @@ class LatticeStore {
     known = (b.known & bit) != 0;
     b.known |= bit;
     return &b.values[local(i, j, k)];
+  }
+
+  // Whether cube (i, j, k) has been marked visited.
+  bool visited(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    return (b.visited & (std::uint64_t(1) << local(i, j, k))) != 0;
+  }
+
+  // Whether cube (i, j, k) has been found outside the trust region, and
+  // marking it so.
+  bool rejected(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    return (b.rejected & (std::uint64_t(1) << local(i, j, k))) != 0;
+  }
+  void reject(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    b.rejected |= std::uint64_t(1) << local(i, j, k);
   }
 
   // Marks cube (i, j, k) visited; false when it already was.
@@ -170,7 +192,7 @@ class LatticeStore {
       vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
     }
     Block* b = blockAt(index);
-    b->known = b->visited = 0;
+    b->known = b->visited = b->rejected = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
     b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
@@ -261,6 +283,7 @@ class Run {
         sizeSingle_(float(size)),
         bounds_(bounds),
         cubeMode_(mode != 0),
+        trust_(owner.trustRegion),
         lattice_(cubeMode_ ? kAxisDirections : kAllDirections) {
     stack_.reserve(256);
     vertices_.reserve(4096);
@@ -288,6 +311,22 @@ class Run {
   bool polygonizeCube(const ActiveCube& cube);
   bool polygonizeTetrahedron(const ActiveCube& cube, const int t[4]);
   void tryNeighbour(const ActiveCube& cube, const NeighbourStep& step);
+  // Whether cube (i, j, k) has its centre within the bounds (computed with
+  // the single-precision cube size; inclusive).
+  bool inBounds(int i, int j, int k) const;
+  // Whether the trust region covers the centre of cube (i, j, k).
+  // A cube is trusted when its centre is within reach plus half the cube's
+  // diagonal, so that every cube holding a point is.
+  bool trusted(int i, int j, int k) const {
+    return trust_->covers(ox_ + i * size_, oy_ + j * size_, oz_ + k * size_,
+                          0.8660254037844386 * size_);
+  }
+  // Polygonizes the cubes on the stack and those they lead to; false when the
+  // run ends with "aborted".
+  bool walk();
+  // Starts the trace again from each point of the trust region far from
+  // every cube traced so far; false on "aborted".
+  bool restartFromUnreachedPoints();
   int vertexOnEdge(const ActiveCube& cube, int c1, int c2);
   bool emit(int a, int b, int c) {
     if (cancelled_) return false;  // refusing the triangle ends the run
@@ -295,7 +334,10 @@ class Run {
     triangles_.push_back({a, b, c});
     return true;
   }
-  void output(PolygonMesh& mesh) const;
+  void output(PolygonMesh& mesh);
+  // Removes from `kept` (indices into triangles_) the pieces too small for
+  // the lattice to resolve.
+  void dropSpecks(std::vector<int>& kept) const;
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -303,6 +345,7 @@ class Run {
   const float sizeSingle_;
   const float* bounds_;
   const bool cubeMode_;
+  const TrustRegion* trust_;
   double ox_ = 0, oy_ = 0, oz_ = 0;
   bool cancelled_ = false;
   SearchRandom random_;
@@ -415,14 +458,12 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   if (!mixed) return;
 
   const int i = cube.i + step.di, j = cube.j + step.dj, k = cube.k + step.dk;
-  // The centre uses the single-precision cube size, the bounds are inclusive.
-  const double cx = double(float(i) * sizeSingle_) + ox_;
-  const double cy = double(float(j) * sizeSingle_) + oy_;
-  const double cz = double(float(k) * sizeSingle_) + oz_;
-  if (cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] || cy < bounds_[3] || cz > bounds_[4] ||
-      cz < bounds_[5])
-    return;
-
+  if (!inBounds(i, j, k)) return;
+  if (trust_) {
+    // Each cube is tested against the region once.
+    if (lattice_.visited(i, j, k) || lattice_.rejected(i, j, k)) return;
+    if (!trusted(i, j, k)) return lattice_.reject(i, j, k);
+  }
   if (!lattice_.visit(i, j, k)) return;
 
   ActiveCube next;
@@ -442,13 +483,75 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   stack_.push_back(next);
 }
 
+bool Run::inBounds(int i, int j, int k) const {
+  const double cx = double(float(i) * sizeSingle_) + ox_;
+  const double cy = double(float(j) * sizeSingle_) + oy_;
+  const double cz = double(float(k) * sizeSingle_) + oz_;
+  return !(cx > bounds_[0] || cx < bounds_[1] || cy > bounds_[2] || cy < bounds_[3] ||
+           cz > bounds_[4] || cz < bounds_[5]);
+}
+
+bool Run::walk() {
+  // Hot loop: no allocation beyond the amortised growth of the stack, the
+  // tables and the output arrays (watched by polygonizer_bench).
+  while (!stack_.empty()) {
+    if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) pollProgress();
+    // A copy: pushing the neighbours may move the stack.
+    const ActiveCube cube = stack_.back();
+    if (!polygonizeCube(cube) || cancelled_) return false;
+    ++owner_.cubeCount;
+    stack_.pop_back();
+    for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
+  }
+  return true;
+}
+
+bool Run::restartFromUnreachedPoints() {
+  const std::vector<Float3>& points = trust_->points();
+  // Points come in runs that share a cube (the tree keeps neighbours
+  // together): a cube is looked at once per run.
+  int lastI = 0, lastJ = 0, lastK = 0;
+  bool any = false;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    if (p % kSearchPollInterval == kSearchPollInterval - 1 && pollProgress()) return false;
+    const Float3& q = points[p];
+    const int i = int(std::floor((q.x - ox_) / size_ + 0.5));
+    const int j = int(std::floor((q.y - oy_) / size_ + 0.5));
+    const int k = int(std::floor((q.z - oz_) / size_ + 0.5));
+    if (any && i == lastI && j == lastJ && k == lastK) continue;
+    any = true;
+    lastI = i, lastJ = j, lastK = k;
+    bool reached = lattice_.visited(i, j, k);
+    for (int di = -1; di <= 1 && !reached; ++di)
+      for (int dj = -1; dj <= 1 && !reached; ++dj)
+        for (int dk = -1; dk <= 1 && !reached; ++dk)
+          reached = lattice_.visited(i + di, j + dj, k + dk);
+    if (reached || lattice_.rejected(i, j, k) || !inBounds(i, j, k) || !trusted(i, j, k)) continue;
+    ActiveCube cube;
+    cube.i = i;
+    cube.j = j;
+    cube.k = k;
+    int positive = 0;
+    for (int c = 0; c < 8; ++c) {
+      cube.values[c] = cornerValue(i + dx(c), j + dy(c), k + dz(c));
+      positive += cube.values[c] > 0;
+    }
+    if (positive == 0 || positive == 8) continue;
+    lattice_.visit(i, j, k);
+    stack_.push_back(cube);
+    ++owner_.pieceStarts;
+    if (!walk()) return false;
+  }
+  return true;
+}
+
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
   double pv, nv;
   if (!search(startX, startY, startZ, true, p, pv) || !search(startX, startY, startZ, false, n, nv))
-    return cancelled_ ? PolygonizeResult{PolygonizeStatus::aborted, kAborted}
-                      : PolygonizeResult{PolygonizeStatus::noStartPoint, kNoStartPoint};
+    return cancelled_ ? PolygonizeResult{PolygonizeStatus::stopped, kAborted}
+                      : PolygonizeResult{PolygonizeStatus::noSurface, kNoStartPoint};
   Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
@@ -462,46 +565,127 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
 
-  // === First cube, exempt from the bounds
+  // === First cube: exempt from the bounds, unless a trust region trims the trace
   {
     ActiveCube first;
     first.i = first.j = first.k = 0;
-    for (int c = 0; c < 8; ++c) first.values[c] = cornerValue(dx(c), dy(c), dz(c));
-    lattice_.visit(0, 0, 0);
-    stack_.push_back(first);
+    int positive = 0;
+    for (int c = 0; c < 8; ++c) {
+      first.values[c] = cornerValue(dx(c), dy(c), dz(c));
+      positive += first.values[c] > 0;
+    }
+    owner_.firstCubeCrossed = positive > 0 && positive < 8;
+    if (!trust_ || (inBounds(0, 0, 0) && trusted(0, 0, 0))) {
+      lattice_.visit(0, 0, 0);
+      stack_.push_back(first);
+      ++owner_.pieceStarts;
+    }
   }
 
-  // === Depth-first walk over the cubes the surface passes through.
-  // Hot loop: no allocation beyond the amortised growth of the stack, the
-  // tables and the output arrays (watched by polygonizer_bench).
-  while (!stack_.empty()) {
-    if (owner_.cubeCount % Polygonizer::kProgressInterval == 0) pollProgress();
-    // A copy: pushing the neighbours may move the stack.
-    const ActiveCube cube = stack_.back();
-    if (!polygonizeCube(cube) || cancelled_) return {PolygonizeStatus::aborted, kAborted};
-    ++owner_.cubeCount;
-    stack_.pop_back();
-    for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
-  }
+  // === Depth-first walk over the cubes the surface passes through
+  if (!walk()) return {PolygonizeStatus::stopped, kAborted};
+  // === Every other piece the data supports
+  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAborted};
 
   lattice_.release();  // lowers the peak while the mesh is filled
   output(mesh);
   return {};
 }
 
-// Newest triangle first, vertices in creation order.
-void Run::output(PolygonMesh& mesh) const {
-  const int count = int(triangles_.size());
+// Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
+// zero set (a bubble inside a cube or two), below what the lattice resolves.
+void Run::dropSpecks(std::vector<int>& kept) const {
+  std::vector<int> parent(vertices_.size());
+  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = int(v);
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (int p : kept) {
+    const Triangle& t = triangles_[p];
+    parent[find(t.a)] = find(t.b);
+    parent[find(t.b)] = find(t.c);
+  }
+  struct Box {
+    Float3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  };
+  std::vector<Box> boxes(vertices_.size());
+  for (int p : kept) {
+    const Triangle& t = triangles_[p];
+    Box& b = boxes[find(t.a)];
+    for (int v : {t.a, t.b, t.c}) {
+      const Float3& q = vertices_[v];
+      b.lo = {std::min(b.lo.x, q.x), std::min(b.lo.y, q.y), std::min(b.lo.z, q.z)};
+      b.hi = {std::max(b.hi.x, q.x), std::max(b.hi.y, q.y), std::max(b.hi.z, q.z)};
+    }
+  }
+  const double least = kSpeckCubes * size_;
+  std::erase_if(kept, [&](int p) {
+    const Box& b = boxes[find(triangles_[p].a)];
+    const double dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
+    return dx * dx + dy * dy + dz * dz < least * least;
+  });
+}
+
+// Newest triangle first, vertices in creation order. With a trust region,
+// only the triangles whose three vertices lie within reach of the points are
+// kept, and only the vertices they use: the cubes were admitted by their
+// centres, which may lie up to half a diagonal farther out than the surface
+// crossing them.
+void Run::output(PolygonMesh& mesh) {
+  std::vector<int> kept;  // into triangles_, in output order
+  std::vector<int> renumber;
+  int vertexCount = int(vertices_.size());
+  if (trust_) {
+    // Vertex normals: the sums of the right-hand normals of their triangles.
+    std::vector<Float3> normals(vertices_.size());
+    for (const Triangle& t : triangles_) {
+      const Float3 &a = vertices_[t.a], &b = vertices_[t.b], &c = vertices_[t.c];
+      const Float3 u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
+      const Float3 n{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+      for (int v : {t.a, t.b, t.c})
+        normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
+    }
+    std::vector<signed char> inside(vertices_.size(), -1);
+    const auto covered = [&](int v) {
+      if (inside[v] < 0)
+        inside[v] = trust_->backs(vertices_[v].x, vertices_[v].y, vertices_[v].z, normals[v]);
+      return inside[v] != 0;
+    };
+    renumber.assign(vertices_.size(), -1);
+    for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
+      const Triangle& t = triangles_[p];
+      if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
+    }
+    dropSpecks(kept);
+    for (int p : kept) {
+      const Triangle& t = triangles_[p];
+      renumber[t.a] = renumber[t.b] = renumber[t.c] = 0;
+    }
+    vertexCount = 0;
+    for (int& r : renumber)
+      if (r == 0) r = vertexCount++;
+  } else {
+    kept.resize(triangles_.size());
+    for (std::size_t p = 0; p < kept.size(); ++p) kept[p] = int(triangles_.size() - 1 - p);
+  }
+  const int count = int(kept.size());
+  owner_.triangleCount = count;
   mesh.setPolygonCount(count);
-  mesh.setVertexCount(int(vertices_.size()));
-  std::copy(vertices_.begin(), vertices_.end(), mesh.vertices.begin());
+  mesh.setVertexCount(vertexCount);
+  if (trust_) {
+    for (std::size_t v = 0; v < vertices_.size(); ++v)
+      if (renumber[v] >= 0) mesh.vertices[renumber[v]] = vertices_[v];
+  } else {
+    std::copy(vertices_.begin(), vertices_.end(), mesh.vertices.begin());
+  }
   for (int p = 0; p < count; ++p) {
-    const Triangle& t = triangles_[count - 1 - p];
+    const Triangle& t = triangles_[kept[p]];
     mesh.setPolygon(p, 3);
     int* index = mesh.polygon(p);
-    index[0] = t.a;
-    index[1] = t.b;
-    index[2] = t.c;
+    index[0] = trust_ ? renumber[t.a] : t.a;
+    index[1] = trust_ ? renumber[t.b] : t.b;
+    index[2] = trust_ ? renumber[t.c] : t.c;
   }
 }
 
@@ -514,8 +698,10 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   triangleCount = 0;
   cubeCount = 0;
   cornerEvaluations = 0;
+  firstCubeCrossed = false;
+  pieceStarts = 0;
   originX = originY = originZ = 0;
-  if (!function) return {PolygonizeStatus::noStartPoint, kNoStartPoint};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPoint};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds, mode);

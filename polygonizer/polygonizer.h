@@ -1,18 +1,18 @@
 #pragma once
 
+#include "data/run_status.h"
+
 namespace varnek {
 
 class ImplicitFunction;
 class PolygonMesh;
 class Progress;
+class TrustRegion;
 
-// How a polygonization ended.
-enum class PolygonizeStatus {
-  ok,            // the traced surface is in the mesh (possibly zero triangles)
-  noStartPoint,  // "can't find starting point"
-  aborted,       // cancelled through the Progress, or a triangle was refused
-  outOfMemory,   // the working tables could not grow; nothing was written
-};
+// How a polygonization ended: noSurface is "can't find starting point",
+// stopped is a cancel through the Progress or a refused triangle, outOfMemory
+// means the working tables could not grow (nothing was written).
+using PolygonizeStatus = RunStatus;
 
 struct PolygonizeResult {
   PolygonizeStatus status = PolygonizeStatus::ok;
@@ -26,9 +26,11 @@ struct PolygonizeResult {
 // Continuation (surface-tracking) polygonizer over a cubic lattice: finds one
 // point on the zero set of `function`, anchors the lattice there and visits
 // only the cubes the surface passes through, so the work grows with the
-// traced area, not with the volume of the bounds. Only the surface component
-// containing the start point is traced. One object per run; a run touches no
-// process-wide state apart from the shared cube polygon table.
+// traced area, not with the volume of the bounds. Without a trust region only
+// the surface component containing the start point is traced; with one, only
+// cubes the region covers are traced, from the start point and again from
+// every point of the region the trace has not reached. One object per run; a
+// run touches no process-wide state apart from the shared cube polygon table.
 class Polygonizer {
  public:
   virtual ~Polygonizer();
@@ -44,10 +46,24 @@ class Polygonizer {
   Progress* progress = nullptr;
   static constexpr int kProgressInterval = 256;
 
+  // Optional: where the data backs the surface. When set, a cube is traced
+  // only if the region covers its centre, the first cube too, and the first
+  // cube must lie within the bounds like any other; once the trace from the
+  // start point ends, it starts again from the cube of each point of the
+  // region when none of the 27 cubes around that point has been traced and
+  // the surface crosses it. At the end only the triangles whose vertices the
+  // region covers are kept, and no piece smaller than two cubes across (a
+  // speck of the zero set the lattice cannot resolve). So no sheet runs on
+  // past the data and every piece the data supports comes out. Null: the
+  // untrimmed trace. Not owned.
+  const TrustRegion* trustRegion = nullptr;
+
   // Counters of the current or last run.
-  int triangleCount = 0;            // triangles emitted
+  int triangleCount = 0;            // triangles emitted (at the end: those kept in the mesh)
   long long cubeCount = 0;          // cubes polygonized
   long long cornerEvaluations = 0;  // lattice points evaluated (not the search)
+  bool firstCubeCrossed = false;    // the first cube's corners are not all of one sign
+  int pieceStarts = 0;              // traces started: the first cube, then each restart
   // Lattice origin: the surface point the start search and bisection found;
   // the centre of cube (0, 0, 0).
   double originX = 0, originY = 0, originZ = 0;

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
 #include "reconstruction/combine.h"
@@ -147,20 +148,20 @@ class Bridge : public Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-[[noreturn]] void raise(ReconstructStatus status, const std::string& message) {
+[[noreturn]] void raise(RunStatus status, const std::string& message) {
   switch (status) {
-    case ReconstructStatus::badInput:
+    case RunStatus::badInput:
       throw py::value_error(message);
-    case ReconstructStatus::outOfMemory:
+    case RunStatus::outOfMemory:
       PyErr_SetString(PyExc_MemoryError, message.c_str());
       break;
-    case ReconstructStatus::noSurface:
+    case RunStatus::noSurface:
       PyErr_SetString(noSurfaceType, message.c_str());
       break;
-    case ReconstructStatus::stopped:
+    case RunStatus::stopped:
       PyErr_SetString(stoppedType, message.c_str());
       break;
-    case ReconstructStatus::ok:
+    case RunStatus::ok:
       PyErr_SetString(errorType, message.c_str());
       break;
   }
@@ -277,7 +278,7 @@ class PySurface {
     py::array_t<float> out(py::ssize_t(p.view.count));
     float* data = out.mutable_data();
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -285,7 +286,7 @@ class PySurface {
       status = surface_->values(p.view, {data, p.view.count}, options, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
@@ -297,7 +298,7 @@ class PySurface {
     static_assert(sizeof(Float3) == 3 * sizeof(float));
     Float3* data = reinterpret_cast<Float3*>(out.mutable_data());
     Bridge bridge(std::move(progress));
-    ReconstructStatus status;
+    RunStatus status;
     std::string message;
     {
       py::gil_scoped_release release;
@@ -305,7 +306,7 @@ class PySurface {
       status = surface_->gradients(p.view, {data, p.view.count}, options, {}, &bridge, &message);
     }
     bridge.raiseIfFailed();
-    if (status != ReconstructStatus::ok) raise(status, message);
+    if (status != RunStatus::ok) raise(status, message);
     return out;
   }
 
@@ -372,12 +373,22 @@ class PySurface {
 
 // === Files
 
-py::tuple readPoints(const std::string& path) {
+std::optional<FileFormat> chosenFormat(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::optional<FileFormat> format = formatFromName(*name);
+  if (!format) throw py::value_error("format: unknown format '" + *name + "'.");
+  return format;
+}
+
+py::tuple readPoints(const std::string& path, const std::optional<std::string>& formatName) {
+  const std::optional<FileFormat> format = chosenFormat(formatName);
+  if (format && !readsPoints(*format))
+    throw py::value_error("format: point clouds are read from " + pointFormatList() + ".");
   PointSet set;
   FileStatus status;
   {
     py::gil_scoped_release release;
-    status = readPwn(set, path);
+    status = readPointCloud(set, path, format);
   }
   if (!status) {
     PyErr_SetString(PyExc_OSError, status.message.c_str());
@@ -395,7 +406,16 @@ py::tuple readPoints(const std::string& path) {
   return py::make_tuple(p, n);
 }
 
-void writeMesh(const std::string& path, const py::handle& verticesIn, const py::handle& facesIn) {
+void writeMeshFile(const std::string& path, const py::handle& verticesIn, const py::handle& facesIn,
+                   const std::optional<std::string>& formatName, bool ascii) {
+  std::optional<FileFormat> format = chosenFormat(formatName);
+  if (!format) format = formatOfPath(path);
+  // A name without one of the mesh extensions is written as .poly, as before.
+  if (!format || !writesMeshes(*format)) {
+    if (formatName)
+      throw py::value_error("format: meshes are written as " + meshFormatList() + ".");
+    format = FileFormat::poly;
+  }
   Points v = points(verticesIn, "vertices", true);
   py::array_t<long long, py::array::c_style | py::array::forcecast> faces =
       py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(facesIn);
@@ -420,14 +440,13 @@ void writeMesh(const std::string& path, const py::handle& verticesIn, const py::
       p[k] = int(index);
     }
   }
-  const std::string suffix = ".polyWithN";
-  const bool withNormals = path.size() >= suffix.size() &&
-                           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
   FileStatus status;
   {
     py::gil_scoped_release release;
-    if (withNormals) mesh.computeVertexNormals();
-    status = writePoly(mesh, path);
+    if (*format == FileFormat::polyWithN) mesh.computeVertexNormals();
+    WriteOptions options;
+    options.ascii = ascii;
+    status = varnek::writeMesh(mesh, path, *format, options);
   }
   if (!status) {
     PyErr_SetString(PyExc_OSError, status.message.c_str());
@@ -541,12 +560,13 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       [](const py::handle& points, const py::handle& normals, float gridSize, float maxError,
          int maxLevel, float isovalue, const std::string& units, std::optional<py::object> box,
          const std::string& mode, float alpha, float bboxSize, float lambda, int nmin, float edge,
-         float corner, bool sharp, int threads, py::object progress) {
+         float corner, bool sharp, int threads, bool trim, py::object progress) {
+        PolygonizationOptions trace = polygonizationOptions(gridSize, maxError, maxLevel, isovalue,
+                                                            units, box, mode, threads);
+        trace.trim = trim;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
-            polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
-                                  threads),
-            std::move(progress));
+            trace, std::move(progress));
       },
       "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
       "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
@@ -555,7 +575,7 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
-      "threads"_a = pd.threads, "progress"_a = py::none(),
+      "threads"_a = pd.threads, "trim"_a = pd.trim, "progress"_a = py::none(),
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
@@ -571,6 +591,9 @@ mode             "cubes" (as varnek-cli) or "tetrahedra"
 alpha, bbox_size, lambda_, nmin, edge, corner, sharp
                  the function's settings, as varnek-cli's --alpha ... --no-sharp
 threads          0 (the default); the work is serial today, 1 is also accepted
+trim             True (the default, as varnek-cli): only where the points back the
+                 surface, every such piece; False: the one traced piece through the
+                 start point, as varnek-cli --untrimmed
 progress         optional callable(done, total, unit), called about every 50 ms;
                  returning False stops the work (varnek.StoppedError)
 
@@ -627,14 +650,15 @@ point inwards.)")
           "polygonize",
           [](PySurface& s, float gridSize, float maxError, int maxLevel, float isovalue,
              const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, py::object progress) {
-            return s.polygonize(polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units,
-                                                      box, mode, threads),
-                                std::move(progress));
+             int threads, bool trim, py::object progress) {
+            PolygonizationOptions trace = polygonizationOptions(
+                gridSize, maxError, maxLevel, isovalue, units, box, mode, threads);
+            trace.trim = trim;
+            return s.polygonize(trace, std::move(progress));
           },
           py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads,
+          "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
           "progress"_a = py::none(),
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "
@@ -710,12 +734,16 @@ the points of both clouds.)";
       "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
       "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
 
-  m.def("read_points", &readPoints, "path"_a,
-        R"(Reads an oriented point file (.pwn) as (points, normals), float32 (N, 3) arrays,
-normals pointing out as in the file; points with a zero normal are dropped.
-Raises OSError with the reader's message (file, record) on failure.)");
-  m.def("write_mesh", &writeMesh, "path"_a, "vertices"_a, "faces"_a,
-        R"(Writes a triangle mesh at exactly `path`: .polyWithN (with vertex normals) when
-the name ends so, otherwise .poly, as varnek-cli writes it. faces is an integer
-(K, 3) array of vertex indices. Raises OSError on failure.)");
+  m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
+        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
+`format` such as "ply") as (points, normals), float32 (N, 3) arrays, normals
+pointing out as in the file; points with a zero normal are dropped. A file
+without normals gives normals of 0. Raises OSError with the reader's message
+(file, record) on failure.)");
+  m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),
+        "ascii"_a = false,
+        R"(Writes a triangle mesh at exactly `path`, as varnek-cli writes it, in the format of
+the extension (.ply, .obj, .off, .stl, .polyWithN with vertex normals, .poly) or
+`format`; any other name is written as .poly. `ascii` writes .ply as text. faces
+is an integer (K, 3) array of vertex indices. Raises OSError on failure.)");
 }

@@ -16,7 +16,7 @@ namespace varnek {
 
 namespace {
 
-ReconstructResult failed(ReconstructStatus status, std::string message) {
+ReconstructResult failed(RunStatus status, std::string message) {
   ReconstructResult result;
   result.status = status;
   result.message = std::move(message);
@@ -32,22 +32,21 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
                           MakeField makeField) {
   const auto startTime = std::chrono::steady_clock::now();
   if (!(options.gridSize > 0) || !std::isfinite(options.gridSize))
-    return failed(ReconstructStatus::badInput,
+    return failed(RunStatus::badInput,
                   "gridSize must be a positive length (world units for the combinations).");
   if (!std::isfinite(options.maxError) || !std::isfinite(options.isovalue))
-    return failed(ReconstructStatus::badInput, "maxError and isovalue must be numbers.");
+    return failed(RunStatus::badInput, "maxError and isovalue must be numbers.");
 
   PointSet a, b;
   std::string message;
   for (auto [points, normals, set, name] :
        {std::tuple{pointsA, normalsA, &a, "first"}, std::tuple{pointsB, normalsB, &b, "second"}}) {
-    if (ReconstructStatus status = copyPoints(points, normals, *set, message);
-        status != ReconstructStatus::ok)
+    if (RunStatus status = copyPoints(points, normals, *set, message); status != RunStatus::ok)
       return failed(status, std::string("The ") + name + " cloud: " + message);
     FunctionOptions function;
     function.boundingBoxSize = options.boundingBoxSize;
     if (std::string problem = functionProblem(*set, function); !problem.empty())
-      return failed(ReconstructStatus::badInput, std::string("The ") + name + " cloud: " + problem);
+      return failed(RunStatus::badInput, std::string("The ") + name + " cloud: " + problem);
   }
 
   ReconstructResult result;
@@ -69,24 +68,24 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
     result.statistics.cells = functionA->tree ? functionA->tree->cellCount : 0;
   } catch (const std::bad_alloc&) {
     run.mesh.reset();
-    run.status = PolygonizeStatus::outOfMemory;
+    run.status = RunStatus::outOfMemory;
   }
   result.statistics.points = a.count + b.count;
   result.statistics.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  if (run.status == PolygonizeStatus::outOfMemory || !run.mesh) {
-    result.status = ReconstructStatus::outOfMemory;
+  if (run.status == RunStatus::outOfMemory || !run.mesh) {
+    result.status = RunStatus::outOfMemory;
     result.message = "Out of memory while polygonizing; a larger grid size or error needs less.";
     return result;
   }
   result.mesh = std::move(run.mesh);
-  if (run.status == PolygonizeStatus::noStartPoint) {
-    result.status = ReconstructStatus::noSurface;
+  if (run.status == RunStatus::noSurface) {
+    result.status = RunStatus::noSurface;
     result.message =
         "No surface found: no lattice cube near the start point (the middle point of the first "
         "cloud) crosses the combined surface.";
-  } else if (run.status == PolygonizeStatus::aborted) {
-    result.status = ReconstructStatus::stopped;
+  } else if (run.status == RunStatus::stopped) {
+    result.status = RunStatus::stopped;
     result.message = "Polygonization stopped before it was complete.";
   }
   return result;
@@ -112,7 +111,7 @@ ReconstructResult booleanCombination(PointArray pointsA, PointArray normalsA, Po
 ReconstructResult morph(PointArray pointsA, PointArray normalsA, PointArray pointsB,
                         PointArray normalsB, float time, const CombineOptions& options,
                         Progress* progress) {
-  if (!std::isfinite(time)) return failed(ReconstructStatus::badInput, "time must be a number.");
+  if (!std::isfinite(time)) return failed(RunStatus::badInput, "time must be a number.");
   return combine(
       pointsA, normalsA, pointsB, normalsB, options, progress,
       [time](ImplicitFunction& fa, ImplicitFunction& fb) { return MorphFunction(fa, fb, time); });

@@ -18,7 +18,7 @@ namespace {
 bool finite(float v) { return std::isfinite(v); }
 bool finite3(const Float3& p) { return finite(p.x) && finite(p.y) && finite(p.z); }
 
-ReconstructResult failed(ReconstructStatus status, std::string message) {
+ReconstructResult failed(RunStatus status, std::string message) {
   ReconstructResult result;
   result.status = status;
   result.message = std::move(message);
@@ -27,22 +27,21 @@ ReconstructResult failed(ReconstructStatus status, std::string message) {
 
 }  // namespace
 
-ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& set,
-                             std::string& message) {
+RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::string& message) {
   if (points.count != normals.count) {
     message = "There are " + std::to_string(points.count) + " points but " +
               std::to_string(normals.count) + " normals.";
-    return ReconstructStatus::badInput;
+    return RunStatus::badInput;
   }
   if (points.count > std::size_t(INT_MAX)) {
     message = "Too many points: at most " + std::to_string(INT_MAX) + " are taken.";
-    return ReconstructStatus::badInput;
+    return RunStatus::badInput;
   }
   try {
     set.allocate(int(points.count));
   } catch (const std::bad_alloc&) {
     message = "Out of memory while copying the points.";
-    return ReconstructStatus::outOfMemory;
+    return RunStatus::outOfMemory;
   }
   int kept = 0;
   for (std::size_t i = 0; i < points.count; ++i) {
@@ -51,7 +50,7 @@ ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& se
       set.allocate(0);
       message = std::string(finite3(p) ? "Normal " : "Point ") + std::to_string(i) +
                 " is not finite (NaN or infinite).";
-      return ReconstructStatus::badInput;
+      return RunStatus::badInput;
     }
     // Dropped as the file readers drop them: such a point orients no fit.
     if (n.x == 0 && n.y == 0 && n.z == 0) continue;
@@ -63,7 +62,7 @@ ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& se
   set.normals.resize(kept);
   set.marks.resize(kept);
   set.count = kept;
-  return ReconstructStatus::ok;
+  return RunStatus::ok;
 }
 
 float objectSize(const PointSet& set) {
@@ -104,16 +103,17 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
   }
 }
 
-ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
-                                     const PolygonizationOptions& options, Progress* progress) {
+namespace {
+
+// polygonizeFunction without its catch: may throw std::bad_alloc.
+ReconstructResult trace(const PointSet& set, MPUFunction& function,
+                        const PolygonizationOptions& options, Progress* progress) {
   if (set.count == 0)
-    return failed(ReconstructStatus::badInput,
+    return failed(RunStatus::badInput,
                   "The point set holds no points: there is no surface to polygonize.");
   if (options.threads != 0 && options.threads != 1)
-    return failed(ReconstructStatus::badInput,
+    return failed(RunStatus::badInput,
                   "threads must be 0 or 1: polygonization runs on one thread.");
-  if (options.trim)
-    return failed(ReconstructStatus::badInput, "Trimming the surface is not available.");
 
   // === Lengths in world units, converted here only
   const float diagonal = objectSize(set);
@@ -121,13 +121,13 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   auto world = [&](float v) { return relative ? diagonal * v : v; };
   const float cellSize = world(options.gridSize);
   if (!(cellSize > 0) || !finite(cellSize))
-    return failed(ReconstructStatus::badInput,
+    return failed(RunStatus::badInput,
                   relative ? "gridSize must be a positive fraction of the object size (the object "
                              "size is " +
                                  std::to_string(diagonal) + ")."
                            : std::string("gridSize must be a positive number."));
   if (!finite(options.maxError) || !finite(options.isovalue))
-    return failed(ReconstructStatus::badInput, "maxError and isovalue must be numbers.");
+    return failed(RunStatus::badInput, "maxError and isovalue must be numbers.");
 
   Box box;
   if (options.box) {
@@ -139,11 +139,11 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   const float hi[3] = {box.max.x, box.max.y, box.max.z};
   for (int axis = 0; axis < 3; ++axis) {
     if (!finite(lo[axis]) || !finite(hi[axis]))
-      return failed(ReconstructStatus::badInput, "The polygonization box must be finite.");
+      return failed(RunStatus::badInput, "The polygonization box must be finite.");
     if (lo[axis] > hi[axis])
-      return failed(ReconstructStatus::badInput, std::string("The polygonization box is empty: ") +
-                                                     "xyz"[axis] + " min is above " + "xyz"[axis] +
-                                                     " max.");
+      return failed(RunStatus::badInput, std::string("The polygonization box is empty: ") +
+                                             "xyz"[axis] + " min is above " + "xyz"[axis] +
+                                             " max.");
   }
 
   function.maxLevel = options.maxLevel;
@@ -166,43 +166,46 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   MeshBuilder builder;
   builder.function = &function;
   builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
+  if (options.trim) {
+    builder.trustPoints = set.points.data();
+    builder.trustPointCount = set.count;
+  }
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run;
-  try {
-    run = builder.buildMesh(cellSize, start, bounds, progress);
-  } catch (const std::bad_alloc&) {
-    run.mesh.reset();
-    run.status = PolygonizeStatus::outOfMemory;
-  }
+  MeshBuildResult run = builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
+  result.firstCubeCrossed = run.firstCubeCrossed;
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount : 0;
   result.statistics.points = set.count;
-  if (run.status == PolygonizeStatus::outOfMemory || !run.mesh) {
-    result.status = ReconstructStatus::outOfMemory;
+  if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
+  result.mesh = std::move(run.mesh);
+  result.mesh->origin = set.origin;  // traced in the set's own coordinates
+  result.status = run.status;
+  if (run.status == RunStatus::noSurface)
+    result.message = "No surface found: no lattice cube near the start point crosses the surface.";
+  else if (run.status == RunStatus::stopped)
+    result.message = "Polygonization stopped before it was complete.";
+  return result;
+}
+
+}  // namespace
+
+ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
+                                     const PolygonizationOptions& options, Progress* progress) {
+  try {
+    return trace(set, function, options, progress);
+  } catch (const std::bad_alloc&) {
+    ReconstructResult result;
+    result.statistics.evaluations = function.evaluationCount;
+    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.points = set.count;
+    result.status = RunStatus::outOfMemory;
     result.message = "Out of memory while polygonizing; a larger grid size or error needs less.";
     return result;
   }
-  result.mesh = std::move(run.mesh);
-  result.mesh->origin = set.origin;  // traced in the set's own coordinates
-  switch (run.status) {
-    case PolygonizeStatus::ok:
-      break;
-    case PolygonizeStatus::noStartPoint:
-      result.status = ReconstructStatus::noSurface;
-      result.message =
-          "No surface found: no lattice cube near the start point crosses the surface.";
-      break;
-    case PolygonizeStatus::aborted:
-    case PolygonizeStatus::outOfMemory:
-      result.status = ReconstructStatus::stopped;
-      result.message = "Polygonization stopped before it was complete.";
-      break;
-  }
-  return result;
 }
 
 ReconstructResult reconstruct(PointArray points, PointArray normals,

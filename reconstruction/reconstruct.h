@@ -14,6 +14,7 @@
 #include "data/float3.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
+#include "data/run_status.h"
 
 namespace varnek {
 
@@ -123,9 +124,11 @@ struct PolygonizationOptions : EvaluationOptions {
   // Worker threads: 0 chooses. The tracer is serial today, so only 0 and 1
   // are accepted.
   int threads = 0;
-  // Trace only the part of the surface the points support. Not available
-  // yet: the whole traced component is returned, and true is refused.
-  bool trim = false;
+  // Trace only where the points back the surface, and every piece they back
+  // (the command line's default); false: the untrimmed trace of the one piece
+  // through the start point, as the workbench's Polygonize makes it with
+  // "Trim to data" off.
+  bool trim = true;
 };
 
 struct ReconstructOptions {
@@ -135,13 +138,12 @@ struct ReconstructOptions {
 
 // === Outputs
 
-enum class ReconstructStatus {
-  ok,           // the mesh holds the traced surface
-  stopped,      // the Progress asked to stop (or a triangle was refused); the mesh is empty
-  outOfMemory,  // nothing was produced
-  noSurface,    // no lattice cube near the start point crosses the surface; the mesh is empty
-  badInput,     // an input or option is unusable; the message says which
-};
+// How a call ended (data/run_status.h): ok; stopped (the Progress asked to
+// stop, or a triangle was refused: the mesh is empty); outOfMemory (nothing
+// was produced); noSurface (no lattice cube near the start point crosses the
+// surface: the mesh is empty); badInput (an input or option is unusable: the
+// message says which). ReconstructStatus is the library's earlier name for it.
+using ReconstructStatus = RunStatus;
 
 struct ReconstructStatistics {
   double seconds = 0;         // wall time of the call
@@ -151,15 +153,18 @@ struct ReconstructStatistics {
 };
 
 struct ReconstructResult {
-  ReconstructStatus status = ReconstructStatus::ok;
+  RunStatus status = RunStatus::ok;
   std::string message;  // empty when ok, otherwise one sentence for the user
   // The mesh: triangles over shared vertices, each ordered so that its
   // right-hand normal points out of the object. Empty after noSurface or
   // stopped, null after outOfMemory or badInput.
   std::unique_ptr<PolygonMesh> mesh;
   ReconstructStatistics statistics;
+  // Whether the first lattice cube's corners had both signs; an empty trace
+  // where they did not may find the surface on a finer lattice.
+  bool firstCubeCrossed = false;
 
-  bool ok() const { return status == ReconstructStatus::ok; }
+  bool ok() const { return status == RunStatus::ok; }
 };
 
 // === The entry point
@@ -200,8 +205,7 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 // the readers store them), dropping points with a zero normal. badInput when
 // the counts differ or a value is not finite, outOfMemory; ok otherwise, with
 // `message` untouched.
-ReconstructStatus copyPoints(PointArray points, PointArray normals, PointSet& set,
-                             std::string& message);
+RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::string& message);
 
 // The diagonal of the set's bounding box, in single precision as every host
 // computes it; 0 for an empty set.

@@ -13,14 +13,14 @@ namespace {
 // Points between two polls of the Progress in the batch evaluations.
 constexpr std::size_t kEvaluationPollInterval = 4096;
 
-SurfaceBuild failedBuild(ReconstructStatus status, std::string message) {
+SurfaceBuild failedBuild(RunStatus status, std::string message) {
   SurfaceBuild build;
   build.status = status;
   build.message = std::move(message);
   return build;
 }
 
-ReconstructStatus fail(ReconstructStatus status, const char* text, std::string* message) {
+RunStatus fail(RunStatus status, const char* text, std::string* message) {
   if (message) *message = text;
   return status;
 }
@@ -33,15 +33,14 @@ SurfaceBuild Surface::create(PointArray points, PointArray normals,
                              const FunctionOptions& options) {
   PointSet set;
   std::string message;
-  if (ReconstructStatus status = copyPoints(points, normals, set, message);
-      status != ReconstructStatus::ok)
+  if (RunStatus status = copyPoints(points, normals, set, message); status != RunStatus::ok)
     return failedBuild(status, std::move(message));
   return create(std::move(set), options);
 }
 
 SurfaceBuild Surface::create(PointSet set, const FunctionOptions& options) {
   if (std::string problem = functionProblem(set, options); !problem.empty())
-    return failedBuild(ReconstructStatus::badInput, std::move(problem));
+    return failedBuild(RunStatus::badInput, std::move(problem));
   SurfaceBuild build;
   try {
     build.surface.reset(new Surface);
@@ -51,10 +50,10 @@ SurfaceBuild Surface::create(PointSet set, const FunctionOptions& options) {
     surface.options_ = options;
     surface.objectSize_ = varnek::objectSize(surface.set_);
   } catch (const std::bad_alloc&) {
-    return failedBuild(ReconstructStatus::outOfMemory, "Out of memory while building the surface.");
+    return failedBuild(RunStatus::outOfMemory, "Out of memory while building the surface.");
   }
   if (!build.surface->rebuild())
-    return failedBuild(ReconstructStatus::outOfMemory, "Out of memory while building the surface.");
+    return failedBuild(RunStatus::outOfMemory, "Out of memory while building the surface.");
   return build;
 }
 
@@ -78,12 +77,22 @@ ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Prog
   const auto startTime = std::chrono::steady_clock::now();
   ReconstructResult result;
   if (!function_ && !rebuild()) {
-    result.status = ReconstructStatus::outOfMemory;
+    result.status = RunStatus::outOfMemory;
     result.message = "Out of memory while building the surface.";
     return result;
   }
   result = polygonizeFunction(set_, *function_, options, progress);
   if (result.status == ReconstructStatus::outOfMemory) function_.reset();  // rebuilt next time
+  // A trace that found nothing is no result, not an empty success.
+  if (result.ok() && result.mesh && result.mesh->polygonCount == 0) {
+    result.status = ReconstructStatus::noSurface;
+    result.message =
+        options.trim ? "No surface found near the points inside the box (a smaller grid size may "
+                       "find a surface the lattice missed)."
+        : result.firstCubeCrossed
+            ? "No surface traced from the start point."
+            : "No surface crossed the first cell; a smaller grid size may find it.";
+  }
   result.statistics.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
   return result;
@@ -99,51 +108,44 @@ std::string Surface::applyEvaluation(const EvaluationOptions& options) {
   return {};
 }
 
-ReconstructStatus Surface::values(PointArray at, std::span<float> out,
-                                  const EvaluationOptions& options, Progress* progress,
-                                  std::string* message) {
+RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationOptions& options,
+                          Progress* progress, std::string* message) {
   if (out.size() < at.count)
-    return fail(ReconstructStatus::badInput, "The output holds fewer values than points.", message);
+    return fail(RunStatus::badInput, "The output holds fewer values than points.", message);
   if (!function_ && !rebuild())
-    return fail(ReconstructStatus::outOfMemory, "Out of memory while building the surface.",
-                message);
+    return fail(RunStatus::outOfMemory, "Out of memory while building the surface.", message);
   if (std::string problem = applyEvaluation(options); !problem.empty())
-    return fail(ReconstructStatus::badInput, problem.c_str(), message);
+    return fail(RunStatus::badInput, problem.c_str(), message);
   const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
   try {
     for (std::size_t i = 0; i < at.count; ++i) {
       if (progress && i % kEvaluationPollInterval == 0 &&
           !progress->update((long long)i, (long long)at.count, "points"))
-        return fail(ReconstructStatus::stopped, "Evaluation stopped before it was complete.",
-                    message);
+        return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
       const Float3 p = at[i];
       out[i] = sign * function_->value(p.x, p.y, p.z);
     }
   } catch (const std::bad_alloc&) {
     function_.reset();
-    return fail(ReconstructStatus::outOfMemory, "Out of memory while evaluating.", message);
+    return fail(RunStatus::outOfMemory, "Out of memory while evaluating.", message);
   }
-  return ReconstructStatus::ok;
+  return RunStatus::ok;
 }
 
-ReconstructStatus Surface::gradients(PointArray at, std::span<Float3> out,
-                                     const EvaluationOptions& options, std::span<float> valuesOut,
-                                     Progress* progress, std::string* message) {
+RunStatus Surface::gradients(PointArray at, std::span<Float3> out, const EvaluationOptions& options,
+                             std::span<float> valuesOut, Progress* progress, std::string* message) {
   if (out.size() < at.count || (!valuesOut.empty() && valuesOut.size() < at.count))
-    return fail(ReconstructStatus::badInput, "The output holds fewer entries than points.",
-                message);
+    return fail(RunStatus::badInput, "The output holds fewer entries than points.", message);
   if (!function_ && !rebuild())
-    return fail(ReconstructStatus::outOfMemory, "Out of memory while building the surface.",
-                message);
+    return fail(RunStatus::outOfMemory, "Out of memory while building the surface.", message);
   if (std::string problem = applyEvaluation(options); !problem.empty())
-    return fail(ReconstructStatus::badInput, problem.c_str(), message);
+    return fail(RunStatus::badInput, problem.c_str(), message);
   const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
   try {
     for (std::size_t i = 0; i < at.count; ++i) {
       if (progress && i % kEvaluationPollInterval == 0 &&
           !progress->update((long long)i, (long long)at.count, "points"))
-        return fail(ReconstructStatus::stopped, "Evaluation stopped before it was complete.",
-                    message);
+        return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
       const Float3 p = at[i];
       Float3 g;
       const float v = function_->valueAndGradient(g, p.x, p.y, p.z);
@@ -152,9 +154,9 @@ ReconstructStatus Surface::gradients(PointArray at, std::span<Float3> out,
     }
   } catch (const std::bad_alloc&) {
     function_.reset();
-    return fail(ReconstructStatus::outOfMemory, "Out of memory while evaluating.", message);
+    return fail(RunStatus::outOfMemory, "Out of memory while evaluating.", message);
   }
-  return ReconstructStatus::ok;
+  return RunStatus::ok;
 }
 
 }  // namespace varnek

@@ -14,11 +14,11 @@ class Surface;
 
 // What Surface::create made.
 struct SurfaceBuild {
-  ReconstructStatus status = ReconstructStatus::ok;  // ok, badInput or outOfMemory
+  RunStatus status = RunStatus::ok;  // ok, badInput or outOfMemory
   std::string message;
   std::unique_ptr<Surface> surface;  // null unless ok
 
-  bool ok() const { return status == ReconstructStatus::ok; }
+  bool ok() const { return status == RunStatus::ok; }
 };
 
 // The MPU implicit function of one point cloud, built once and used many
@@ -62,14 +62,12 @@ class Surface {
   // (polled every few thousand). Returns ok, stopped (out partly written),
   // badInput (out too short, a bad option) or outOfMemory, with `message`
   // saying why when not ok. Never throws.
-  ReconstructStatus values(PointArray at, std::span<float> out,
-                           const EvaluationOptions& options = {}, Progress* progress = nullptr,
-                           std::string* message = nullptr);
+  RunStatus values(PointArray at, std::span<float> out, const EvaluationOptions& options = {},
+                   Progress* progress = nullptr, std::string* message = nullptr);
   // Gradients at `at`, and the values too when `valuesOut` is not empty.
-  ReconstructStatus gradients(PointArray at, std::span<Float3> out,
-                              const EvaluationOptions& options = {},
-                              std::span<float> valuesOut = {}, Progress* progress = nullptr,
-                              std::string* message = nullptr);
+  RunStatus gradients(PointArray at, std::span<Float3> out, const EvaluationOptions& options = {},
+                      std::span<float> valuesOut = {}, Progress* progress = nullptr,
+                      std::string* message = nullptr);
 
   int pointCount() const { return set_.count; }
   // The diagonal of the points' bounding box, the unit of LengthUnit::objectSize.

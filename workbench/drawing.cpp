@@ -1,9 +1,14 @@
 #include "workbench/drawing.h"
 
+#include <algorithm>
+
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "workbench/coarse_mesh.h"
 
 namespace varnek {
 
@@ -11,6 +16,15 @@ namespace {
 
 DrawPath g_drawPath = DrawPath::arrays;
 GLuint g_roundPointTexture = 0;
+int g_interactiveBudget = 0;
+
+// Every how many points a set of `count` is drawn under the budget.
+int pointStep(int count) {
+  return g_interactiveBudget > 0 && count > g_interactiveBudget
+             ? (count + g_interactiveBudget - 1) / g_interactiveBudget
+             : 1;
+}
+int steppedCount(int count, int step) { return count > 0 ? (count - 1) / step + 1 : 0; }
 
 // Points between construction and destruction are drawn as round sprites
 // when a disc texture is set; the state is put back afterwards.
@@ -98,17 +112,6 @@ void forEachEdgeOnce(const PolygonMesh& mesh, Edge edge) {
   }
 }
 
-void drawTriangleArrays(const std::vector<Float3>& positions, const std::vector<Float3>& normals) {
-  if (positions.empty()) return;
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_NORMAL_ARRAY);
-  glVertexPointer(3, GL_FLOAT, sizeof(Float3), positions.data());
-  glNormalPointer(GL_FLOAT, sizeof(Float3), normals.data());
-  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(positions.size()));
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-}
-
 }  // namespace
 
 // Lets the routines below reach the cache's arrays without making them public.
@@ -124,6 +127,7 @@ struct DrawCacheAccess {
     c.m_colours.clear();
     c.m_linePositions.clear();
     c.m_valid = true;
+    c.m_uploaded = false;
     c.m_kind = kind;
     c.m_source = source;
     c.m_count = count;
@@ -134,7 +138,88 @@ struct DrawCacheAccess {
   static std::vector<Float3>& normals(DrawCache& c) { return c.m_normals; }
   static std::vector<Float3>& colours(DrawCache& c) { return c.m_colours; }
   static std::vector<Float3>& lines(DrawCache& c) { return c.m_linePositions; }
+
+  // Binds the cache's buffer, first filling it from the arrays when they were
+  // rebuilt since; then the arrays are in the buffer only.
+  static void bind(DrawCache& c) {
+    if (!c.m_buffer) glGenBuffers(1, &c.m_buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, c.m_buffer);
+    if (c.m_uploaded) return;
+    std::vector<Float3>* arrays[DrawCache::kArrays] = {&c.m_positions, &c.m_normals, &c.m_colours,
+                                                       &c.m_linePositions};
+    std::size_t total = 0;
+    for (int k = 0; k < DrawCache::kArrays; ++k) {
+      c.m_offsets[k] = total;
+      c.m_sizes[k] = static_cast<int>(arrays[k]->size());
+      total += arrays[k]->size() * sizeof(Float3);
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(total), nullptr, GL_STATIC_DRAW);
+    for (int k = 0; k < DrawCache::kArrays; ++k) {
+      if (arrays[k]->empty()) continue;
+      glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(c.m_offsets[k]),
+                      static_cast<GLsizeiptr>(arrays[k]->size() * sizeof(Float3)),
+                      arrays[k]->data());
+      std::vector<Float3>().swap(*arrays[k]);
+    }
+    c.m_uploaded = true;
+  }
+  // Where array k starts in the bound buffer, as the pointer argument of the
+  // gl*Pointer calls, and its number of entries.
+  static const void* at(const DrawCache& c, int k) {
+    return reinterpret_cast<const void*>(c.m_offsets[k]);
+  }
+  static int size(const DrawCache& c, int k) { return c.m_sizes[k]; }
+  static DrawCache& coarse(DrawCache& c) {
+    if (!c.m_coarse) c.m_coarse = std::make_unique<DrawCache>();
+    return *c.m_coarse;
+  }
 };
+
+namespace {
+
+void drawTriangleArrays(DrawCache& cache) {
+  DrawCacheAccess::bind(cache);
+  if (DrawCacheAccess::size(cache, DrawCache::kPositions) > 0) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kPositions));
+    glNormalPointer(GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kNormals));
+    glDrawArrays(GL_TRIANGLES, 0, DrawCacheAccess::size(cache, DrawCache::kPositions));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// Under the budget, a mesh of more triangles is drawn from its coarse arrays;
+// false when it has none (no area), to be drawn whole.
+bool drawCoarse(const PolygonMesh& mesh, DrawCache& cache, int kind, bool smooth) {
+  if (g_interactiveBudget <= 0 || mesh.polygonCount <= g_interactiveBudget) return false;
+  DrawCache& c = DrawCacheAccess::coarse(cache);
+  if (!DrawCacheAccess::reuse(c, kind, &mesh, mesh.polygonCount))
+    appendCoarseTriangles(mesh, g_interactiveBudget, smooth, DrawCacheAccess::positions(c),
+                          DrawCacheAccess::normals(c));
+  DrawCacheAccess::bind(c);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (DrawCacheAccess::size(c, DrawCache::kPositions) == 0) return false;
+  drawTriangleArrays(c);
+  return true;
+}
+
+}  // namespace
+
+DrawCache::~DrawCache() = default;
+
+void DrawCache::releaseBuffer() {
+  if (m_buffer) {
+    const GLuint buffer = m_buffer;
+    glDeleteBuffers(1, &buffer);
+  }
+  m_buffer = 0;
+  m_uploaded = false;
+  m_valid = false;
+  if (m_coarse) m_coarse->releaseBuffer();
+}
 
 void setDrawPath(DrawPath path) { g_drawPath = path; }
 DrawPath drawPath() { return g_drawPath; }
@@ -163,16 +248,20 @@ unsigned makeRoundPointTexture() {
 
 void setRoundPointTexture(unsigned texture) { g_roundPointTexture = texture; }
 
+void setInteractiveBudget(int primitives) { g_interactiveBudget = std::max(0, primitives); }
+int interactiveBudget() { return g_interactiveBudget; }
+
 using A = DrawCacheAccess;
 
 void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
+    if (drawCoarse(mesh, *cache, kFlat, false)) return;
     if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount))
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
           [&](int i, int) { return mesh.faceNormals[i]; });
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -188,11 +277,12 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
 void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (cache && g_drawPath == DrawPath::arrays) {
+    if (drawCoarse(mesh, *cache, kSmooth, true)) return;
     if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount))
       appendFans(
           mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
           [&](int, int v) { return mesh.vertexNormals[v]; });
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -227,13 +317,14 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
   glDisable(GL_LIGHTING);
   glColor3f(0, 0, 0);
   if (arrays) {
-    const auto& lines = A::lines(*cache);
-    if (!lines.empty()) {
+    A::bind(*cache);
+    if (A::size(*cache, DrawCache::kLines) > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), lines.data());
-      glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size()));
+      glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kLines));
+      glDrawArrays(GL_LINES, 0, A::size(*cache, DrawCache::kLines));
       glDisableClientState(GL_VERTEX_ARRAY);
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
   } else {
     glBegin(GL_LINES);
     forEachEdgeOnce(mesh, [&](int a, int b) {
@@ -247,7 +338,7 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
   glEnable(GL_LIGHTING);
   glColor3f(1, 1, 1);
   if (arrays) {
-    drawTriangleArrays(A::positions(*cache), A::normals(*cache));
+    drawTriangleArrays(*cache);
     return;
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -269,17 +360,22 @@ void DrawPoints(const PointSet& set, DrawCache* cache) {
   if (cache && g_drawPath == DrawPath::arrays) {
     if (set.count <= 0) return;
     if (!A::reuse(*cache, kPoints, &set, set.count)) {
+      A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
       auto& nor = A::normals(*cache);
       nor.resize(set.count);
       for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
     }
+    A::bind(*cache);
+    const int step = pointStep(set.count);
+    const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
-    glNormalPointer(GL_FLOAT, sizeof(Float3), A::normals(*cache).data());
-    glDrawArrays(GL_POINTS, 0, set.count);
+    glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
+    glNormalPointer(GL_FLOAT, stride, A::at(*cache, DrawCache::kNormals));
+    glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     return;
   }
   glBegin(GL_POINTS);
@@ -299,17 +395,22 @@ void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
   if (cache && g_drawPath == DrawPath::arrays) {
     if (set.count > 0) {
       if (!A::reuse(*cache, kMarked, &set, set.count)) {
+        A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
         auto& col = A::colours(*cache);
         col.resize(set.count);
         for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
       }
+      A::bind(*cache);
+      const int step = pointStep(set.count);
+      const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), set.points.data());
-      glColorPointer(3, GL_FLOAT, sizeof(Float3), A::colours(*cache).data());
-      glDrawArrays(GL_POINTS, 0, set.count);
+      glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
+      glColorPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kColours));
+      glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
       // The current colour is left undefined by a colour array; leave it as
       // the immediate path does, at the last point's colour.
       glColor3fv(set.marks[set.count - 1] ? &red.x : &blue.x);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "data/float3.h"
@@ -29,15 +31,42 @@ DrawPath drawPath();
 unsigned makeRoundPointTexture();
 void setRoundPointTexture(unsigned texture);
 
+// While the view moves: meshes of more than `primitives` triangles are drawn
+// as a coarser mesh of about that many (appendCoarseTriangles), point sets of
+// more than that many points every k-th point, so that a frame stays quick on
+// a software renderer; the frame after the movement draws everything. 0 (the
+// default) draws everything. The wireframe and the immediate path are always
+// drawn whole.
+void setInteractiveBudget(int primitives);
+int interactiveBudget();
+
 // Vertex arrays built from one mesh or point set for the array path. The
 // owner (a view) calls `invalidate` whenever the document may have changed;
 // between two invalidations the arrays are reused from frame to frame.
+// The arrays are kept in a buffer object on the driver's side, filled once
+// per rebuild (the copies in memory are then let go), so that a frame sends
+// nothing; the buffer belongs to the share group of the context it was made
+// in, and `releaseBuffer` (with such a context current) deletes it.
 class DrawCache {
  public:
-  void invalidate() { m_valid = false; }
+  DrawCache() = default;
+  DrawCache(const DrawCache&) = delete;
+  DrawCache& operator=(const DrawCache&) = delete;
+  ~DrawCache();
+  void invalidate() {
+    m_valid = false;
+    if (m_coarse) m_coarse->invalidate();
+  }
+  void releaseBuffer();
+  // The arrays, in buffer order.
+  enum Array { kPositions, kNormals, kColours, kLines, kArrays };
 
  private:
   friend struct DrawCacheAccess;
+  unsigned m_buffer = 0;
+  bool m_uploaded = false;
+  std::size_t m_offsets[kArrays] = {};  // bytes into the buffer
+  int m_sizes[kArrays] = {};            // entries
   bool m_valid = false;
   int m_kind = -1;  // which routine built the arrays
   const void* m_source = nullptr;
@@ -47,6 +76,7 @@ class DrawCache {
   std::vector<Float3> m_normals;
   std::vector<Float3> m_colours;
   std::vector<Float3> m_linePositions;
+  std::unique_ptr<DrawCache> m_coarse;  // the coarser mesh drawn while the view moves
 };
 
 // The drawing routines, called inside the view's model-view transformation

@@ -203,6 +203,19 @@ void CMainFrame::buildMenus(bool experiments) {
   auto* edit = new QMenu(QStringLiteral("&Edit"), this);
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
+  edit->addSeparator();
+  edit->addAction(
+      makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
+  // Ours: Polygonize keeps to where the points back the surface. A document
+  // setting, so the item shows the active document's state.
+  edit->addSeparator();
+  QAction* trim = makeAction(command::kTrimToData, QStringLiteral("Trim to data"), this);
+  trim->setCheckable(true);
+  trim->setChecked(true);
+  edit->addAction(trim);
+  connect(edit, &QMenu::aboutToShow, this, [this, trim] {
+    if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));
@@ -404,6 +417,7 @@ void CMainFrame::buildStatusBar() {
   for (const char* name : {"setA", "setB", "mesh", "box", "run", "frame"}) {
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
+    label->setContentsMargins(4, 0, 12, 0);
     statusBar()->addWidget(label);
     m_statusFields.push_back(label);
   }

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <charconv>
 #include <cmath>
-#include <new>
 
 #include "document/movement.h"
 #include "document/parameter_dialogs.h"
+#include "document/varnek_doc.h"
 
 namespace varnek {
 
@@ -448,26 +448,59 @@ bool CMovementWindow::storeControls() {
   return true;
 }
 
+// APPLY and OK run through the document's dispatch, like the menu commands,
+// which reports running out of memory.
 void CMovementWindow::OnApply() {
   if (!storeControls()) return;
-  try {
-    movementApply(m_record);
-  } catch (const std::bad_alloc&) {
-    QMessageBox::warning(this, QStringLiteral("MPU"),
-                         QStringLiteral("Movement preview: out of memory"));
-  }
+  if (!m_record.m_doc) return movementApply(m_record);
+  m_record.m_doc->runCommand("previewing the movement", [this] { movementApply(m_record); });
 }
 
 void CMovementWindow::OnOK() {
   if (!storeControls()) return;
   hide();
-  try {
-    movementOk(m_record);
-  } catch (const std::bad_alloc&) {
-    QMessageBox::warning(nullptr, QStringLiteral("MPU"), QStringLiteral("Movement: out of memory"));
-  }
+  if (!m_record.m_doc) return movementOk(m_record);
+  m_record.m_doc->runCommand("moving point set B", [this] { movementOk(m_record); });
 }
 
 void CMovementWindow::closeEvent(QCloseEvent* e) { e->ignore(); }
+
+bool runParameterDialog(QWidget* parent, CNormalEstimationDlg& record) {
+  return runOnCopy(parent, record, true, [](ParameterDialog& d, CNormalEstimationDlg& r) {
+    QGridLayout* g = d.grid();
+    FieldExchange& x = d.exchange();
+    // The neighbourhood: the k nearest points or the points within a radius.
+    auto* neighbourhood = new QGroupBox(QString::fromUtf8(r.kNeighbourhoodGroupTitle), &d);
+    auto* nl = new QGridLayout(neighbourhood);
+    const std::vector<QRadioButton*> kinds = x.radio(
+        neighbourhood, 1000,
+        {QString::fromUtf8(r.kNearestLabel), QString::fromUtf8(r.kRadiusLabel)}, &r.m_useRadius);
+    nl->addWidget(kinds[0], 0, 0);
+    nl->addWidget(x.integer(neighbourhood, 1002, &r.m_k), 0, 1);
+    nl->addWidget(kinds[1], 1, 0);
+    nl->addWidget(x.real(neighbourhood, 1003, &r.m_radius), 1, 1);
+    nl->addWidget(label(r.kObjectSizeSuffix), 1, 2);
+    g->addWidget(neighbourhood, 0, 0, 1, 4);
+
+    auto* orientation = new QGroupBox(QString::fromUtf8(r.kOrientationGroupTitle), &d);
+    auto* ol = new QGridLayout(orientation);
+    std::vector<QString> labels;
+    for (const char* l : r.kOrientationLabels) labels.push_back(QString::fromUtf8(l));
+    const std::vector<QRadioButton*> ways = x.radio(orientation, 1010, labels, &r.m_orientation);
+    ol->addWidget(ways[0], 0, 0, 1, 4);
+    ol->addWidget(ways[1], 1, 0, 1, 4);
+    ol->addWidget(label(r.kViewpointLabel), 2, 0);
+    ol->addWidget(x.real(orientation, 1013, &r.m_viewX), 2, 1);
+    ol->addWidget(x.real(orientation, 1014, &r.m_viewY), 2, 2);
+    ol->addWidget(x.real(orientation, 1015, &r.m_viewZ), 2, 3);
+    ol->addWidget(ways[2], 3, 0, 1, 4);
+    g->addWidget(orientation, 1, 0, 1, 4);
+
+    g->addWidget(x.check(&d, 1020, QString::fromUtf8(r.kSharpEdgesLabel), &r.m_sharpEdges), 2, 0, 1,
+                 4);
+    g->addWidget(x.check(&d, 1021, QString::fromUtf8(r.kKeepDirectionsLabel), &r.m_keepDirections),
+                 3, 0, 1, 4);
+  });
+}
 
 }  // namespace varnek

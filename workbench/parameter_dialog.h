@@ -80,6 +80,7 @@ bool runParameterDialog(QWidget* parent, CBooleanOperationDlg& record);
 bool runParameterDialog(QWidget* parent, CMorphingDlg& record);
 bool runParameterDialog(QWidget* parent, CBoundaryDetectionDlg& record);
 bool runParameterDialog(QWidget* parent, CFunctionPropertiesDlg& record);
+bool runParameterDialog(QWidget* parent, CNormalEstimationDlg& record);
 
 // The modeless movement tool of one document: "APPLY" previews set B moved by
 // the entered values, "OK" hides the tool and, once APPLY has been used, moves

@@ -122,6 +122,9 @@ bool QtPlatform::runDialog(CMorphingDlg& d) { return runParameterDialog(dialogPa
 bool QtPlatform::runDialog(CBoundaryDetectionDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }
+bool QtPlatform::runDialog(CNormalEstimationDlg& d) {
+  return runParameterDialog(dialogParent(), d);
+}
 bool QtPlatform::runDialog(CFunctionPropertiesDlg& d) {
   return runParameterDialog(dialogParent(), d);
 }
@@ -171,10 +174,11 @@ std::optional<Platform::ExportChoice> QtPlatform::askExportFileName(
   QString chosen = list.value(0);
   // The dialog asks about the name typed; the command asks again when it
   // appends the filter's extension.
-  const QString path = QFileDialog::getSaveFileName(dialogParent(), QStringLiteral("Export mesh"),
-                                                    QString(), list.join(QStringLiteral(";;")),
-                                                    &chosen, QFileDialog::DontUseNativeDialog);
+  const QString path = QFileDialog::getSaveFileName(
+      dialogParent(), QStringLiteral("Export mesh"), m_mainFrame.lastFolder(),
+      list.join(QStringLiteral(";;")), &chosen, QFileDialog::DontUseNativeDialog);
   if (path.isEmpty()) return std::nullopt;
+  m_mainFrame.rememberFolderOf(path);
   return ExportChoice{toPath(path), int(list.indexOf(chosen))};
 }
 

@@ -70,6 +70,7 @@ class QtPlatform : public QObject, public Platform {
   bool runDialog(CMorphingDlg& dialog) override;
   bool runDialog(CBoundaryDetectionDlg& dialog) override;
   bool runDialog(CFunctionPropertiesDlg& dialog) override;
+  bool runDialog(CNormalEstimationDlg& dialog) override;
   void showMovementDialog(CMovementDlg& dialog) override;
   std::optional<std::string> askOpenFileName() override;
   std::optional<std::string> askSaveFileName() override;

@@ -39,14 +39,22 @@ CVarnekView::CVarnekView(CVarnekDoc& doc, QtPlatform& host, QWidget* parent)
     : QOpenGLWidget(parent), m_doc(doc), m_host(host) {
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(1, 1);
+  m_wheelSettle = new QTimer(this);
+  m_wheelSettle->setSingleShot(true);
+  m_wheelSettle->setInterval(200);
+  connect(m_wheelSettle, &QTimer::timeout, this, [this] {
+    if (m_lastFrameMoving) update();
+  });
   m_host.addView(this);
 }
 
 CVarnekView::~CVarnekView() {
-  if (m_roundPointTexture && context()) {
+  if (context()) {
     makeCurrent();
     const GLuint texture = m_roundPointTexture;
-    glDeleteTextures(1, &texture);
+    if (texture) glDeleteTextures(1, &texture);
+    for (DrawCache* cache : {&m_meshCache, &m_pointsACache, &m_pointsBCache})
+      cache->releaseBuffer();
     doneCurrent();
   }
   m_host.removeView(this);
@@ -202,7 +210,10 @@ void CVarnekView::paintGL() {
     glEnable(GL_RESCALE_NORMAL);
   }
   setRoundPointTexture(m_roundPointTexture);
+  m_lastFrameMoving = moving() && m_imageFactor == 1;
+  setInteractiveBudget(m_lastFrameMoving ? m_interactiveBudget : 0);
   DrawContents(m_doc, *this, fieldOfView, settings.colourSetB);
+  setInteractiveBudget(0);
   setRoundPointTexture(0);
   if (fitted) glDisable(GL_RESCALE_NORMAL);
   glPopMatrix();
@@ -265,7 +276,13 @@ void CVarnekView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) m_leftDrag = 0;
   if (e->button() == Qt::RightButton) m_rightDrag = 0;
   if (e->button() == Qt::MiddleButton) m_middleDrag = 0;
+  // The movement is over: the whole scene once more, if it was drawn coarse.
+  if (m_lastFrameMoving && !moving()) update();
   e->accept();
+}
+
+bool CVarnekView::moving() const {
+  return m_leftDrag || m_rightDrag || m_middleDrag || m_wheelSettle->isActive();
 }
 
 void CVarnekView::mouseMoveEvent(QMouseEvent* e) {
@@ -305,7 +322,10 @@ void CVarnekView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void CVarnekView::wheelEvent(QWheelEvent* e) {
   const int steps = e->angleDelta().y();
-  if (steps != 0) zoomBy(std::pow(1.25, steps / 120.0));
+  if (steps != 0) {
+    m_wheelSettle->start();
+    zoomBy(std::pow(1.25, steps / 120.0));
+  }
   e->accept();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QOpenGLWidget>
+#include <QTimer>
 
 #include "workbench/drawing.h"
 
@@ -90,6 +91,11 @@ class CVarnekView : public QOpenGLWidget {
   QImage renderImage(int factor);
   // Milliseconds the last frame took to draw, until the driver finished it.
   double lastFrameTime() const { return m_lastFrameTime; }
+  // While a drag or a turn of the wheel goes on, frames of larger meshes and
+  // point sets are drawn coarse (setInteractiveBudget), then one whole.
+  int m_interactiveBudget = 200000;
+  bool moving() const;
+  bool lastFrameWasMoving() const { return m_lastFrameMoving; }
 
   // What the context reports, read at the first render (for the tests).
   QString glVersion() const { return m_glVersion; }
@@ -127,6 +133,8 @@ class CVarnekView : public QOpenGLWidget {
   int m_imageFactor = 1;
   unsigned m_roundPointTexture = 0;
   double m_lastFrameTime = 0;
+  bool m_lastFrameMoving = false;
+  QTimer* m_wheelSettle = nullptr;
 };
 
 }  // namespace varnek

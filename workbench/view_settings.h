@@ -5,7 +5,7 @@
 
 namespace varnek {
 
-// How every view draws, beside the specified look (the defaults), kept in the
+// How every view draws, beside its first look (the defaults), kept in the
 // workbench's settings file between runs.
 struct ViewSettings {
   float pointSize = 2;  // pixels

@@ -32,6 +32,7 @@ struct SameFileCase {
 const SameFileCase kCommands[] = {
     {"polygonize", "polygonize IN -o OUT --grid-size 0.05"},
     {"convert", "convert IN -o OUT"},
+    {"normals", "normals IN -o OUT"},
     {"smoothNormals", "smooth-normals IN -o OUT"},
     {"boundary", "boundary IN -o OUT"},
     {"levelReport", "level-report IN -o OUT"},

@@ -115,8 +115,7 @@ TEST_F(PolygonizeCommandTest, CloudsInEveryFormatGiveTheSameMesh) {
 TEST_F(PolygonizeCommandTest, ACloudWithoutNormalsSaysSo) {
   writeText("bare.xyz", "0 0 0\n1 0 0\n0 1 0\n");
   expectFailure("polygonize bare.xyz -o out.ply", 1,
-                "bare.xyz: the file has no normals; every command here needs one normal per point",
-                "out.ply");
+                "bare.xyz: the file has no normals; add --estimate-normals", "out.ply");
   const testing::CliResult r = run("info bare.xyz");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Points: 3\n"), std::string::npos) << r.out;
@@ -267,12 +266,44 @@ TEST_F(PolygonizeCommandTest, OutputIsCheckedBeforeTheWorkAndNotTouchedOnFailure
   EXPECT_FALSE(std::filesystem::exists(path("fresh.poly")));
 }
 
+// No surface, or nothing traced, is never a silent empty file: one line,
+// status 1, no file. Untrimmed, an iso offset this large gives a square of two
+// triangles on the root cube's face and a box away from the sphere a
+// fragment outside it; both stand for "nothing there".
 TEST_F(PolygonizeCommandTest, SurfaceNotFoundIsARunFailure) {
-  auto r =
-      run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --isovalue -100");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testing::lineCount(r.err), 1) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(path("out.poly")));
+  const struct {
+    const char* flags;
+    const char* says;
+  } cases[] = {
+      {"--grid-size 0.05 --isovalue -100", "no surface found"},
+      {"--grid-size 0.05 --isovalue 0.5", "no surface found near the points"},
+      {"--grid-size 0.05 --box 0.8 1 0.8 1 0.8 1", "no surface found near the points"},
+      {"--grid-size 0.9 --untrimmed", "no surface crossed the first cell"},
+  };
+  for (const auto& c : cases) {
+    auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly " + c.flags);
+    EXPECT_EQ(r.status, 1) << c.flags;
+    EXPECT_EQ(testing::lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.poly"))) << c.flags;
+  }
+}
+
+// --untrimmed is the document's trace with "Trim to data" off, byte for byte.
+TEST_F(PolygonizeCommandTest, UntrimmedWritesWhatTheUntrimmedDocumentWrites) {
+  ASSERT_EQ(run("polygonize '" + sample("bunny.pwn") + "' --untrimmed -o cli.poly").status, 0);
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames.push_back(sample("bunny.pwn"));
+  doc.onCommand(command::kOpenPwnFile);
+  doc.onCommand(command::kTrimToData);
+  EXPECT_FALSE(doc.m_trimToData);
+  host.answerOk<CPolygonizationDlg>();
+  doc.onCommand(command::kPolygonize);
+  host.saveNames.push_back(path("doc"));
+  doc.onCommand(command::kSaveMesh);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
 // Ctrl+C stops a run through its progress check: one line, status 130, and no

@@ -1,7 +1,9 @@
 #include "data/file_formats.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -138,6 +140,21 @@ struct BadFile {
   std::string message;
 };
 
+// Each case fails with its message, prefixed by the file's name, and keeps nothing.
+template <std::size_t N>
+void expectFailures(const BadFile (&cases)[N], FileFormat format) {
+  for (const BadFile& c : cases) {
+    FileStatus status;
+    const PointSet set = read(c.bytes, format, status);
+    EXPECT_FALSE(status) << c.what;
+    EXPECT_NE(status.message.find(c.message), std::string::npos)
+        << c.what << ": " << status.message;
+    EXPECT_EQ(status.message.rfind("cloud: ", 0), 0u) << c.what << ": " << status.message;
+    EXPECT_EQ(set.count, 0) << c.what;
+    EXPECT_TRUE(set.points.empty()) << c.what;
+  }
+}
+
 std::string asciiPly(const std::string& vertexLines, int count = 1) {
   return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(count) +
          "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
@@ -192,16 +209,7 @@ TEST(PlyReading, BadFilesFailWithWhatAndWhereAndKeepNothing) {
       {"ascii comma", asciiPly("1,5 2 3 0 0 1\n"), "x: not a number (\"1,5\")"},
       {"too large", asciiPly("1e39 2 3 0 0 1\n"), "x: number out of range"},
   };
-  for (const BadFile& c : cases) {
-    FileStatus status;
-    const PointSet set = read(c.bytes, FileFormat::ply, status);
-    EXPECT_FALSE(status) << c.what;
-    EXPECT_NE(status.message.find(c.message), std::string::npos)
-        << c.what << ": " << status.message;
-    EXPECT_EQ(status.message.rfind("cloud: ", 0), 0u) << c.what << ": " << status.message;
-    EXPECT_EQ(set.count, 0) << c.what;
-    EXPECT_TRUE(set.points.empty()) << c.what;
-  }
+  expectFailures(cases, FileFormat::ply);
 }
 
 TEST(PlyReading, ANegativeListLengthIsAnError) {
@@ -257,15 +265,7 @@ TEST(XyzReading, BadLinesNameTheRecordAndTheLine) {
       {"empty", "", "no points"},
       {"comments only", "# nothing\n\n", "no points"},
   };
-  for (const BadFile& c : cases) {
-    FileStatus status;
-    const PointSet set = read(c.bytes, FileFormat::xyz, status);
-    EXPECT_FALSE(status) << c.what;
-    EXPECT_NE(status.message.find(c.message), std::string::npos)
-        << c.what << ": " << status.message;
-    EXPECT_EQ(set.count, 0) << c.what;
-    EXPECT_TRUE(set.points.empty()) << c.what;
-  }
+  expectFailures(cases, FileFormat::xyz);
 }
 
 // Every value is the float from_chars gives for its text, half-way points
@@ -470,6 +470,38 @@ TEST_F(FileFormatsTest, LargeBinaryPlyReadsAcrossBlocks) {
   }
 }
 
+// Text read from a file in blocks: lines cross the blocks at every offset;
+// comments longer than the reader's look-ahead and lines with commas go
+// their slower way in the middle of it.
+TEST_F(FileFormatsTest, LargeXyzReadsAcrossBlocks) {
+  const int n = 120000;
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    if (i == 50000) text += "# " + std::string(100000, 'c') + "\n";
+    if (i == 70000) text += "\r\n   \n";
+    const std::string x = std::to_string(i) + "." + std::to_string(i % 7);
+    text += i % 1000 == 1 ? x + ", -2.5 ,1e-3,0,0,1\r\n" : x + " -2.5 1e-3 0 0 1\n";
+  }
+  PointSet set;
+  PointCloudInfo info;
+  const FileStatus status = readPointCloud(set, writeText("big.xyzn", text), std::nullopt, &info);
+  ASSERT_TRUE(status) << status.message;
+  EXPECT_TRUE(info.hasNormals);
+  ASSERT_EQ(set.count, n);
+  for (int i = 0; i < n; i += 999) {
+    float x = 0;
+    const std::string t = std::to_string(i) + "." + std::to_string(i % 7);
+    std::from_chars(t.data(), t.data() + t.size(), x);
+    ASSERT_EQ(set.points[i].x, x) << i;
+    ASSERT_EQ(set.points[i].z, 1e-3f) << i;
+  }
+  // An error after all that names its line.
+  text += "1 2 3 0 0 x\n";
+  EXPECT_NE(readPointCloud(set, writeText("bad.xyzn", text))
+                .message.find("record 120001 (line 120004): nz: not a number"),
+            std::string::npos);
+}
+
 TEST_F(FileFormatsTest, AFileIsReplacedOnlyWhenComplete) {
   const std::string target = writeText("keep.ply", "old contents");
   {
@@ -494,6 +526,14 @@ TEST_F(FileFormatsTest, AFileIsReplacedOnlyWhenComplete) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
   EXPECT_FALSE(writeMesh(twoTriangles(), path("no/such/dir/m.ply"), FileFormat::ply));
+
+  // A read-only file is not replaced (as root every file can be written).
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+  if (::access(target.c_str(), W_OK) != 0) {
+    const FileStatus status = writeMesh(twoTriangles(), target, FileFormat::ply);
+    EXPECT_EQ(status.message, target + ": cannot create: " + std::strerror(EACCES));
+    EXPECT_EQ(readText(target), "new");
+  }
 }
 
 }  // namespace

@@ -226,5 +226,63 @@ TEST_F(FileCommandsTest, FileThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(std::filesystem::exists(path("exact.mesh")));
 }
 
+// Export mesh: the name's own extension wins, else the filter's is appended
+// (and a file of that name is replaced only after a question).
+TEST_F(FileCommandsTest, ExportWritesTheFormatOfTheNameOrOfTheFilter) {
+  open(writeSphere("a.pwn", 50));
+  giveMesh(*doc);
+  struct Case {
+    const char* chosen;
+    int filter;
+    const char* written;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"m.OFF", -1, "m.OFF", "OFF\n3 1 0\n"},
+      {"m.obj", 0, "m.obj", "# written by Varnek\n"},
+      {"plain", 0, "plain.ply", "ply\nformat binary_little_endian"},
+      {"plain", 3, "plain.stl", "binary STL written by Varnek"},
+  };
+  for (const Case& c : cases) {
+    host.saveNames.push_back(path(c.chosen));
+    host.exportFilters.push_back(c.filter);
+    doc->onCommand(command::kExportMesh);
+    EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done) << c.chosen;
+    EXPECT_EQ(readText(path(c.written)).rfind(c.starts, 0), 0u) << c.written;
+  }
+  EXPECT_EQ(host.exportFiltersOffered,
+            (std::vector<std::string>{"PLY mesh (*.ply)", "Wavefront OBJ (*.obj)", "OFF (*.off)",
+                                      "STL (*.stl)"}));
+  EXPECT_TRUE(host.overwriteQuestions.empty());
+
+  host.saveNames.push_back(path("plain"));
+  host.exportFilters.push_back(3);
+  doc->onCommand(command::kExportMesh);
+  EXPECT_EQ(host.overwriteQuestions, std::vector<std::string>{path("plain.stl")});
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::skipped);
+
+  host.saveNames.push_back(path("nothing"));
+  doc->onCommand(command::kExportMesh);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_NE(doc->lastError().find("end it in .ply, .obj, .off or .stl"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path("nothing")));
+}
+
+// Clouds in every format open as set A; one without normals is refused with
+// what to do, and the document stays as it was.
+TEST_F(FileCommandsTest, OpenReadsEveryCloudFormatWithOrWithoutNormals) {
+  open(writeText("s.XYZN", "1 2 3 0 0 1\n4 5 6 0 1 0\n"));
+  ASSERT_TRUE(doc->m_pointsA);
+  EXPECT_EQ(doc->m_title, "s.XYZN     #points: 2");
+  EXPECT_TRUE(doc->pointsAHaveNormals());
+  // A bare cloud is read too, for Estimate normals; it has no normals yet.
+  host.openNames.push_back(path("bare.xyz"));
+  writeText("bare.xyz", "1 2 3\n");
+  doc->onCommand(command::kOpenPwnFile);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_EQ(doc->m_pointsA->count, 1);
+  EXPECT_FALSE(doc->pointsAHaveNormals());
+}
+
 }  // namespace
 }  // namespace varnek

@@ -167,7 +167,7 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 }
 
 // A function negative everywhere has no surface: an empty mesh and
-// "#triangles:0", as the run found nothing.
+// "#triangles:0", as the run found nothing, and a word to the user.
 TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   open(writeSphere("s.pwn", 1000));
   host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) {
@@ -178,8 +178,39 @@ TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
   ASSERT_TRUE(doc->m_mesh);
   EXPECT_EQ(doc->m_mesh->polygonCount, 0);
-  EXPECT_EQ(doc->m_lastPolygonizeStatus, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(doc->m_lastPolygonizeStatus, RunStatus::noSurface);
   EXPECT_EQ(host.captions.back(), "s.pwn     #points: 1000    #triangles:0");
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].find("No surface found"), std::string::npos) << host.notices[0];
+  EXPECT_TRUE(host.errors.empty());
+}
+
+// An iso offset beyond the shape moves the zero set onto the root cube's
+// faces, away from every point: trimmed, nothing is traced and the user is
+// told; untrimmed, the two-triangle square on a face stays, as it always was.
+TEST_F(PolygonizeTest, SurfaceAwayFromThePointsIsNotTracedAndSaidSo) {
+  open(writeSphere("s.pwn", 1000));
+  const auto farIso = [](CPolygonizationDlg& d) {
+    d.m_gridSize = 0.05f;
+    d.m_isovalue = 0.5f;
+  };
+  host.answerOk<CPolygonizationDlg>(farIso);
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  ASSERT_TRUE(doc->m_mesh);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_EQ(doc->m_mesh->vertexCount, 0);
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  ASSERT_EQ(host.notices.size(), 1u);
+  EXPECT_NE(host.notices[0].find("near the points"), std::string::npos) << host.notices[0];
+
+  doc->onCommand(command::kTrimToData);
+  host.answerOk<CPolygonizationDlg>(farIso);
+  doc->onCommand(command::kPolygonize);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 2);
+  EXPECT_FALSE(doc->m_lastPolygonizeEmpty);
+  EXPECT_EQ(host.notices.size(), 1u);
 }
 
 // Entries the run cannot use are reported before any work, and nothing changes.

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -41,15 +42,24 @@ class ScriptedPlatform : public Platform {
   std::deque<std::optional<std::string>> openNames;  // nullopt: the user cancels
   std::deque<std::optional<std::string>> saveNames;
   std::deque<bool> overwriteAnswers;  // nothing queued: refuse
+  // The filter chosen in each export dialog (its name comes from saveNames);
+  // nothing queued: -1, no filter.
+  std::deque<int> exportFilters;
+  std::vector<std::string> exportFiltersOffered;
   // The progress of every long operation asks to stop once it has been updated
   // this many times (-1: never).
   long long cancelProgressAfter = -1;
+  // The progress of every long operation throws std::bad_alloc, as an
+  // allocation deep in the work would, once it has been updated this many
+  // times (-1: never).
+  long long failAllocationAfter = -1;
 
   // === Record
   std::vector<std::string> dialogsShown;  // captions, in the order shown
   std::vector<std::string> unexpected;    // asked for with nothing queued
   std::vector<std::string> captions;
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
   std::vector<std::string> overwriteQuestions;
   std::vector<std::string> progressTitles;
   int refreshCount = 0;
@@ -71,6 +81,7 @@ class ScriptedPlatform : public Platform {
   bool runDialog(CMorphingDlg& d) override { return run(d); }
   bool runDialog(CBoundaryDetectionDlg& d) override { return run(d); }
   bool runDialog(CFunctionPropertiesDlg& d) override { return run(d); }
+  bool runDialog(CNormalEstimationDlg& d) override { return run(d); }
   void showMovementDialog(CMovementDlg& d) override {
     ++movementShown;
     slot<CMovementDlg>().lastShown = d;
@@ -80,6 +91,17 @@ class ScriptedPlatform : public Platform {
   }
   std::optional<std::string> askSaveFileName() override {
     return next(saveNames, "save file name");
+  }
+  std::optional<ExportChoice> askExportFileName(const std::vector<std::string>& filters) override {
+    exportFiltersOffered = filters;
+    std::optional<std::string> name = askSaveFileName();
+    int filter = -1;
+    if (!exportFilters.empty()) {
+      filter = exportFilters.front();
+      exportFilters.pop_front();
+    }
+    if (!name) return std::nullopt;
+    return ExportChoice{*name, filter};
   }
   bool confirmOverwrite(const std::string& path) override {
     overwriteQuestions.push_back(path);
@@ -100,6 +122,7 @@ class ScriptedPlatform : public Platform {
     return std::make_unique<ScriptedProgress>(*this);
   }
   void reportError(const std::string& text) override { errors.push_back(text); }
+  void reportNotice(const std::string& text) override { notices.push_back(text); }
 
  private:
   template <class Dlg>
@@ -118,6 +141,8 @@ class ScriptedPlatform : public Platform {
     bool update(long long, long long, const char*) override {
       ++host_.progressUpdates;
       ++updates_;
+      if (host_.failAllocationAfter >= 0 && updates_ > host_.failAllocationAfter)
+        throw std::bad_alloc();
       return host_.cancelProgressAfter < 0 || updates_ <= host_.cancelProgressAfter;
     }
 
@@ -160,7 +185,7 @@ class ScriptedPlatform : public Platform {
 
   std::tuple<Slot<CTimeEvaluationDlg>, Slot<CPolygonizationDlg>, Slot<CBooleanOperationDlg>,
              Slot<CMorphingDlg>, Slot<CBoundaryDetectionDlg>, Slot<CMovementDlg>,
-             Slot<CFunctionPropertiesDlg>>
+             Slot<CFunctionPropertiesDlg>, Slot<CNormalEstimationDlg>>
       slots_;
 };
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "document/commands_analysis.h"
 #include "tests/document/document_test_support.h"
 
 namespace varnek {
@@ -84,6 +91,168 @@ TEST_F(DocumentStateTest, DestroyingADocumentWithEverythingIsClean) {
   doc.reset();
   SUCCEED();
 }
+
+// === Running out of memory deep inside a command
+
+// What a command must leave alone when it fails.
+struct DocumentState {
+  const PolygonMesh* mesh;
+  int polygons;
+  const PointSet* pointsA;
+  const PointSet* pointsB;
+  // Set A as a multiset: evaluating its function may reorder it.
+  std::vector<std::tuple<float, float, float, float, float, float, int>> samplesA;
+  int displayMode;
+  int functionCalls;
+  int refreshes;
+  std::size_t captions;
+
+  static DocumentState of(const CVarnekDoc& doc, const ScriptedPlatform& host) {
+    DocumentState s{doc.m_mesh.get(),
+                    doc.m_mesh ? doc.m_mesh->polygonCount : -1,
+                    doc.m_pointsA.get(),
+                    doc.m_pointsB.get(),
+                    {},
+                    doc.m_displayMode,
+                    doc.m_statisticsDlg.m_functionCalls,
+                    host.refreshCount,
+                    host.captions.size()};
+    const PointSet& a = *doc.m_pointsA;
+    for (int i = 0; i < a.count; ++i)
+      s.samplesA.emplace_back(a.points[i].x, a.points[i].y, a.points[i].z, a.normals[i].x,
+                              a.normals[i].y, a.normals[i].z, a.marks[i]);
+    std::sort(s.samplesA.begin(), s.samplesA.end());
+    return s;
+  }
+  void expectSame(const DocumentState& o) const {
+    EXPECT_EQ(mesh, o.mesh);
+    EXPECT_EQ(polygons, o.polygons);
+    EXPECT_EQ(pointsA, o.pointsA);
+    EXPECT_EQ(pointsB, o.pointsB);
+    EXPECT_TRUE(samplesA == o.samplesA) << "set A's points, normals or marks changed";
+    EXPECT_EQ(displayMode, o.displayMode);
+    EXPECT_EQ(functionCalls, o.functionCalls);
+    EXPECT_EQ(refreshes, o.refreshes);
+    EXPECT_EQ(captions, o.captions);
+  }
+};
+
+struct OutOfMemoryCase {
+  const char* name;
+  int command;
+  std::function<void(ScriptedPlatform&)> answer;  // the command's dialogs
+  const char* message;
+};
+
+void answerPolygonization(ScriptedPlatform& host, float grid) {
+  host.answerOk<CPolygonizationDlg>([grid](CPolygonizationDlg& d) {
+    d.m_gridSize = grid;
+    d.m_maxError = 0.01f;
+    d.m_maxLevel = 8;
+  });
+}
+void answerBoolean(ScriptedPlatform& host) {
+  host.answerOk<CBooleanOperationDlg>([](CBooleanOperationDlg& d) { d.m_operation = 0; });
+  answerPolygonization(host, 0.1f);  // world units here
+}
+void answerLevel(ScriptedPlatform& host) {
+  host.answerOk<CBoundaryDetectionDlg>([](CBoundaryDetectionDlg& d) { d.m_level = 5; });
+}
+
+class OutOfMemoryInACommand : public DocumentTest,
+                              public ::testing::WithParamInterface<OutOfMemoryCase> {};
+
+// The fault comes from the first progress poll, deep in the command's work;
+// the command's guards undo what it did and the dispatch reports it once.
+TEST_P(OutOfMemoryInACommand, LeavesTheDocumentAsItWas) {
+  const OutOfMemoryCase& c = GetParam();
+  open(writeSphere("a.pwn", 1500));
+  PointSet b = testing::sampleSphere(800, 0.8f);
+  for (int i = 0; i < b.count; ++i) b.points[i].x += 1;
+  ASSERT_TRUE(writePwn(b, path("b.pwn")).ok);
+  host.openNames.push_back(path("b.pwn"));
+  doc->onCommand(command::kReadPointsB);
+  polygonize(0.05f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  doc->m_pointsA->marks[7] = 1;
+  const MPUFunction* functionA = doc->m_functionA.get();
+  const auto evaluation = [](const MPUFunction& f) {
+    return std::tuple{f.maxLevel, f.maxError, f.isoOffset, f.evaluationCount};
+  };
+  const auto evaluationA = evaluation(*functionA);
+  const MPUFunction* functionB = doc->m_functionB.get();
+  // The commands that write fixed names write them in the working directory.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(path(""));
+  for (const char* name : {kRayTraceFileName, kLevelReportFileName}) writeText(name, "old");
+  const DocumentState before = DocumentState::of(*doc, host);
+  const std::size_t errors = host.errors.size();
+
+  host.failAllocationAfter = 0;
+  c.answer(host);
+  EXPECT_TRUE(doc->onCommand(c.command));
+  host.failAllocationAfter = -1;
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  ASSERT_EQ(host.errors.size(), errors + 1);
+  EXPECT_EQ(host.errors.back(), c.message);
+  EXPECT_EQ(doc->lastError(), c.message);
+  EXPECT_EQ(host.waitDepth, 0);
+  before.expectSame(DocumentState::of(*doc, host));
+  // A function the command may have half refined is dropped, never kept changed.
+  EXPECT_TRUE(doc->m_functionA.get() == functionA || !doc->m_functionA);
+  if (doc->m_functionA) {
+    EXPECT_EQ(evaluation(*doc->m_functionA), evaluationA);
+  }
+  EXPECT_TRUE(doc->m_functionB.get() == functionB || !doc->m_functionB);
+  for (const char* name : {kRayTraceFileName, kLevelReportFileName})
+    EXPECT_EQ(readText(path(name)), "old") << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("")),
+                          std::filesystem::directory_iterator{}),
+            4)
+      << "a file was left behind";
+
+  // The document is usable: the next Polygonize works.
+  polygonize(0.05f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_GT(doc->m_mesh->polygonCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OutOfMemoryInACommand,
+    ::testing::Values(
+        OutOfMemoryCase{"Polygonize", command::kPolygonize,
+                        [](ScriptedPlatform& h) { answerPolygonization(h, 0.02f); },
+                        "Out of memory while polygonizing; nothing was changed. A larger "
+                        "Grid_Size or Max_Error needs less memory."},
+        OutOfMemoryCase{"Boolean", command::kBooleanOperation, answerBoolean,
+                        "Out of memory while polygonizing the Boolean combination; nothing was "
+                        "changed. A larger Grid_Size or Max_Error needs less memory."},
+        OutOfMemoryCase{"Morph", command::kMorphing,
+                        [](ScriptedPlatform& h) {
+                          h.answerOk<CMorphingDlg>();
+                          answerPolygonization(h, 0.1f);
+                        },
+                        "Out of memory while polygonizing the morph; nothing was changed. A "
+                        "larger Grid_Size or Max_Error needs less memory."},
+        OutOfMemoryCase{"BooleanPointSets", command::kBooleanPointSets, answerBoolean,
+                        "Out of memory while combining the point sets; nothing was changed."},
+        OutOfMemoryCase{"BoundaryDetection", command::kBoundaryDetection, answerLevel,
+                        "Out of memory while detecting boundaries; nothing was changed."},
+        OutOfMemoryCase{"SmoothNormals", command::kSmoothNormals, answerLevel,
+                        "Out of memory while smoothing normals; nothing was changed."},
+        OutOfMemoryCase{"RayTrace", command::kRayTrace,
+                        [](ScriptedPlatform& h) { answerPolygonization(h, 0.05f); },
+                        "Out of memory while ray tracing; nothing was changed."},
+        OutOfMemoryCase{"LevelReport", command::kLevelReport,
+                        [](ScriptedPlatform& h) { answerPolygonization(h, 0.05f); },
+                        "Out of memory while computing the level report; nothing was changed."},
+        OutOfMemoryCase{"SmoothShadingByGradient", command::kSmoothShadingByGradient,
+                        [](ScriptedPlatform&) {},
+                        "Out of memory while computing normals from the gradient; nothing was "
+                        "changed."}),
+    [](const ::testing::TestParamInfo<OutOfMemoryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace varnek

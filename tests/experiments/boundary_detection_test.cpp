@@ -23,7 +23,7 @@ int markedCount(const PointSet& set) {
 TEST(BoundaryDetection, MarksTheRimOfAnOpenPatchAndNotItsPole) {
   PointSet set = sampleHemisphere(3000, 1.0f);
   auto f = analysisFunction(set);
-  ASSERT_TRUE(detectBoundary(*f->tree->root, 3, 0.9f));
+  ASSERT_EQ(detectBoundary(*f->tree->root, 3, 0.9f), RunStatus::ok);
 
   int rim = 0, rimMarked = 0, pole = 0, poleMarked = 0;
   for (int i = 0; i < set.count; ++i) {
@@ -87,7 +87,7 @@ TEST(BoundaryDetection, ExistingMarksStayAndNormalsAreUntouched) {
 TEST(BoundaryDetection, DescentReachesTheLevelAndRefinedTreeIsNotRefinedAgain) {
   PointSet set = sampleSphere(2000, 1.0f);
   auto f = analysisFunction(set);
-  ASSERT_TRUE(refineForLevelCells(*f->tree->root, 3));
+  ASSERT_EQ(refineForLevelCells(*f->tree->root, 3), RunStatus::ok);
   const int cells = f->tree->cellCount;
   EXPECT_GE(cells, 1 + 8 + 64);
   const std::vector<Float3> order = set.points;
@@ -125,8 +125,8 @@ TEST(BoundaryDetection, LevelsBeyondTheDeepestCellLevelStopThere) {
       EXPECT_EQ(nb.cell->level, kMaxCellLevel);
     }
   } recorder;
-  ASSERT_TRUE(refineForLevelCells(*f->tree->root, 1000));
-  ASSERT_TRUE(visitLevelCells(*f->tree->root, 1000, recorder));
+  ASSERT_EQ(refineForLevelCells(*f->tree->root, 1000), RunStatus::ok);
+  ASSERT_EQ(visitLevelCells(*f->tree->root, 1000, recorder), RunStatus::ok);
   int deepest = 0;
   const std::function<void(const OctreeCell&)> walk = [&](const OctreeCell& c) {
     deepest = std::max(deepest, c.level);
@@ -141,7 +141,7 @@ TEST(BoundaryDetection, StopsWhenProgressAsksTo) {
   analysis_testing::StopAfter stop(0);
   PointSet set = sampleSphere(20000, 1.0f);
   auto f = analysisFunction(set);
-  EXPECT_FALSE(detectBoundary(*f->tree->root, 6, 2.0f, &stop));
+  EXPECT_EQ(detectBoundary(*f->tree->root, 6, 2.0f, &stop), RunStatus::stopped);
   EXPECT_LT(markedCount(set), set.count);
 }
 

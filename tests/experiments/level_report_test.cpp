@@ -46,7 +46,7 @@ TEST(LevelReport, MaxLevelZeroGivesHalfForEveryPoint) {
   f->maxLevel = 0;
   f->maxError = 1e-6f;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   EXPECT_EQ(f->evaluationCount, set.count);
   EXPECT_EQ(report.averageLevel, 0);
   const std::string path = tempPath("level0.pwnC");
@@ -64,7 +64,7 @@ TEST(LevelReport, BlocksShareOnePointOrderAndNormalsAreNegated) {
   f->maxLevel = 8;
   f->maxError = 0.01f;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   const std::string path = tempPath("order.pwnC");
   ASSERT_TRUE(writeLevelReport(set, report, path).ok);
   const std::vector<std::string> l = lines(readText(path));
@@ -93,10 +93,10 @@ TEST(LevelReport, SecondRunGivesTheSameLevelsAndFitsNothing) {
   f->maxLevel = 10;
   f->maxError = 0.01f;
   LevelReport first, second;
-  ASSERT_TRUE(computeLevelReport(*f, first));
+  ASSERT_EQ(computeLevelReport(*f, first), RunStatus::ok);
   const int cells = f->tree->cellCount;
   f->evaluationCount = 0;
-  ASSERT_TRUE(computeLevelReport(*f, second));
+  ASSERT_EQ(computeLevelReport(*f, second), RunStatus::ok);
   EXPECT_EQ(f->tree->cellCount, cells);
   EXPECT_EQ(f->evaluationCount, set.count);
   // The same level for every point, in the same order. The average may differ
@@ -114,7 +114,7 @@ TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
   f->maxLevel = maxLevel;
   f->maxError = maxError;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   int refined = 0, leaves = 0;
   forEachCell(*f->tree->root, [&](OctreeCell& c) {
     if (!c.fitted) return;
@@ -154,7 +154,7 @@ TEST(LevelReport, SetWithoutExtentEndsWithLevelZero) {
   f->maxLevel = 20;
   f->maxError = 0;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   for (float level : report.levels) EXPECT_EQ(level, 0);
 }
 
@@ -165,7 +165,7 @@ TEST(LevelReport, PointsOutsideTheRootCubeGetZero) {
   f->maxLevel = 3;
   f->maxError = 1e-6f;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   const OctreeCell& root = *f->tree->root;
   int outside = 0;
   float sum = 0;
@@ -196,7 +196,7 @@ TEST(LevelReport, AverageSumsTheLevelsInTheOrderThePointsAreVisited) {
   f->maxLevel = 12;
   f->maxError = 0.0005f;
   LevelReport report;
-  ASSERT_TRUE(computeLevelReport(*f, report));
+  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
   float visitingSum = 0, finalSum = 0;
   for (const Float3& p : visited) visitingSum += levelAt(*f->tree, p.x, p.y, p.z, 12, 0.0005f);
   for (float level : report.levels) finalSum += level;
@@ -223,7 +223,7 @@ TEST(LevelReport, CancelledRunCountsNothing) {
   auto f = analysisFunction(set);
   f->maxError = 0.001f;
   LevelReport report;
-  EXPECT_FALSE(computeLevelReport(*f, report, &stop));
+  EXPECT_EQ(computeLevelReport(*f, report, &stop), RunStatus::stopped);
   EXPECT_EQ(f->evaluationCount, 0);
 }
 

@@ -24,7 +24,9 @@ double meanAngle(const PointSet& set) {
 TEST(NormalSmoothing, CleanSphereKeepsItsNormals) {
   PointSet set = sampleSphere(3000, 1.0f);
   auto f = analysisFunction(set);
-  EXPECT_EQ(smoothPointNormals(*f->tree, 3), set.count);
+  int replaced = 0;
+  EXPECT_EQ(smoothPointNormals(*f->tree, 3, nullptr, &replaced), RunStatus::ok);
+  EXPECT_EQ(replaced, set.count);
   double worst = 1;
   for (int i = 0; i < set.count; ++i) {
     worst = std::min(worst, inwardCosine(set.points[i], set.normals[i]));
@@ -81,7 +83,7 @@ TEST(NormalSmoothing, CancelledRunChangesNoNormal) {
   PointSet set = sampleSphere(20000, 1.0f);
   for (int i = 0; i < set.count; ++i) set.normals[i] = {0, 0, 1};
   auto f = analysisFunction(set);
-  EXPECT_EQ(smoothPointNormals(*f->tree, 6, &stop), -1);
+  EXPECT_EQ(smoothPointNormals(*f->tree, 6, &stop), RunStatus::stopped);
   for (int i = 0; i < set.count; ++i) ASSERT_EQ(set.normals[i].z, 1);
 }
 

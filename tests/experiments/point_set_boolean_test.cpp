@@ -73,7 +73,7 @@ TEST(PointSetBoolean, DisjointShapes) {
   Ball fa({0, 0, 0}, 1), fb({5, 0, 0}, 1);
 
   // Union keeps every point of both, A's first, normals as they were.
-  std::unique_ptr<PointSet> u = combinePointSets(a, fa, b, fb, 0);
+  std::unique_ptr<PointSet> u = combinePointSets(a, fa, b, fb, 0).points;
   ASSERT_TRUE(u);
   Expected all;
   for (int i = 0; i < a.count; ++i)
@@ -82,12 +82,12 @@ TEST(PointSetBoolean, DisjointShapes) {
     all.points.push_back(b.points[i]), all.normals.push_back(b.normals[i]);
   expectSet(*u, all);
 
-  std::unique_ptr<PointSet> n = combinePointSets(a, fa, b, fb, 1);
+  std::unique_ptr<PointSet> n = combinePointSets(a, fa, b, fb, 1).points;
   ASSERT_TRUE(n);
   EXPECT_EQ(n->count, 0);
 
   // Difference of disjoint shapes is A itself: B contributes nothing.
-  std::unique_ptr<PointSet> d = combinePointSets(a, fa, b, fb, 2);
+  std::unique_ptr<PointSet> d = combinePointSets(a, fa, b, fb, 2).points;
   ASSERT_TRUE(d);
   ASSERT_EQ(d->count, a.count);
   for (int i = 0; i < a.count; ++i) EXPECT_TRUE(same(d->normals[i], a.normals[i]));
@@ -113,7 +113,7 @@ TEST_P(OverlappingSets, KeepWhatTheRulesSayInOrderWithTheTestedPositions) {
 
   // Each function reorders its own set on every evaluation.
   ReorderingBall fa(kCentreA, kRadiusA, a), fb(kCentreB, kRadiusB, b);
-  std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, operation);
+  std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, operation).points;
   ASSERT_TRUE(got);
   expectSet(*got, e);
   EXPECT_EQ(fa.evaluations, a.count + b.count);  // every point once
@@ -126,7 +126,7 @@ TEST(PointSetBoolean, DifferenceNegatesExactlyTheKeptNormalsOfB) {
   using namespace combine_testing;
   PointSet a = sampleSphere(300, kRadiusA, kCentreA), b = sampleSphere(200, kRadiusB, kCentreB);
   Ball fa(kCentreA, kRadiusA), fb(kCentreB, kRadiusB);
-  std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, 2);
+  std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, 2).points;
   ASSERT_TRUE(got);
   int fromA = 0, fromB = 0;
   for (int i = 0; i < got->count; ++i) {
@@ -155,7 +155,7 @@ TEST(PointSetBoolean, TiesAreDroppedInEveryOperation) {
   for (int operation = 0; operation < 3; ++operation) {
     // Difference compares with the negated value: 0 against -0 is a tie too.
     Constant fa(0), fb(operation == 2 ? -0.0f : 0.0f);
-    std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, operation);
+    std::unique_ptr<PointSet> got = combinePointSets(a, fa, b, fb, operation).points;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->count, 0) << "operation " << operation;
   }
@@ -165,12 +165,14 @@ TEST(PointSetBoolean, ReportsProgressAndStopsWhenAsked) {
   PointSet a = sampleSphere(600, 1), b = sampleSphere(500, 1, {0.5f, 0, 0});
   Ball fa({0, 0, 0}, 1), fb({0.5f, 0, 0}, 1);
   StopAfter never(1 << 30);
-  ASSERT_TRUE(combinePointSets(a, fa, b, fb, 0, &never));
+  ASSERT_EQ(combinePointSets(a, fa, b, fb, 0, &never).status, RunStatus::ok);
   EXPECT_EQ(never.lastDone, 1100);
   EXPECT_EQ(never.lastTotal, 1100);
 
   StopAfter soon(2);
-  EXPECT_EQ(combinePointSets(a, fa, b, fb, 0, &soon), nullptr);
+  const PointSetCombination stopped = combinePointSets(a, fa, b, fb, 0, &soon);
+  EXPECT_EQ(stopped.status, RunStatus::stopped);
+  EXPECT_EQ(stopped.points, nullptr);
   EXPECT_EQ(soon.calls, 3);
 }
 

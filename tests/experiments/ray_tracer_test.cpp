@@ -161,7 +161,7 @@ TEST_F(RayTracerTest, BackgroundLitSideShadowSideAndLevelColours) {
 }
 
 TEST_F(RayTracerTest, FullImageOfASmallBall) {
-  ASSERT_TRUE(tracer.render());
+  ASSERT_EQ(tracer.render(), RunStatus::ok);
   const std::string path = tempPath("ball.ppm");
   ASSERT_TRUE(tracer.writePpm(path).ok);
   const std::string text = readText(path);
@@ -189,7 +189,7 @@ TEST_F(RayTracerTest, FullImageOfASmallBall) {
 
 TEST_F(RayTracerTest, RenderStopsWhenProgressAsksTo) {
   analysis_testing::StopAfter stop(3);  // the rows 0, 1 and 2
-  EXPECT_FALSE(tracer.render(&stop));
+  EXPECT_EQ(tracer.render(&stop), RunStatus::stopped);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(MeshBuilder, TracesInCubeModeWithinTheGrownBounds) {
 
 struct FailureCase {
   const char* name;
-  PolygonizeStatus status;
+  RunStatus status;
   const char* message;
 };
 
@@ -64,10 +64,10 @@ TEST_P(MeshBuilderFailures, ReturnAnEmptyMeshAndTheReason) {
   MeshBuilder builder;
   Progress* progress = nullptr;
   switch (c.status) {
-    case PolygonizeStatus::noStartPoint:
+    case RunStatus::noSurface:
       builder.function = &positive;
       break;
-    case PolygonizeStatus::outOfMemory:
+    case RunStatus::outOfMemory:
       builder.function = &exhausting;
       break;
     default:
@@ -84,13 +84,13 @@ TEST_P(MeshBuilderFailures, ReturnAnEmptyMeshAndTheReason) {
   EXPECT_EQ(built.mesh->polygonCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, MeshBuilderFailures,
-    ::testing::Values(FailureCase{"NoStartPoint", PolygonizeStatus::noStartPoint,
-                                  "can't find starting point"},
-                      FailureCase{"Cancelled", PolygonizeStatus::aborted, "aborted"},
-                      FailureCase{"OutOfMemory", PolygonizeStatus::outOfMemory, "out of memory"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outcomes, MeshBuilderFailures,
+                         ::testing::Values(FailureCase{"NoStartPoint", RunStatus::noSurface,
+                                                       "can't find starting point"},
+                                           FailureCase{"Cancelled", RunStatus::stopped, "aborted"},
+                                           FailureCase{"OutOfMemory", RunStatus::outOfMemory,
+                                                       "out of memory"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace varnek

@@ -151,7 +151,7 @@ TEST_P(NoStartPoint, LeavesTheMeshEmpty) {
   polygonizer.function = &constant;
   PolygonMesh mesh;
   const PolygonizeResult result = polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1);
-  EXPECT_EQ(result.status, PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(result.status, RunStatus::noSurface);
   ASSERT_NE(result.message, nullptr);
   EXPECT_STREQ(result.message, "can't find starting point");
   EXPECT_EQ(mesh.vertexCount, 0);
@@ -167,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, NoStartPoint,
 TEST(Polygonizer, NoFunctionFindsNoStartPoint) {
   Polygonizer polygonizer;
   PolygonMesh mesh;
-  EXPECT_EQ(polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1).status,
-            PolygonizeStatus::noStartPoint);
+  EXPECT_EQ(polygonizer.polygonize(mesh, 0.1, kWide, 0, 0, 0, 1).status, RunStatus::noSurface);
 }
 
 // The plane y = 0.31 is tiled by cubes along x and z; the x max bound decides
@@ -294,7 +293,7 @@ TEST(Polygonizer, CancellingThroughProgressAbortsWithAnEmptyMesh) {
   polygonizer.progress = &progress;
   PolygonMesh mesh;
   const PolygonizeResult result = polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
-  EXPECT_EQ(result.status, PolygonizeStatus::aborted);
+  EXPECT_EQ(result.status, RunStatus::stopped);
   EXPECT_STREQ(result.message, "aborted");
   EXPECT_EQ(mesh.vertexCount, 0);
   EXPECT_EQ(mesh.polygonCount, 0);
@@ -327,7 +326,7 @@ TEST(Polygonizer, RunningOutOfMemoryIsReportedNotFatal) {
   PolygonMesh mesh;
   const PolygonizeResult result = polygonizer.polygonize(mesh, 0.02, kWide, 1, 0, 0, 1);
   EXPECT_GT(polygonizer.cubeCount, 100);  // failed inside the walk
-  EXPECT_EQ(result.status, PolygonizeStatus::outOfMemory);
+  EXPECT_EQ(result.status, RunStatus::outOfMemory);
   EXPECT_STREQ(result.message, "out of memory");
   EXPECT_EQ(mesh.vertexCount, 0);
   EXPECT_EQ(mesh.polygonCount, 0);

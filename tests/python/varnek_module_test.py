@@ -259,6 +259,47 @@ def test_read_points_and_write_mesh_report_file_errors(tmp_path):
                           np.array([[0, 1, 2]]))
 
 
+@pytest.mark.parametrize("extension", ["ply", "obj", "off", "stl"])
+def test_mesh_formats_are_written_as_the_command_line_writes_them(tmp_path, extension):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / f"cli.{extension}"), "--no-progress"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals)
+    varnek.write_mesh(str(tmp_path / f"library.{extension.upper()}"), vertices, faces)
+    assert (tmp_path / f"cli.{extension}").read_bytes() == \
+        (tmp_path / f"library.{extension.upper()}").read_bytes()
+
+
+def test_point_clouds_are_read_in_every_format(tmp_path):
+    reference, normals = varnek.read_points(str(SAMPLES / "sphere.pwn"))
+    for extension in ["ply", "xyzn"]:
+        out = tmp_path / f"sphere.{extension}"
+        done = subprocess.run([CLI, "convert", str(SAMPLES / "sphere.pwn"), "-o", str(out)],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        points, read_normals = varnek.read_points(str(out))
+        assert np.array_equal(points, reference) and np.array_equal(read_normals, normals)
+    bare = tmp_path / "bare.data"
+    bare.write_text("1 2 3\n4 5 6\n")
+    points, read_normals = varnek.read_points(str(bare), format="xyz")
+    assert points.tolist() == [[1, 2, 3], [4, 5, 6]] and not read_normals.any()
+    with pytest.raises(ValueError, match="format"):
+        varnek.read_points(str(bare), format="stl")
+
+
+def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "torus.pwn"), "-o",
+                          str(tmp_path / "cli.poly"), "--no-progress", "--untrimmed"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    points, normals = varnek.read_points(str(SAMPLES / "torus.pwn"))
+    vertices, faces, _ = varnek.reconstruct(points, normals, trim=False)
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
     o3d = pytest.importorskip("open3d")
     o3d.utility.set_verbosity_level(o3d.utility.VerbosityLevel.Error)

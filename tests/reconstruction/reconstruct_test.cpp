@@ -172,14 +172,23 @@ TEST(Reconstruct, BadInputIsRefusedWithItsReason) {
        "y min"},
       {"two threads", cloud.points, cloud.normals,
        with([](auto& o) { o.polygonization.threads = 2; }), "threads"},
-      {"trim", cloud.points, cloud.normals, with([](auto& o) { o.polygonization.trim = true; }),
-       "Trimming"},
   };
   for (const Case& c : cases) {
     const ReconstructResult r = reconstruct(c.points, c.normals, c.options);
-    EXPECT_EQ(r.status, ReconstructStatus::badInput) << c.name;
+    EXPECT_EQ(r.status, RunStatus::badInput) << c.name;
     EXPECT_NE(r.message.find(c.mentions), std::string::npos) << c.name << ": " << r.message;
   }
+}
+
+TEST(Reconstruct, ABoxThatHoldsNoSurfaceIsNoSurfaceNotAnEmptyMesh) {
+  // The unit sphere's cloud, traced only in a box beside it (the untrimmed
+  // trace keeps what it always made there: a fragment on the box's face).
+  const Cloud cloud = sphereCloud(500);
+  ReconstructOptions options = coarse();
+  options.polygonization.box = Box{{1.5f, 1.5f, 1.5f}, {2.5f, 2.5f, 2.5f}};
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
+  EXPECT_EQ(r.status, ReconstructStatus::noSurface);
+  EXPECT_NE(r.message.find("No surface"), std::string::npos) << r.message;
 }
 
 TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
@@ -187,7 +196,7 @@ TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   ReconstructOptions options = coarse();
   options.polygonization.isovalue = -10;
   const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
-  EXPECT_EQ(r.status, ReconstructStatus::noSurface);
+  EXPECT_EQ(r.status, RunStatus::noSurface);
   ASSERT_TRUE(r.mesh);
   EXPECT_EQ(r.mesh->polygonCount, 0);
   EXPECT_NE(r.message.find("No surface"), std::string::npos);
@@ -199,7 +208,7 @@ TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {
   options.polygonization.gridSize = 0.005f;
   fixtures::StopAfter stop(2);
   const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options, &stop);
-  EXPECT_EQ(r.status, ReconstructStatus::stopped);
+  EXPECT_EQ(r.status, RunStatus::stopped);
   ASSERT_TRUE(r.mesh);
   EXPECT_EQ(r.mesh->polygonCount, 0);
   EXPECT_EQ(stop.calls, 3);

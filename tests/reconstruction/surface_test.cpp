@@ -27,10 +27,10 @@ const std::vector<Float3> kProbes = {
 TEST(Surface, ValuesArePositiveInsideOrSignedDistances) {
   auto surface = unitSphere();
   std::vector<float> mpu(kProbes.size()), distance(kProbes.size());
-  ASSERT_EQ(surface->values(kProbes, mpu), ReconstructStatus::ok);
+  ASSERT_EQ(surface->values(kProbes, mpu), RunStatus::ok);
   EvaluationOptions signedDistance;
   signedDistance.sign = SignConvention::signedDistance;
-  ASSERT_EQ(surface->values(kProbes, distance, signedDistance), ReconstructStatus::ok);
+  ASSERT_EQ(surface->values(kProbes, distance, signedDistance), RunStatus::ok);
   EXPECT_GT(mpu[0], 0);
   EXPECT_GT(mpu[1], 0);
   EXPECT_NEAR(mpu[2], 0.1, 0.03);  // about the distance to the surface near it
@@ -48,14 +48,14 @@ TEST(Surface, GradientsMatchDifferencesOfTheValuesInEitherConvention) {
     options.sign = sign;
     std::vector<Float3> g(at.size());
     std::vector<float> v(at.size());
-    ASSERT_EQ(surface->gradients(at, g, options, v), ReconstructStatus::ok);
+    ASSERT_EQ(surface->gradients(at, g, options, v), RunStatus::ok);
     for (std::size_t i = 0; i < at.size(); ++i) {
       const Float3 p = at[i];
       std::vector<Float3> steps = {{p.x + h, p.y, p.z}, {p.x - h, p.y, p.z}, {p.x, p.y + h, p.z},
                                    {p.x, p.y - h, p.z}, {p.x, p.y, p.z + h}, {p.x, p.y, p.z - h}};
       std::vector<float> s(6), value(1);
-      ASSERT_EQ(surface->values(steps, s, options), ReconstructStatus::ok);
-      ASSERT_EQ(surface->values(std::vector<Float3>{p}, value, options), ReconstructStatus::ok);
+      ASSERT_EQ(surface->values(steps, s, options), RunStatus::ok);
+      ASSERT_EQ(surface->values(std::vector<Float3>{p}, value, options), RunStatus::ok);
       EXPECT_EQ(v[i], value[0]);
       EXPECT_NEAR(g[i].x, (s[0] - s[1]) / (2 * h), 0.05);
       EXPECT_NEAR(g[i].y, (s[2] - s[3]) / (2 * h), 0.05);
@@ -70,9 +70,9 @@ TEST(Surface, GradientsMatchDifferencesOfTheValuesInEitherConvention) {
 TEST(Surface, EvaluatingAgainFitsNothingNew) {
   auto surface = unitSphere();
   std::vector<float> first(kProbes.size()), second(kProbes.size());
-  ASSERT_EQ(surface->values(kProbes, first), ReconstructStatus::ok);
+  ASSERT_EQ(surface->values(kProbes, first), RunStatus::ok);
   const int cells = surface->cellCount();
-  ASSERT_EQ(surface->values(kProbes, second), ReconstructStatus::ok);
+  ASSERT_EQ(surface->values(kProbes, second), RunStatus::ok);
   EXPECT_EQ(surface->cellCount(), cells);
   EXPECT_EQ(first, second);
 }
@@ -104,7 +104,7 @@ TEST(Surface, StoppedEvaluationSaysSo) {
   std::vector<float> out(many.size());
   fixtures::StopAfter stop(1);
   std::string message;
-  EXPECT_EQ(surface->values(many, out, {}, &stop, &message), ReconstructStatus::stopped);
+  EXPECT_EQ(surface->values(many, out, {}, &stop, &message), RunStatus::stopped);
   EXPECT_EQ(stop.lastTotal, 20000);
   EXPECT_NE(message.find("stopped"), std::string::npos);
 }
@@ -113,8 +113,8 @@ TEST(Surface, ShortOutputIsBadInput) {
   auto surface = unitSphere(500);
   std::vector<float> out(kProbes.size() - 1);
   std::vector<Float3> gradients(kProbes.size() - 1);
-  EXPECT_EQ(surface->values(kProbes, out), ReconstructStatus::badInput);
-  EXPECT_EQ(surface->gradients(kProbes, gradients), ReconstructStatus::badInput);
+  EXPECT_EQ(surface->values(kProbes, out), RunStatus::badInput);
+  EXPECT_EQ(surface->gradients(kProbes, gradients), RunStatus::badInput);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
-#include <cstdlib>
 // Frames per second of the flat, smooth and wireframe drawing of a large
 // mesh and of as many points, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
+// Then two documents of as many points read from a file: the time to open
+// them, to tile them and to quit through File, Exit.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
 #include <QWindow>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
 #include "document/varnek_doc.h"
@@ -116,5 +121,62 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+
+  // The same frames while a drag goes on: larger meshes and point sets coarse.
+  setDrawPath(DrawPath::arrays);
+  view->m_leftDrag = 1;
+  for (const auto& m : modes) {
+    doc.m_displayMode = m.mode;
+    view->invalidateDrawing();
+    QElapsedTimer build;
+    build.start();
+    view->renderToFramebuffer();  // builds the coarse arrays once
+    const double first = build.nsecsElapsed() / 1e6;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) {
+      view->m_yaw += 1;
+      view->renderToFramebuffer();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("dragging  %-9s %6.2f frames/s (%.0f ms per frame, first %.0f ms)\n", m.name,
+                frames / seconds, 1000 * seconds / frames, first);
+    std::fflush(stdout);
+    if (std::getenv("VARNEK_PICTURES"))
+      view->grabFramebuffer().save(
+          QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("VARNEK_PICTURES")).arg(m.name));
+  }
+  view->m_leftDrag = 0;
+
+  // Quitting with two documents of that many points, read from a file, on the screen.
+  setDrawPath(DrawPath::arrays);
+  const QString file = QDir::temp().filePath(QStringLiteral("varnek_draw_benchmark.pwn"));
+  if (!writePwn(*doc.m_pointsA, QFile::encodeName(file).toStdString()).ok) return 1;
+  frame->close();
+  QElapsedTimer open;
+  open.start();
+  if (!mw->openFile(file) || !mw->openFile(file)) return 1;
+  std::printf("opened twice: %.0f ms\n", open.nsecsElapsed() / 1e6);
+  QFile::remove(file);
+  // Until the frames the tiling asked for are drawn, nothing else (Exit) is done.
+  QElapsedTimer settle;
+  settle.start();
+  mw->onCommand(command::kTile);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  std::printf("tile two documents of %d points: %.0f ms until drawn\n", triangles,
+              settle.nsecsElapsed() / 1e6 - 200);
+  // Then File, Exit over the views, as a user quits.
+  QMenu* fileMenu = mw->documentMenus().front();
+  fileMenu->popup(mw->mapToGlobal(QPoint(5, 25)));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  QElapsedTimer quit;
+  quit.start();
+  for (QAction* a : fileMenu->actions())
+    if (a->text() == QStringLiteral("E&xit")) a->trigger();
+  fileMenu->hide();
+  QApplication::processEvents();
+  std::printf("quit with two documents of %d points: %.0f ms\n", triangles,
+              quit.nsecsElapsed() / 1e6);
+
   return 0;
 }

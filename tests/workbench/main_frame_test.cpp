@@ -1,4 +1,4 @@
-// The workbench's own tools beside the specified menus: the status bar, the
+// The workbench's own tools beside the document menus: the status bar, the
 // check on the display mode and its keys, saving the view as a picture, the
 // remembered view settings, the file dialogs' folder and filter, the key list,
 // and the mends of the window handling.
@@ -104,6 +104,10 @@ class MainFrameTest : public QObject {
     QTRY_VERIFY(status(mw, "frame").startsWith(QStringLiteral("Frame: ")));
     QVERIFY2(QRegularExpression(R"(^Frame: \d+\.\d ms$)").match(status(mw, "frame")).hasMatch(),
              qPrintable(status(mw, "frame")));
+    // The bar follows the active document.
+    mw->newDocument();
+    QCOMPARE(status(mw, "setA"), QStringLiteral("A: none"));
+    QCOMPARE(status(mw, "run"), QStringLiteral("Run: 0.000 s"));
   }
 
   // === Display modes
@@ -137,7 +141,7 @@ class MainFrameTest : public QObject {
       QCOMPARE(doc.m_displayMode, s.mode);
       QCOMPARE(checkedMode(mw), QString::fromLatin1(s.item));
     }
-    // The specified items keep their texts; the keys show beside them.
+    // The items keep their texts; the keys show beside them.
     QCOMPARE(modeItem(mw, "Wireframe")->shortcut(), QKeySequence(Qt::Key_3));
   }
 
@@ -319,11 +323,13 @@ class MainFrameTest : public QObject {
     QString focused;
     ModalScript script;
     script.then("dialog131", [&](QWidget* d) {
-      focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "";
+      // The dialog's own focus, whether or not its window is active yet.
+      QWidget* field = d->focusWidget();
+      focused = field ? field->objectName() : QString();
+      if (!field) return static_cast<QDialog*>(d)->reject();
       // Typed over the selected default, then Return.
-      QTest::keyClicks(QApplication::focusWidget(), "0.05");
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-      (void)d;
+      QTest::keyClicks(field, "0.05");
+      QTest::keyClick(field, Qt::Key_Return);
     });
     QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
     QVERIFY(script.finished());

@@ -96,6 +96,14 @@ class VarnekViewTest : public QObject {
     const Picture p = analyse(flat);
     checkFills(p);
     QVERIFY2(p.lit > 0.3 * p.width * p.height, qPrintable(QString::number(p.lit)));
+
+    // A new window on the document starts fitted too, with its own navigation.
+    QVERIFY(triggerItem(mw, "&Window", "&New Window"));
+    QCOMPARE(mw->frames().size(), size_t(2));
+    CVarnekView* second = mw->activeFrame()->view();
+    QVERIFY(second != view);
+    QVERIFY(near(second->m_fitScale, view->m_fitScale, 0.05 * view->m_fitScale));
+    QCOMPARE(second->m_yaw, CVarnekView::kStartYaw);
     QVERIFY(p.right[0] > p.right[2] + 30);  // still lit from the camera's side
   }
 
@@ -201,6 +209,34 @@ class VarnekViewTest : public QObject {
     QTest::qWait(100);
     QVERIFY2(view->paintCount() - before <= 3,
              qPrintable(QString::number(view->paintCount() - before)));
+  }
+
+  // While the button is held a mesh over the budget is drawn coarse, much
+  // like the whole one; the frame after the release draws it whole again.
+  void dragsDrawLargeMeshesCoarseAndTheWholeMeshAfterwards() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 2500, 8, {0, 0, 0}), "0.02"));
+    CVarnekView* view = mw->activeFrame()->view();
+    const int triangles = mw->activeFrame()->host().document().m_mesh->polygonCount;
+    QVERIFY(triangles > 4000);
+    view->m_interactiveBudget = triangles / 8;
+    const QImage still = view->grabFramebuffer();
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(view->moving());
+    const QImage coarse = view->grabFramebuffer();
+    coarse.save(artifact("coarse_drag"));
+    QVERIFY(view->lastFrameWasMoving());
+    const Picture s = analyse(still), c = analyse(coarse);
+    QVERIFY(differingPixels(still, coarse) > 1000);
+    QVERIFY(std::abs(c.drawn.width() - s.drawn.width()) <= 6);
+    QVERIFY(std::abs(c.lit - s.lit) < s.lit / 20);
+    QVERIFY(c.right[0] > c.right[2] + 30);  // lit as the whole mesh is
+    const int painted = view->paintCount();
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTRY_VERIFY(view->paintCount() > painted);
+    QVERIFY(!view->lastFrameWasMoving());
+    QCOMPARE(differingPixels(view->grabFramebuffer(), still), 0);
   }
 
   void wheelZoomsAboutTheCentreAndMiddleButtonPans() {

@@ -16,12 +16,14 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
+#include <cmath>
 
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
@@ -71,13 +73,25 @@ class WorkbenchTest : public QObject {
     CVarnekDoc& doc = frame->host().document();
     QVERIFY(!doc.m_pointsA && !doc.m_mesh);
 
-    // The specified menus in their order; the workbench's own View and Help beside them.
+    // The document menus in their order; the workbench's own View and Help beside them.
     QCOMPARE(barTexts(mw), (QStringList{"&File", "&Edit", "Visualization", "&View", "&Window",
                                         "Infomation", "&Help"}));
     QCOMPARE(itemTexts(barMenu(mw, "&File")),
              (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
-    QCOMPARE(itemTexts(barMenu(mw, "&Edit")), (QStringList{"Polygonize", "MPU settings"}));
+    QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
+             (QStringList{"Polygonize", "MPU settings", "-",
+                          QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data"}));
+    QVERIFY(mw->action(command::kTrimToData)->isCheckable());
+    QVERIFY(mw->action(command::kTrimToData)->isChecked());
+    QVERIFY(doc.m_trimToData);
+    // The check item turns the document's trimming off and on again.
+    QVERIFY(triggerItem(mw, "&Edit", "Trim to data"));
+    QVERIFY(!doc.m_trimToData);
+    QVERIFY(!mw->action(command::kTrimToData)->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Trim to data"));
+    QVERIFY(doc.m_trimToData);
+    QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QCOMPARE(itemTexts(barMenu(mw, "Visualization")),
              (QStringList{"Point", "Flat Shading", "Wireframe", "Smooth Shading by Gradient",
                           "Flat Shading by Gradient"}));
@@ -185,6 +199,54 @@ class WorkbenchTest : public QObject {
   }
 
   // === Dialogs
+
+  void estimateNormalsGivesABareCloudItsNormals() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    CVarnekDoc& doc = frame->host().document();
+    // A sphere of radius 8 as bare positions.
+    QFile bare(m_dir.filePath("ball.xyz"));
+    QVERIFY(bare.open(QIODevice::WriteOnly));
+    const double golden = 3.14159265358979 * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < 2000; ++i) {
+      const double z = 1.0 - 2.0 * (i + 0.5) / 2000, r = std::sqrt(1.0 - z * z);
+      bare.write(QStringLiteral("%1 %2 %3\n")
+                     .arg(8 * r * std::cos(golden * i), 0, 'f', 6)
+                     .arg(8 * r * std::sin(golden * i), 0, 'f', 6)
+                     .arg(8 * z, 0, 'f', 6)
+                     .toLatin1());
+    }
+    bare.close();
+    QVERIFY(mw->openFileIn(*frame, m_dir.filePath("ball.xyz")));
+    QVERIFY(doc.m_pointsA && !doc.pointsAHaveNormals());
+
+    ModalScript script;
+    QString title;
+    script.then("dialog137", [&](QWidget* d) {
+      title = d->windowTitle();
+      QCOMPARE(d->findChild<QLineEdit*>("control1002")->text(), QStringLiteral("20"));
+      d->findChild<QRadioButton*>("control1011")->setChecked(true);  // towards the viewpoint
+      for (int c : {1013, 1014, 1015})
+        d->findChild<QLineEdit*>(QStringLiteral("control%1").arg(c))->setText("0");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&Edit", QString::fromUtf8("Estimate normals\u2026")));
+    QVERIFY(script.finished());
+    QCOMPARE(title, QStringLiteral("Estimate Normals"));
+    QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    QCOMPARE(doc.m_displayMode, 2);
+    // Facing the centre in the file's sense: stored normals point away from it.
+    const PointSet& set = *doc.m_pointsA;
+    int away = 0;
+    for (int i = 0; i < set.count; ++i) {
+      const Float3 &p = set.points[i], &n = set.normals[i];
+      away += p.x * n.x + p.y * n.y + p.z * n.z > 0;
+    }
+    QCOMPARE(away, 2000);
+    const Picture picture = analyse(frame->view()->grabFramebuffer());
+    QVERIFY2(picture.lit > 1000, qPrintable(QString::number(picture.lit)));
+  }
 
   void timeOnNewDocumentShowsZeros() {
     CMainFrame* mw = start();
@@ -467,13 +529,14 @@ class WorkbenchTest : public QObject {
     frame->resize(mw->mdiArea()->viewport()->size());
     QVERIFY(openAndPolygonize(mw, QStringLiteral(VARNEK_SOURCE_DIR "/samples/bunny.pwn"), "0.015"));
     CVarnekView* view = frame->view();
-    // Stand the bunny (its data is y-up) on the view's floor.
+    // Stand the bunny (its data is y-up) on the view's floor, and fit it to the view.
     view->m_pitch = 90;
     view->m_yaw = 28;
-    view->m_translation[2] = -5;
+    mw->fitToViewAction()->trigger();
     const Picture p = analyse(view->grabFramebuffer());
     QVERIFY(p.cornersWhite);
     QVERIFY(p.lit > 20000);
+    QVERIFY(p.drawn.height() > view->height() / 2);
     QApplication::processEvents();
     const QPoint topLeft = mw->mapToGlobal(QPoint(0, 0));
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0, topLeft.x(), topLeft.y(),

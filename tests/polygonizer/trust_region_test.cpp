@@ -1,0 +1,332 @@
+#include "polygonizer/trust_region.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "data/polygon_mesh.h"
+#include "mpu/mpu_function.h"
+#include "polygonizer/mesh_builder.h"
+#include "polygonizer/polygonizer.h"
+#include "tests/fixtures/fields.h"
+#include "tests/fixtures/mesh_checks.h"
+#include "tests/fixtures/sampled_shapes.h"
+
+namespace varnek {
+namespace {
+
+using fixtures::closure;
+using fixtures::isClosed;
+
+// === The region itself
+
+TEST(TrustRegion, ReachFollowsTheLocalSpacing) {
+  // Two rows along x: spacing 0.01 from 0 to 1, spacing 0.1 from 2 to 12.
+  std::vector<Float3> points;
+  for (int i = 0; i <= 100; ++i) points.push_back({i * 0.01f, 0, 0});
+  for (int i = 0; i <= 100; ++i) points.push_back({2 + i * 0.1f, 0, 0});
+  const TrustRegion region(points.data(), int(points.size()), 0, TrustParameters{});
+  ASSERT_EQ(region.points().size(), points.size());
+  EXPECT_TRUE(region.covers(0.5, 0, 0));
+  EXPECT_TRUE(region.covers(0.5, 0.02, 0));  // within the dense row's reach
+  EXPECT_FALSE(region.covers(0.5, 0.2, 0));  // beyond it
+  EXPECT_TRUE(region.covers(7, 0.2, 0));     // the sparse row reaches farther
+  EXPECT_FALSE(region.covers(7, 2, 0));      // but not without end
+  EXPECT_FALSE(region.covers(-5, 30, 100));  // nowhere near
+  // The margin widens every reach, up to the largest one asked for.
+  const TrustRegion wide(points.data(), int(points.size()), 0.5, TrustParameters{});
+  EXPECT_TRUE(wide.covers(0.5, 0.2, 0, 0.5));
+  EXPECT_FALSE(wide.covers(0.5, 0.2, 0, 0));
+  EXPECT_FALSE(wide.covers(0.5, 0.9, 0, 5));  // taken as 0.5
+}
+
+// A vertex on the data backs; one past the rim of an open patch, though
+// still within reach of its last points, does not, and one in a crease
+// between two patches does.
+TEST(TrustRegion, VerticesPastTheRimAreNotBacked) {
+  std::vector<Float3> points;
+  const int n = 101;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) points.push_back({i * 0.01f, j * 0.01f, 0});
+  const TrustRegion region(points.data(), int(points.size()), 0, TrustParameters{});
+  const Float3 up{0, 0, 1};
+  EXPECT_TRUE(region.backs(0.5, 0.5, 0, up));
+  EXPECT_TRUE(region.backs(0.505, 0.505, 0.002, up));  // in a gap between the points
+  EXPECT_TRUE(region.backs(1.0, 0.5, 0, up));          // on the rim
+  const float reach = region.reach(n * n / 2);
+  ASSERT_GT(reach, 0.01f);
+  EXPECT_TRUE(region.covers(1.0 + 0.9 * reach, 0.5, 0));
+  EXPECT_FALSE(region.backs(1.0 + 0.9 * reach, 0.5, 0, up));
+  // Off the surface along its normal the centroid does not move aside.
+  EXPECT_TRUE(region.backs(0.5, 0.5, 0.6 * reach, up));
+}
+
+TEST(TrustRegion, PointsThatAreNotFiniteAreLeftOut) {
+  const float nan = std::nanf("");
+  const Float3 points[] = {{0, 0, 0}, {nan, 0, 0}, {0.01f, 0, 0}, {0, INFINITY, 0}};
+  const TrustRegion region(points, 4, 0, TrustParameters{});
+  EXPECT_EQ(region.points().size(), 2u);
+  EXPECT_TRUE(region.covers(0.005, 0, 0));
+  const TrustRegion none(points, 0, 0, TrustParameters{});
+  EXPECT_FALSE(none.covers(0, 0, 0));
+}
+
+// === The trimmed trace on MPU functions of sampled shapes
+
+// Connected pieces of a mesh (triangles joined through shared vertices).
+int components(const PolygonMesh& mesh) {
+  std::vector<int> parent(mesh.vertexCount);
+  std::iota(parent.begin(), parent.end(), 0);
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::vector<bool> used(mesh.vertexCount, false);
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* t = mesh.polygon(p);
+    for (int k = 0; k < 3; ++k) used[t[k]] = true;
+    parent[find(t[0])] = find(t[1]);
+    parent[find(t[1])] = find(t[2]);
+  }
+  int count = 0;
+  for (int v = 0; v < mesh.vertexCount; ++v) count += used[v] && find(v) == v;
+  return count;
+}
+
+struct Traced {
+  std::unique_ptr<PolygonMesh> mesh;
+  float diagonal = 0;
+};
+
+// Polygonizes the MPU function of `set` as Polygonize does (root cube 1.2
+// times the largest extent, the points' box or `box`), at grid size `grid`
+// and error `error` (fractions of the diagonal), trimmed or not.
+Traced trace(PointSet& set, float grid, bool trimmed, const Float3* box = nullptr,
+             float error = 0.005f) {
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+  Traced out;
+  out.diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  auto function = createMPUFunction(set, 1.2f, 1.0f, FittingParameters{});
+  function->maxError = error * out.diagonal;
+  MeshBuilder builder;
+  builder.function = function.get();
+  if (trimmed) {
+    builder.trustPoints = set.points.data();
+    builder.trustPointCount = set.count;
+  }
+  float bounds[6] = {hi.x, lo.x, hi.y, lo.y, hi.z, lo.z};
+  if (box) {
+    for (int axis = 0; axis < 3; ++axis) {
+      bounds[2 * axis] = (&box[1].x)[axis];
+      bounds[2 * axis + 1] = (&box[0].x)[axis];
+    }
+  }
+  MeshBuildResult result = builder.buildMesh(grid * out.diagonal, set.points[0], bounds);
+  EXPECT_TRUE(result.ok()) << result.message;
+  out.mesh = std::move(result.mesh);
+  return out;
+}
+
+// Closed data: the trust region takes nothing away and adds nothing.
+TEST(TrimmedTrace, ClosedSphereStaysOneClosedPieceUnchanged) {
+  PointSet set = fixtures::sampleSphere(3000, 1);
+  const Traced trimmed = trace(set, 0.02f, true);
+  EXPECT_TRUE(isClosed(*trimmed.mesh));
+  EXPECT_EQ(components(*trimmed.mesh), 1);
+  PointSet again = fixtures::sampleSphere(3000, 1);
+  const Traced untrimmed = trace(again, 0.02f, false);
+  EXPECT_TRUE(fixtures::sameMesh(*trimmed.mesh, *untrimmed.mesh));
+}
+
+// Two objects apart: both come out, each closed, where the untrimmed trace
+// gives the one its start point lies on.
+TEST(TrimmedTrace, TwoSpheresApartGiveTwoClosedPieces) {
+  PointSet a = fixtures::sampleSphere(2000, 1, {-2, 0, 0});
+  PointSet b = fixtures::sampleSphere(2000, 1, {2, 0.5f, 0});
+  PointSet both;
+  both.allocate(4000);
+  for (int i = 0; i < 2000; ++i) {
+    both.points[i] = a.points[i], both.normals[i] = a.normals[i];
+    both.points[2000 + i] = b.points[i], both.normals[2000 + i] = b.normals[i];
+  }
+  PointSet copy = both;
+  const Traced trimmed = trace(both, 0.01f, true);
+  EXPECT_EQ(components(*trimmed.mesh), 2);
+  EXPECT_TRUE(isClosed(*trimmed.mesh));
+  int left = 0;
+  for (const Float3& v : trimmed.mesh->vertices) left += v.x < 0;
+  EXPECT_GT(left, trimmed.mesh->vertexCount / 3);
+  EXPECT_LT(left, 2 * trimmed.mesh->vertexCount / 3);
+
+  const Traced untrimmed = trace(copy, 0.01f, false);
+  EXPECT_EQ(components(*untrimmed.mesh), 1);
+}
+
+// An open patch: the trimmed surface ends in an open rim near the data's rim
+// (z = 0) instead of running on as a sheet below it.
+TEST(TrimmedTrace, HemisphereEndsInAnOpenRimNearTheDataRim) {
+  const int n = 20000;
+  PointSet set = fixtures::sampleHemisphere(n, 1);
+  PointSet copy = set;
+  // A box reaching well below the rim, so that only the trust region stops
+  // the trace there.
+  const Float3 box[2] = {{-1, -1, -1}, {1, 1, 1}};
+  const Traced trimmed = trace(set, 0.01f, true, box);
+  const PolygonMesh& mesh = *trimmed.mesh;
+  ASSERT_GT(mesh.polygonCount, 1000);
+  EXPECT_EQ(components(mesh), 1);
+  // Rim edges lie on one triangle; no edge on more than two.
+  std::map<std::pair<int, int>, int> uses;
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* t = mesh.polygon(p);
+    for (int k = 0; k < 3; ++k)
+      ++uses[{std::min(t[k], t[(k + 1) % 3]), std::max(t[k], t[(k + 1) % 3])}];
+  }
+  int rim = 0;
+  // Within four point spacings of the data's rim.
+  const float nearRim = 4 * std::sqrt(2 * 3.14159f / n);
+  for (const auto& [edge, count] : uses) {
+    ASSERT_LE(count, 2);
+    if (count != 1) continue;
+    ++rim;
+    for (int v : {edge.first, edge.second}) {
+      const Float3& q = mesh.vertices[v];
+      EXPECT_LT(std::fabs(q.z), nearRim) << q.x << " " << q.y << " " << q.z;
+      EXPECT_NEAR(std::sqrt(q.x * q.x + q.y * q.y), 1.0, nearRim);
+    }
+  }
+  EXPECT_GT(rim, 100);
+  float lowest = 0;
+  for (const Float3& v : mesh.vertices) lowest = std::min(lowest, v.z);
+  EXPECT_GT(lowest, -nearRim);
+
+  // Untrimmed, the fits run on below the rim.
+  const Traced untrimmed = trace(copy, 0.01f, false, box);
+  float lowestUntrimmed = 0;
+  for (const Float3& v : untrimmed.mesh->vertices) lowestUntrimmed = std::min(lowestUntrimmed, v.z);
+  EXPECT_LT(lowestUntrimmed, -3 * nearRim);
+}
+
+// Two parallel sheets of points z = -h/2 and z = +h/2 over the square
+// [-1, 1]^2, n x n each (the upper grid shifted by half a step): a plate of
+// thickness h (outward normals away from each other) or a gap of width h
+// between two bodies (outward normals towards each other). Normals stored
+// inward, as the reader stores them.
+PointSet twoSheets(int n, float h, bool plate) {
+  PointSet set;
+  set.allocate(2 * n * n);
+  const float step = 2.0f / n;
+  for (int side = 0; side < 2; ++side) {
+    const float z = side ? h / 2 : -h / 2;
+    // Outward: +z on the upper sheet of a plate, -z on the upper sheet of a gap.
+    const float outward = (side == 1) == plate ? 1.0f : -1.0f;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const int k = side * n * n + i * n + j;
+        const float shift = side ? step / 2 : 0;
+        set.setPoint(k, -1 + (i + 0.5f) * step + shift, -1 + (j + 0.5f) * step + shift, z);
+        set.setNormal(k, 0, 0, -outward);
+      }
+  }
+  return set;
+}
+
+struct SheetCase {
+  const char* name;
+  bool plate;
+  float thickness;  // a fraction of the diagonal of the sheets' box
+};
+
+class ThinParts : public ::testing::TestWithParam<SheetCase> {};
+
+// The unit ball and a small one beside it, positive inside.
+class TwoBalls : public ImplicitFunction {
+ public:
+  TwoBalls(fixtures::Ball a, fixtures::Ball b) : a(a), b(b) {}
+  float value(float x, float y, float z) override {
+    return std::max(a.value(x, y, z), b.value(x, y, z));
+  }
+  fixtures::Ball a, b;
+};
+
+// A small ball beside the unit ball, with points on both and centred on a
+// lattice point: one that spans several cubes is a piece of its own; a
+// bubble within a cube or so is a speck the lattice cannot resolve and is
+// left out (untrimmed, it would be traced if the trace reached it).
+TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
+  const double cube = 0.05;
+  const float bounds[6] = {3, -3, 3, -3, 3, -3};
+  // The lattice the runs share: the start search only sees the unit ball.
+  fixtures::Ball unit(0, 0, 0, 1);
+  Polygonizer probe;
+  probe.function = &unit;
+  PolygonMesh ignored;
+  ASSERT_TRUE(probe.polygonize(ignored, cube, bounds, 0.9, 0, 0, 1).ok());
+  const Float3 centre{float(probe.originX + (30 - 0.5) * cube), float(probe.originY - 0.5 * cube),
+                      float(probe.originZ - 0.5 * cube)};
+  for (const double radius : {0.4 * cube, 3 * cube}) {
+    TwoBalls field(unit, fixtures::Ball(centre.x, centre.y, centre.z, radius));
+    PointSet big = fixtures::sampleSphere(3000, 1);
+    PointSet small = fixtures::sampleSphere(200, float(radius), centre);
+    std::vector<Float3> points(big.points);
+    points.insert(points.end(), small.points.begin(), small.points.end());
+    const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{});
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 0.9, 0, 0, 1).ok());
+    EXPECT_EQ(polygonizer.originX, probe.originX);
+    EXPECT_TRUE(isClosed(mesh)) << radius;
+    EXPECT_EQ(components(mesh), radius > cube ? 2 : 1) << radius;
+    EXPECT_EQ(polygonizer.pieceStarts, 2) << radius;  // the speck was traced, then left out
+  }
+}
+
+// A part thinner than a support radius keeps both sides, and a narrow gap
+// stays open: down to the thinnest thickness the grid resolves (a grid of
+// 0.4 times the thickness, the error a quarter of the grid, as on the
+// comparison's ladder), the traced surface near the middle lies at both sheets
+// and nowhere between them. The points are sparser than the thinnest plate
+// is thick, so every fit there sees both sheets: the opposite normals make it
+// a two-piece fit joined by min (plate) or max (gap).
+TEST_P(ThinParts, BothSidesKeptApart) {
+  const SheetCase& c = GetParam();
+  const float diagonal = 2 * std::sqrt(2.0f);  // the thickness adds nothing that matters
+  const float h = c.thickness * diagonal;
+  PointSet set = twoSheets(300, h, c.plate);
+  // Only a small window around the middle is traced, so that fine grids stay quick.
+  const float w = 0.04f, wz = std::max(w, h);
+  const Float3 box[2] = {{-w, -w, -wz}, {w, w, wz}};
+  const float grid = std::min(0.4f * c.thickness, 0.004f);
+  const Traced traced = trace(set, grid, true, box, grid / 4);
+  const PolygonMesh& mesh = *traced.mesh;
+  ASSERT_GT(mesh.polygonCount, 50);
+  int upper = 0, lower = 0;
+  for (const Float3& v : mesh.vertices) {
+    if (std::fabs(v.x) > w || std::fabs(v.y) > w) continue;  // the cut edges of the window
+    ASSERT_LT(std::fabs(std::fabs(v.z) - h / 2), h / 4) << c.name << ": a vertex at z = " << v.z;
+    (v.z > 0 ? upper : lower) += 1;
+  }
+  EXPECT_GT(upper, 20);
+  EXPECT_GT(lower, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, ThinParts,
+    ::testing::Values(SheetCase{"Plate5", true, 0.05f}, SheetCase{"Plate2", true, 0.02f},
+                      SheetCase{"Plate1", true, 0.01f}, SheetCase{"Plate05", true, 0.005f},
+                      SheetCase{"Plate02", true, 0.002f}, SheetCase{"Gap5", false, 0.05f},
+                      SheetCase{"Gap1", false, 0.01f}, SheetCase{"Gap02", false, 0.002f}),
+    [](const ::testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnek
