@@ -81,6 +81,11 @@ void CVarnekDoc::polygonizeSetA() {
     // A support radius of zero refines without end, like a root cube of size zero.
     if (!(props.m_alpha > 0) || !finite(props.m_alpha))
       return fail("Support Size (alpha) must be a positive number.");
+    // More than the set holds can never be gathered; the fits would grow
+    // their balls without end.
+    if (props.m_nmin > set.count)
+      return fail("Min number of points (" + std::to_string(props.m_nmin) + ") is more than the " +
+                  std::to_string(set.count) + " points of set A: no fit can gather that many.");
   }
 
   const float diagonal = boxDiagonal(lo, hi);

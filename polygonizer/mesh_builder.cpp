@@ -1,5 +1,6 @@
 #include "polygonizer/mesh_builder.h"
 
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,15 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
     max = float(max + d);
     min = float(min - d);
   }
+  // An axis with no extent (a planar cloud's box) would hold no cube: it is
+  // grown by a twentieth of the box's diagonal on each side.
+  const double dx = bounds[0] - bounds[1], dy = bounds[2] - bounds[3], dz = bounds[4] - bounds[5];
+  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  for (int axis = 0; axis < 3; ++axis)
+    if (bounds[2 * axis] == bounds[2 * axis + 1]) {
+      bounds[2 * axis] = float(bounds[2 * axis] + 0.05 * diagonal);
+      bounds[2 * axis + 1] = float(bounds[2 * axis + 1] - 0.05 * diagonal);
+    }
   try {
     result.mesh = std::make_unique<PolygonMesh>();
   } catch (const std::bad_alloc&) {

@@ -84,6 +84,9 @@ std::string functionProblem(const PointSet& set, const FunctionOptions& options)
   if (!(extent * size > 0) || !finite(extent * size))
     return "The points have no extent (they all lie at one place): there is no surface to build.";
   if (!(options.alpha > 0) || !finite(options.alpha)) return "alpha must be a positive number.";
+  if (options.nMin > set.count)
+    return "nMin (" + std::to_string(options.nMin) + ") is more than the " +
+           std::to_string(set.count) + " points of the set: no fit can gather that many.";
   return {};
 }
 
@@ -145,6 +148,10 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
                                              "xyz"[axis] + " min is above " + "xyz"[axis] +
                                              " max.");
   }
+  // A flat box is grown by the mesh builder; a single point cannot be.
+  if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2])
+    return failed(RunStatus::badInput,
+                  "The polygonization box is a single point: there is nothing to trace in it.");
 
   function.maxLevel = options.maxLevel;
   function.maxError = world(options.maxError);

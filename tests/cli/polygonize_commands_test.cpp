@@ -427,5 +427,48 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
   }
 }
 
+// === Settings that cannot give a surface are refused before any work
+
+TEST_F(PolygonizeCommandTest, SettingsWithoutASurfaceAreRefusedAtOnce) {
+  writeText("two.pwn", "2\n0 0 0\n1 0 0\n0 0 1\n0 0 1\n");
+  const struct {
+    const char* arguments;
+    const char* mentions;
+  } cases[] = {
+      {"two.pwn", "more than the 2 points"},
+      {"SPHERE --nmin 4001", "more than the 4000 points"},
+      {"SPHERE --box 0 0 0 0 0 0", "single point"},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = c.arguments;
+    if (arguments.rfind("SPHERE", 0) == 0)
+      arguments.replace(0, 6, "'" + sample("sphere.pwn") + "'");
+    expectFailure("polygonize " + arguments + " -o out.poly", 1, c.mentions, "out.poly");
+  }
+}
+
+// An exactly planar cloud has a box of no thickness: it is grown, and the
+// plane is traced across the whole patch.
+TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
+  std::string text = "400\n", normals;
+  char line[64];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(line, sizeof line, "%f %f 0.000000 \n", (i % 20) / 19.0, (i / 20) / 19.0);
+    text += line;
+    normals += "0 0 1 \n";
+  }
+  writeText("plane.pwn", text + normals);
+  const testing::CliResult r = run("polygonize plane.pwn -o plane.poly --grid-size 0.05");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
+  ASSERT_TRUE(mesh.ok);
+  // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
+  EXPECT_GT(mesh.triangles.size(), 200u);
+  // Away from the patch's rim the surface is the plane itself.
+  std::size_t onPlane = 0;
+  for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
+  EXPECT_GT(onPlane, mesh.vertices.size() * 8 / 10);
+}
+
 }  // namespace
 }  // namespace varnek
