@@ -115,6 +115,14 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   Platform& platform = doc.platform();
   const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
   if (std::string problem = gridProblem(dlg); !problem.empty()) return doc.fail(problem);
+  {
+    float bounds[6];
+    combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
+                   bounds);
+    if (std::string problem = latticeMemoryProblem(bounds, dlg.m_gridSize, 1.0, "Grid_Size");
+        !problem.empty())
+      return doc.fail(problem);
+  }
 
   const Clock::time_point start = Clock::now();
   TwoSetPreparation preparation(doc);

@@ -152,6 +152,14 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2])
     return failed(RunStatus::badInput,
                   "The polygonization box is a single point: there is nothing to trace in it.");
+  {
+    const float bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
+    if (std::string problem = latticeMemoryProblem(
+            bounds, cellSize, relative ? diagonal : 1.0,
+            relative ? "grid size (a fraction of the object size)" : "grid size");
+        !problem.empty())
+      return failed(RunStatus::badInput, problem);
+  }
 
   function.maxLevel = options.maxLevel;
   function.maxError = world(options.maxError);

@@ -312,7 +312,7 @@ TEST_F(PolygonizeCommandTest, UntrimmedWritesWhatTheUntrimmedDocumentWrites) {
 TEST_F(PolygonizeCommandTest, InterruptStopsTheRunCleanly) {
   const std::string script = "cd '" + path("") + "' && '" + VARNEK_CLI + "' polygonize '" +
                              sample("sphere.pwn") +
-                             "' -o out.poly --grid-size 0.0001 >stdout.txt 2>stderr.txt "
+                             "' -o out.poly --grid-size 0.0003 >stdout.txt 2>stderr.txt "
                              "</dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
   const int raw = std::system(script.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
@@ -431,20 +431,19 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
 
 TEST_F(PolygonizeCommandTest, SettingsWithoutASurfaceAreRefusedAtOnce) {
   writeText("two.pwn", "2\n0 0 0\n1 0 0\n0 0 1\n0 0 1\n");
+  const std::string sphere = "'" + sample("sphere.pwn") + "'";
   const struct {
-    const char* arguments;
+    std::string arguments;
     const char* mentions;
   } cases[] = {
       {"two.pwn", "more than the 2 points"},
-      {"SPHERE --nmin 4001", "more than the 4000 points"},
-      {"SPHERE --box 0 0 0 0 0 0", "single point"},
+      {sphere + " --nmin 4001", "more than the 4000 points"},
+      {sphere + " --box 0 0 0 0 0 0", "single point"},
+      // The lattice would need far more memory than any machine has.
+      {sphere + " --grid-size 1e-6", "of at least"},
   };
-  for (const auto& c : cases) {
-    std::string arguments = c.arguments;
-    if (arguments.rfind("SPHERE", 0) == 0)
-      arguments.replace(0, 6, "'" + sample("sphere.pwn") + "'");
-    expectFailure("polygonize " + arguments + " -o out.poly", 1, c.mentions, "out.poly");
-  }
+  for (const auto& c : cases)
+    expectFailure("polygonize " + c.arguments + " -o out.poly", 1, c.mentions, "out.poly");
 }
 
 // An exactly planar cloud has a box of no thickness: it is grown, and the
