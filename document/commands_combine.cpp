@@ -37,7 +37,7 @@ class TwoSetPreparation {
   void run() {
     const CPolygonizationDlg& dlg = doc_.m_polygonizationDlg;
     const float boxSize = doc_.m_functionPropertiesDlg.m_boundingBoxSize;
-    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg);
+    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg, &doc_);
     prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg);
   }
 
@@ -48,8 +48,11 @@ class TwoSetPreparation {
 
  private:
   static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
-                      const CPolygonizationDlg& dlg) {
-    if (!function) function = createCombiningFunction(set, boxSize);
+                      const CPolygonizationDlg& dlg, CVarnekDoc* noteA = nullptr) {
+    if (!function) {
+      function = createCombiningFunction(set, boxSize);
+      if (noteA) noteA->noteBuildOrderA();
+    }
     setCombiningEvaluation(*function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
   }
 
@@ -133,8 +136,12 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   float bounds[6];
   combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
                  bounds);
-  // Taken after the preparation: the set's current order decides the point.
-  const Float3 startPoint = combiningStartPoint(*doc.m_pointsA);
+  // The set's order after the preparation decides the point: the order it had
+  // when its function was built, as in a fresh run (later evaluations
+  // reorder it).
+  const Float3 startPoint = doc.buildOrderValid() && doc.m_buildMiddleA
+                                ? *doc.m_buildMiddleA
+                                : combiningStartPoint(*doc.m_pointsA);
   functionA.evaluationCount = 0;
 
   MeshBuilder builder;

@@ -120,6 +120,7 @@ void CVarnekDoc::polygonizeSetA() {
     options.lambda = props.m_lambda;
     options.useSharpFeatures = props.m_useSharpFeatures != 0;
     m_functionA = buildFunction(set, options);
+    noteBuildOrderA();
     if (!m_functionA) command_support::raiseOutOfMemory();
   }
   MPUFunction& function = *m_functionA;
@@ -132,6 +133,10 @@ void CVarnekDoc::polygonizeSetA() {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  if (buildOrderValid()) {
+    options.startCandidates = m_buildOrderA.data();
+    options.startCandidateCount = int(m_buildOrderA.size());
+  }
   options.trim = m_trimToData;
   ReconstructResult result;
   {

@@ -168,14 +168,15 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // === Start point: the first point strictly inside the box, else its centre
   Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
                (box.min.z + box.max.z) / 2};
-  for (int i = 0; i < set.count; ++i) {
-    const Float3& p = set.points[i];
-    if (box.min.x < p.x && p.x < box.max.x && box.min.y < p.y && p.y < box.max.y &&
-        box.min.z < p.z && p.z < box.max.z) {
-      start = p;
-      break;
-    }
-  }
+  auto inside = [&box](const Float3& p) {
+    return box.min.x < p.x && p.x < box.max.x && box.min.y < p.y && p.y < box.max.y &&
+           box.min.z < p.z && p.z < box.max.z;
+  };
+  bool found = false;
+  for (int i = 0; i < options.startCandidateCount && options.startCandidates && !found; ++i)
+    if (inside(options.startCandidates[i])) start = options.startCandidates[i], found = true;
+  for (int i = 0; i < set.count && !found; ++i)
+    if (inside(set.points[i])) start = set.points[i], found = true;
 
   // === Trace
   MeshBuilder builder;
