@@ -47,7 +47,8 @@ int runNormals(NormalsRun& run) {
     std::cout << "{\"time_s\": " << formatNumber(r.seconds) << ", \"points\": " << r.points
               << ", \"k\": " << r.k << ", \"components\": " << r.components
               << ", \"duplicates\": " << r.duplicates << ", \"borrowed\": " << r.borrowed
-              << ", \"dropped\": " << r.dropped << "}\n";
+              << ", \"dropped\": " << r.dropped
+              << ", \"smoothed\": " << (r.smoothed ? "true" : "false") << "}\n";
     return 0;
   }
   printNormalReport(std::cout, doc);
@@ -138,6 +139,7 @@ void printNormalReport(std::ostream& out, const CVarnekDoc& doc) {
   if (r.borrowed > 0)
     out << "Points on a line that took a neighbour's normal: " << r.borrowed << '\n';
   if (r.dropped > 0) out << "Points dropped (no plane anywhere near them): " << r.dropped << '\n';
+  if (r.smoothed) out << "Noisy cloud: the normals were smoothed over their neighbours\n";
 }
 
 void registerNormalsCommands(CLI::App& app, CliContext& context) {
@@ -155,7 +157,7 @@ void registerNormalsCommands(CLI::App& app, CliContext& context) {
   addNormalFlags(*normals, run->options);
   normals->add_flag("--json", run->json,
                     "print one JSON object: time_s, points, k, components, duplicates, borrowed, "
-                    "dropped");
+                    "dropped, smoothed");
   addNoProgressFlag(*normals, run->noProgress);
   normals->callback([run, &context] { context.exitCode = runNormals(*run); });
 }

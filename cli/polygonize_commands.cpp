@@ -19,6 +19,7 @@ struct PolygonizeRun {
   PolygonizeOptions options;
   bool json = false;
   bool noProgress = false;
+  std::string mesher = "continuation";
   bool estimateNormals = false;
   NormalOptions normals;
   bool untrimmed = false;
@@ -59,15 +60,17 @@ int runPolygonize(PolygonizeRun& run) {
     if (!estimateNormalsOfSetA(doc, host, run.normals)) return 1;
     if (!run.json) printNormalReport(std::cout, doc);
   }
+  const bool dual = run.mesher == "dual";
   MeshCommandOutput out{run.output, run.json,
-                        "no surface found: no lattice cube near the start point crosses the "
-                        "surface (check --box and --isovalue)",
+                        std::string("no surface found: no lattice cube near the ") +
+                            (dual ? "points" : "start point") +
+                            " crosses the surface (check --box and --isovalue)",
                         "Points: " + std::to_string(doc.m_pointsA->count)};
   if (!run.untrimmed)
     out.emptyTrace =
         "no surface found near the points inside the box (check --box and --isovalue; a "
         "smaller --grid-size may find a surface the lattice missed)";
-  return runMeshCommand(doc, host, command::kPolygonize, out);
+  return runMeshCommand(doc, host, dual ? command::kPolygonizeSharp : command::kPolygonize, out);
 }
 
 struct InfoRun {
@@ -157,6 +160,13 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   std::vector<CLI::Option*> normalFlags;
   addNormalFlags(*polygonize, run->normals, &normalFlags);
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
+  polygonize
+      ->add_option("--mesher", run->mesher,
+                   "continuation: trace the surface at the first point, vertices on lattice "
+                   "edges; dual: every component near the points, creases and corners kept, "
+                   "a manifold mesh")
+      ->check(CLI::IsMember({"continuation", "dual"}))
+      ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   polygonize->add_flag("--untrimmed", run->untrimmed,

@@ -94,6 +94,7 @@ void CVarnekDoc::OnEstimateNormals() {
   report.duplicates = result.duplicates;
   report.borrowed = result.borrowed;
   report.dropped = dropped;
+  report.smoothed = result.smoothed;
   if (dropped > 0) {
     const size_t cut = m_title.rfind("#points: ");
     if (cut != std::string::npos)

@@ -48,6 +48,10 @@ void CVarnekDoc::OnPolygonize() {
   polygonizeSetA();
 }
 
+void CVarnekDoc::OnPolygonizeSharp() {
+  if (!m_pointsA) return skipped();
+  polygonizeSetA(Mesher::dual);
+}
 void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
 void CVarnekDoc::OnMpuSettings() {
@@ -56,7 +60,7 @@ void CVarnekDoc::OnMpuSettings() {
   OnPolygonize();
 }
 
-void CVarnekDoc::polygonizeSetA() {
+void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   PointSet& set = *m_pointsA;
   // An empty set runs on to an empty mesh: its box is inverted (1e10 to
   // -1e10), its function negative everywhere, and no start point is found.
@@ -137,6 +141,7 @@ void CVarnekDoc::polygonizeSetA() {
     options.startCandidates = m_buildOrderA.data();
     options.startCandidateCount = int(m_buildOrderA.size());
   }
+  options.mesher = mesher;
   options.trim = m_trimToData;
   ReconstructResult result;
   {

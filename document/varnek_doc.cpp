@@ -63,6 +63,7 @@ constexpr CommandActivity kActivities[] = {
     {command::kExportMesh, "exporting the mesh", false},
     {command::kEstimateNormals, "estimating normals", false},
     {command::kTrimToData, "changing the trimming", false},
+    {command::kPolygonizeSharp, "polygonizing", true},
 };
 
 const CommandActivity* activityOf(int id) {
@@ -152,6 +153,9 @@ bool CVarnekDoc::onCommand(int id) {
             break;
           case command::kTrimToData:
             OnTrimToData();
+            break;
+          case command::kPolygonizeSharp:
+            OnPolygonizeSharp();
             break;
           default:
             skipped();

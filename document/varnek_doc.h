@@ -12,6 +12,7 @@
 #include "document/platform.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/polygonizer.h"
+#include "reconstruction/reconstruct.h"
 
 namespace varnek {
 
@@ -40,6 +41,7 @@ constexpr int kLevelReport = 32788;              // no menu item
 constexpr int kMpuSettings = 32789;              // Edit: "MPU settings"
 constexpr int kEstimateNormals = 32790;          // Edit: "Estimate normals..."
 constexpr int kExportMesh = 32800;               // File: "Export mesh..."
+constexpr int kPolygonizeSharp = 32810;          // Edit: "Polygonize with sharp features"
 // Ours, beside the table above: turns the trimming of Polygonize to the data
 // on and off (Edit: "Trim to data", a check item).
 constexpr int kTrimToData = 32801;
@@ -109,7 +111,10 @@ class CVarnekDoc {
   void OnMpuSettings();              // 32789
   void OnEstimateNormals();          // 32790
   void OnExportMesh();               // 32800
-  void OnTrimToData();               // 32801
+  // Polygonize with the dual mesher: every component near set A, creases
+  // and corners kept, a closed manifold mesh.
+  void OnPolygonizeSharp();  // 32810
+  void OnTrimToData();       // 32801
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -188,13 +193,14 @@ class CVarnekDoc {
   RunStatus m_lastPolygonizeStatus = RunStatus::ok;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
-    double seconds = 0;  // exact
-    int points = 0;      // points of set A afterwards
-    int k = 0;           // neighbours per point used
-    int components = 0;  // components of the neighbour graph (spanning tree only)
-    int duplicates = 0;  // points at the place of an earlier one
-    int borrowed = 0;    // points that took a neighbour's normal
-    int dropped = 0;     // points removed: nothing near them gave a normal
+    double seconds = 0;     // exact
+    int points = 0;         // points of set A afterwards
+    int k = 0;              // neighbours per point used
+    int components = 0;     // components of the neighbour graph (spanning tree only)
+    int duplicates = 0;     // points at the place of an earlier one
+    int borrowed = 0;       // points that took a neighbour's normal
+    int dropped = 0;        // points removed: nothing near them gave a normal
+    bool smoothed = false;  // the cloud was found noisy and its normals smoothed
   } m_lastNormalEstimation;
   // Polygonize traces only where set A's points back the surface (and every
   // piece they back); off: the untrimmed trace through the start point. On in
@@ -213,7 +219,7 @@ class CVarnekDoc {
   // normals" can complete).
   bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
-  void polygonizeSetA();
+  void polygonizeSetA(Mesher mesher = Mesher::continuation);
 
   Platform* m_platform;
   CommandOutcome m_lastOutcome = CommandOutcome::skipped;

@@ -38,6 +38,12 @@ struct NormalEstimationParameters {
   // walks; the fitted normals then take the tree's signs. Each round reaches
   // one neighbourhood further: fewer flips on noisy clouds.
   int smoothingRounds = 2;
+  // On a noisy cloud (spanning tree only) the result is the smoothed normals
+  // themselves, not the fitted ones with their signs: on the benchmark
+  // clouds with 0.25 % noise, 2 to 9 times fewer flips and half the angle
+  // error. A cloud is noisy when most of its neighbourhoods are far from
+  // flat (see `smoothed` in the result).
+  bool smoothNoisyClouds = true;
   int threads = 0;  // 0: one per core. The result does not depend on it.
 };
 
@@ -65,9 +71,10 @@ struct NormalEstimationResult {
   // Points left with (0, 0, 0): in a component of the neighbour graph where
   // no neighbourhood spans a plane.
   int withoutNormal = 0;
-  int duplicates = 0;  // points at exactly the place of an earlier point
-  int components = 0;  // connected components of the neighbour graph (spanning tree only)
-  int k = 0;           // neighbours per point actually used
+  int duplicates = 0;     // points at exactly the place of an earlier point
+  int components = 0;     // connected components of the neighbour graph (spanning tree only)
+  int k = 0;              // neighbours per point actually used
+  bool smoothed = false;  // the cloud was found noisy and the normals smoothed
 
   bool ok() const { return status == NormalEstimationStatus::ok; }
 };

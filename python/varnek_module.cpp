@@ -192,6 +192,12 @@ PolygonizerMode modeOf(const std::string& mode) {
   throw py::value_error("mode must be \"cubes\" or \"tetrahedra\"; got \"" + mode + "\".");
 }
 
+Mesher mesherOf(const std::string& mesher) {
+  if (mesher == "continuation") return Mesher::continuation;
+  if (mesher == "dual") return Mesher::dual;
+  throw py::value_error("mesher must be \"continuation\" or \"dual\"; got \"" + mesher + "\".");
+}
+
 std::optional<Box> boxOf(const std::optional<py::object>& box) {
   if (!box || box->is_none()) return std::nullopt;
   py::array_t<double, py::array::c_style | py::array::forcecast> a =
@@ -229,7 +235,8 @@ EvaluationOptions evaluationOptions(float maxError, int maxLevel, float isovalue
 PolygonizationOptions polygonizationOptions(float gridSize, float maxError, int maxLevel,
                                             float isovalue, const std::string& units,
                                             const std::optional<py::object>& box,
-                                            const std::string& mode, int threads) {
+                                            const std::string& mode, int threads,
+                                            const std::string& mesher) {
   PolygonizationOptions o;
   static_cast<EvaluationOptions&>(o) =
       evaluationOptions(maxError, maxLevel, isovalue, units, false);
@@ -237,6 +244,7 @@ PolygonizationOptions polygonizationOptions(float gridSize, float maxError, int 
   o.box = boxOf(box);
   o.mode = modeOf(mode);
   o.threads = threads;
+  o.mesher = mesherOf(mesher);
   return o;
 }
 
@@ -560,9 +568,10 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       [](const py::handle& points, const py::handle& normals, float gridSize, float maxError,
          int maxLevel, float isovalue, const std::string& units, std::optional<py::object> box,
          const std::string& mode, float alpha, float bboxSize, float lambda, int nmin, float edge,
-         float corner, bool sharp, int threads, bool trim, py::object progress) {
+         float corner, bool sharp, int threads, bool trim, py::object progress,
+         const std::string& mesher) {
         PolygonizationOptions trace = polygonizationOptions(gridSize, maxError, maxLevel, isovalue,
-                                                            units, box, mode, threads);
+                                                            units, box, mode, threads, mesher);
         trace.trim = trim;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
@@ -576,6 +585,7 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
       "threads"_a = pd.threads, "trim"_a = pd.trim, "progress"_a = py::none(),
+      "mesher"_a = "continuation",
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
@@ -596,6 +606,9 @@ trim             True (the default, as varnek-cli): only where the points back t
                  start point, as varnek-cli --untrimmed
 progress         optional callable(done, total, unit), called about every 50 ms;
                  returning False stops the work (varnek.StoppedError)
+mesher           "continuation" (as varnek-cli) traces the surface at the first
+                 point; "dual" finds every component near the points, keeps
+                 creases and corners and gives a closed manifold mesh
 
 Returns (vertices, faces, stats): float32 (M, 3), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
@@ -650,16 +663,16 @@ point inwards.)")
           "polygonize",
           [](PySurface& s, float gridSize, float maxError, int maxLevel, float isovalue,
              const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, bool trim, py::object progress) {
+             int threads, bool trim, py::object progress, const std::string& mesher) {
             PolygonizationOptions trace = polygonizationOptions(
-                gridSize, maxError, maxLevel, isovalue, units, box, mode, threads);
+                gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher);
             trace.trim = trim;
             return s.polygonize(trace, std::move(progress));
           },
           py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
-          "progress"_a = py::none(),
+          "progress"_a = py::none(), "mesher"_a = "continuation",
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "
           "changes, so a second run may anchor its lattice elsewhere.")

@@ -8,7 +8,9 @@
 
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
+#include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
+#include "polygonizer/trust_region.h"
 #include "reconstruction/surface.h"
 
 namespace varnek {
@@ -108,6 +110,40 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 
 namespace {
 
+// The dual mesher over the box grown as the continuation mesher grows it,
+// walking from the cells of the points; trimmed, it keeps only the cells
+// whose centre the points' trust region covers (with half a cell diagonal of
+// margin, as the continuation mesher's trace). May throw std::bad_alloc.
+MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
+                         float bounds[6], bool trim, Progress* progress) {
+  MeshBuildResult result;
+  for (int axis = 0; axis < 3; ++axis) {
+    float& max = bounds[2 * axis];
+    float& min = bounds[2 * axis + 1];
+    const double d = (max - min) * 0.1;
+    max = float(max + d);
+    min = float(min - d);
+  }
+  result.mesh = std::make_unique<PolygonMesh>();
+  DualMesher mesher;
+  mesher.function = &function;
+  mesher.progress = progress;
+  mesher.seeds.assign(set.points.begin(), set.points.begin() + set.count);
+  std::unique_ptr<TrustRegion> region;
+  if (trim) {
+    const double margin = 0.5 * std::sqrt(3.0) * cellSize;
+    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, TrustParameters{});
+    mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
+      return region->covers((double(lo.x) + hi.x) / 2, (double(lo.y) + hi.y) / 2,
+                            (double(lo.z) + hi.z) / 2, margin);
+    };
+  }
+  const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
+  result.status = run.status;
+  if (run.message) result.message = run.message;
+  return result;
+}
+
 // polygonizeFunction without its catch: may throw std::bad_alloc.
 ReconstructResult trace(const PointSet& set, MPUFunction& function,
                         const PolygonizationOptions& options, Progress* progress) {
@@ -117,6 +153,11 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (options.threads != 0 && options.threads != 1)
     return failed(RunStatus::badInput,
                   "threads must be 0 or 1: polygonization runs on one thread.");
+  const bool dual = options.mesher == Mesher::dual;
+  if (dual && options.mode != PolygonizerMode::cubes)
+    return failed(RunStatus::badInput,
+                  "The dual mesher works on cubes only: tetrahedra are for the continuation "
+                  "mesher.");
 
   // === Lengths in world units, converted here only
   const float diagonal = objectSize(set);
@@ -189,7 +230,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run = builder.buildMesh(cellSize, start, bounds, progress);
+  MeshBuildResult run = dual ? dualMesh(set, function, cellSize, bounds, options.trim, progress)
+                             : builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
   result.firstCubeCrossed = run.firstCubeCrossed;
@@ -201,7 +243,9 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;
   if (run.status == RunStatus::noSurface)
-    result.message = "No surface found: no lattice cube near the start point crosses the surface.";
+    result.message =
+        dual ? "No surface found: no lattice cube near the points crosses the surface."
+             : "No surface found: no lattice cube near the start point crosses the surface.";
   else if (run.status == RunStatus::stopped)
     result.message = "Polygonization stopped before it was complete.";
   return result;

@@ -79,6 +79,14 @@ enum class PolygonizerMode {
   tetrahedra,  // six tetrahedra per cube: more, smaller triangles, no ambiguous cubes
 };
 
+// Which mesher turns the function into triangles.
+enum class Mesher {
+  continuation,  // traces the component at the start point; vertices on lattice edges
+  dual,          // every component near the points; one vertex per sheet of a crossed
+                 // cell where its tangent planes meet, so creases and corners stay sharp;
+                 // closed and manifold by construction. Cube mode only.
+};
+
 // Which side of the surface the values are positive on.
 enum class SignConvention {
   positiveInside,  // the MPU function's own: positive inside, negative outside
@@ -121,6 +129,7 @@ struct PolygonizationOptions : EvaluationOptions {
   // each side; unset: the bounding box of the points.
   std::optional<Box> box;
   PolygonizerMode mode = PolygonizerMode::cubes;
+  Mesher mesher = Mesher::continuation;
   // Worker threads: 0 chooses. The tracer is serial today, so only 0 and 1
   // are accepted.
   int threads = 0;

@@ -204,6 +204,8 @@ void CMainFrame::buildMenus(bool experiments) {
   edit->addAction(makeAction(command::kPolygonize, QStringLiteral("Polygonize"), this));
   edit->addAction(makeAction(command::kMpuSettings, QStringLiteral("MPU settings"), this));
   edit->addSeparator();
+  edit->addAction(makeAction(command::kPolygonizeSharp,
+                             QStringLiteral("Polygonize with sharp features"), this));
   edit->addAction(
       makeAction(command::kEstimateNormals, QString::fromUtf8("Estimate normals\u2026"), this));
   // Ours: Polygonize keeps to where the points back the surface. A document

@@ -47,6 +47,12 @@ std::vector<Setting> settings() {
                     "--alpha 0.9 --nmin 20",
                     "mesh.poly", o});
   }
+  {
+    ReconstructOptions o;
+    o.polygonization.gridSize = 0.02f;
+    o.polygonization.mesher = Mesher::dual;
+    list.push_back({"box.pwn", "--grid-size 0.02 --mesher dual", "mesh.poly", o});
+  }
   return list;
 }
 

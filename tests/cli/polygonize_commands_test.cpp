@@ -35,6 +35,17 @@ TEST_F(PolygonizeCommandTest, WritesAClosedMeshAtTheGivenPathAndPrintsTheStatist
       << r.out;
 }
 
+TEST_F(PolygonizeCommandTest, DualMesherWritesAClosedMeshOfTheBoxWithItsCorners) {
+  auto r = run("polygonize '" + sample("box.pwn") + "' -o out.poly --grid-size 0.03 --mesher dual");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto mesh = readPoly(path("out.poly"), false);
+  ASSERT_TRUE(mesh.ok);
+  EXPECT_TRUE(isClosed(mesh));
+  EXPECT_NE(r.out.find("# triangles: " + std::to_string(mesh.triangles.size()) + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // The format follows the name: .polyWithN carries unit vertex normals,
 // .poly none; an extension Varnek does not write is refused.
 TEST_F(PolygonizeCommandTest, OutputFormatFollowsTheName) {
@@ -234,6 +245,7 @@ TEST_F(PolygonizeCommandTest, BadFlagsAndFilesGiveOneLineAndAFailureStatus) {
       {"polygonize " + sphere + " -o out.poly --box 0 1 0 inf 0 1", "--box"},
       {"polygonize " + sphere + " -o out.poly --box 1 0 0 1 0 1", "--box"},
       {"polygonize " + sphere + " -o out.poly --box 1 2", "--box"},
+      {"polygonize " + sphere + " -o out.poly --mesher marching", "--mesher"},
       {"polygonize " + sphere, "--output"},
       {"polygonize -o out.poly", "INPUT"},
       {"", "subcommand"},

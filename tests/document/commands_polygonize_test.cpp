@@ -4,6 +4,7 @@
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"
+#include "tests/fixtures/mesh_checks.h"
 
 namespace varnek {
 namespace {
@@ -59,6 +60,41 @@ TEST_F(PolygonizeTest, RunBuildsMeshStatisticsCaptionAndShowsIt) {
   const float d = diagonalOf(*doc->m_pointsA);
   EXPECT_FLOAT_EQ(doc->m_functionA->maxError, d * 0.005f);
   EXPECT_EQ(doc->m_functionA->maxLevel, 20);
+}
+
+// "Polygonize with sharp features" meshes every component of set A, trimmed
+// or not; the untrimmed continuation mesher traces the one at the first point.
+TEST_F(PolygonizeTest, SharpFeaturesCommandMeshesEveryComponentClosed) {
+  PointSet left = testing::sampleSphere(1500, 0.5f, {-1, 0, 0});
+  PointSet right = testing::sampleSphere(1500, 0.5f, {1, 0, 0});
+  PointSet both;
+  both.allocate(3000);
+  for (int i = 0; i < 1500; ++i) {
+    both.points[i] = left.points[i], both.normals[i] = left.normals[i];
+    both.points[1500 + i] = right.points[i], both.normals[1500 + i] = right.normals[i];
+  }
+  ASSERT_TRUE(writePwn(both, path("two.pwn")).ok);
+  open(path("two.pwn"));
+  auto sides = [&] {
+    int left = 0, right = 0;
+    for (const Float3& v : doc->m_mesh->vertices) (v.x < 0 ? left : right) += 1;
+    return (left > 0) + (right > 0);
+  };
+  doc->m_trimToData = false;
+  polygonize(0.03f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  EXPECT_EQ(sides(), 1);
+
+  for (bool trim : {false, true}) {
+    doc->m_trimToData = trim;
+    host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.03f; });
+    doc->onCommand(command::kPolygonizeSharp);
+    ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+    EXPECT_EQ(sides(), 2);
+    EXPECT_TRUE(fixtures::isClosed(*doc->m_mesh));
+  }
+  EXPECT_EQ(host.captions.back(),
+            "two.pwn     #points: 3000    #triangles:" + std::to_string(doc->m_mesh->polygonCount));
 }
 
 // Every vertex of the traced sphere lies within one lattice cell of it.

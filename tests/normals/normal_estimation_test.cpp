@@ -77,6 +77,21 @@ TEST(EstimateNormals, SpanningTreeOrientsEveryShapeOutward) {
   }
 }
 
+TEST(EstimateNormals, NoisyCloudGetsSmoothedNormals) {
+  // Noise of 3 % of the radius: the fitted normals scatter by tens of degrees.
+  const OrientedCloud noisy = fixtures::withNoise(fixtures::sphereCloud(20000, 1), 0.03f);
+  NormalEstimationParameters p;
+  p.smoothNoisyClouds = false;
+  const NormalEstimationResult fitted = estimate(noisy, p);
+  const NormalEstimationResult smoothed = estimate(noisy);
+  ASSERT_TRUE(fitted.ok() && smoothed.ok());
+  EXPECT_FALSE(fitted.smoothed);
+  EXPECT_TRUE(smoothed.smoothed);
+  EXPECT_LT(meanAngleError(smoothed.normals, noisy), 0.6 * meanAngleError(fitted.normals, noisy));
+  EXPECT_LT(flippedFraction(smoothed.normals, noisy), 0.01);
+  EXPECT_FALSE(estimate(fixtures::sphereCloud(4000, 1)).smoothed);
+}
+
 TEST(EstimateNormals, ThinPlateSidesPointApart) {
   // The neighbourhoods reach across the plate; an edge across costs nothing
   // by the normals alone, as both faces have the same unsigned normal.

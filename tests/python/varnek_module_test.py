@@ -62,6 +62,22 @@ def test_the_mesh_file_is_the_command_lines_byte_for_byte(tmp_path):
     assert (tmp_path / "library.polyWithN").read_bytes() == (tmp_path / "cli.polyWithN").read_bytes()
 
 
+def test_the_dual_mesher_finds_both_of_two_spheres_the_untrimmed_continuation_one():
+    a, na = sphere(1500, 0.5)
+    points = np.concatenate([a - (1, 0, 0), a + (1, 0, 0)])
+    normals = np.concatenate([na, na])
+    counts = {}
+    for mesher, trim in (("continuation", False), ("dual", False), ("dual", True)):
+        vertices, faces, _ = varnek.reconstruct(points, normals, mesher=mesher, trim=trim,
+                                                **COARSE)
+        assert closed(faces)
+        counts[mesher, trim] = int((vertices[:, 0] < 0).any()) + int((vertices[:, 0] > 0).any())
+    assert counts == {("continuation", False): 1, ("dual", False): 2, ("dual", True): 2}
+    surface = varnek.Surface(points, normals)
+    _, faces, _ = surface.polygonize(mesher="dual", **COARSE)
+    assert closed(faces)
+
+
 def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     points, normals = sphere(1000)
     reference = varnek.reconstruct(points.astype(np.float32), normals.astype(np.float32), **COARSE)
@@ -94,6 +110,8 @@ def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     (None, None, {"grid_size": 0}, "gridSize"),
     (None, None, {"units": "inches"}, "units"),
     (None, None, {"mode": "spheres"}, "mode"),
+    (None, None, {"mesher": "marching"}, "mesher"),
+    (None, None, {"mesher": "dual", "mode": "tetrahedra"}, "cubes only"),
     (None, None, {"box": (0, 1, 0, 1, 0)}, "six numbers"),
     (None, None, {"box": (0, 1, 1, 0, 0, 1)}, "y min"),
     (None, None, {"threads": 4}, "threads"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -50,6 +51,32 @@ TEST(Reconstruct, SphereGivesAClosedOutwardMeshNearTheRadius) {
   EXPECT_GT(result.statistics.evaluations, 0);
   EXPECT_GE(result.statistics.cells, 1);  // a sphere is one quadric: the root may do
   EXPECT_GE(result.statistics.seconds, 0);
+}
+
+// An open patch, trimmed to the cells the points back or not: the dual
+// mesher's mesh ends in an open rim near z = 0 and stays manifold there.
+TEST(Reconstruct, DualMesherOnAnOpenPatchHasARimAndStaysManifold) {
+  const PointSet set = fixtures::sampleHemisphere(3000, 1.0f);
+  Cloud cloud;
+  cloud.points = set.points;
+  for (const Float3& inward : set.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  ReconstructOptions options = coarse();
+  options.polygonization.mesher = Mesher::dual;
+  for (bool trim : {true, false}) {
+    SCOPED_TRACE(trim ? "trimmed" : "untrimmed");
+    options.polygonization.trim = trim;
+    const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const fixtures::MeshDefects d = fixtures::meshDefects(*result.mesh);
+    EXPECT_EQ(d.nonManifoldEdges, 0);
+    EXPECT_EQ(d.nonManifoldVertices, 0);
+    EXPECT_EQ(d.misorientedEdges, 0);
+    EXPECT_EQ(d.zeroAreaTriangles, 0);
+    EXPECT_EQ(d.duplicateVertices, 0);
+    EXPECT_GT(d.openEdges, 0);
+    for (const Float3& v : result.mesh->vertices) EXPECT_GT(v.z, -0.15f);
+  }
 }
 
 TEST(Reconstruct, DoubleFortranAndInterleavedInputsGiveTheFloatMesh) {

@@ -80,7 +80,7 @@ class WorkbenchTest : public QObject {
              (QStringList{"Open pwn file", "-", "Save mesh", "Export mesh...", "-", "Recent File",
                           "-", "&New\tCtrl+N", "&Close", "-", "E&xit"}));
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
-             (QStringList{"Polygonize", "MPU settings", "-",
+             (QStringList{"Polygonize", "MPU settings", "-", "Polygonize with sharp features",
                           QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data"}));
     QVERIFY(mw->action(command::kTrimToData)->isCheckable());
     QVERIFY(mw->action(command::kTrimToData)->isChecked());

@@ -1,0 +1,611 @@
+#include "polygonizer/dual_mesher.h"
+
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <new>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "data/polygon_mesh.h"
+#include "data/progress.h"
+#include "mpu/implicit_function.h"
+#include "polygonizer/cube_polygon_table.h"
+
+namespace varnek {
+
+namespace {
+
+const char kNoSurface[] = "can't find starting point";
+const char kAborted[] = "aborted";
+const char kOutOfMemory[] = "out of memory";
+
+// Regula falsi steps after the linear guess of an edge crossing: the tangent
+// planes are only as good as the points they pass through.
+constexpr int kCrossingSteps = 2;
+// Directions of the tangent-plane system whose eigenvalue is below this
+// fraction of the largest are dropped (the vertex stays at the mass point
+// along them): a plane keeps one direction, a crease two, a corner three.
+// 0.02 keeps creases down to about 16 degrees.
+constexpr double kRankTolerance = 0.02;
+// Vertices are kept this fraction of a cell inside their cell, so that
+// vertices of different cells never coincide.
+constexpr double kCellMargin = 1e-3;
+// A lattice this many cells along an axis is refused (the keys would overflow).
+constexpr long long kMaxCellsPerAxis = 1 << 20;
+
+using Vec3 = Eigen::Vector3d;
+
+// An edge of the lattice that the surface crosses.
+struct Crossing {
+  int i, j, k, axis;  // lower corner and direction
+  bool lowPositive;   // the lower corner is inside
+  Vec3 point;
+  Vec3 normal;  // outward unit normal; zero where the field has no gradient
+};
+
+// A visited cell: its vertices are firstVertex + polygon, for the polygon of
+// the cube table each crossed edge belongs to, until a split gives part of a
+// polygon's edges a vertex of their own; vertexOfEdge says which.
+struct Cell {
+  int firstVertex = -1;  // -1: not crossed
+  int configuration = 0;
+  int vertexOfEdge[12] = {};
+};
+
+// A triangle that closes the gap a split vertex leaves: between the two
+// halves and the vertex of the cell across the face where they part.
+struct Gap {
+  int first, second;
+  std::int64_t cell;  // the cell across
+  int i, j, k, axis;  // a lattice edge of that cell on the face
+};
+
+// The face two edges of a cube share.
+int commonFace(int a, int b) {
+  const CubeEdge &x = kCubeEdges[a], &y = kCubeEdges[b];
+  if (x.leftFace == y.leftFace || x.leftFace == y.rightFace) return x.leftFace;
+  return x.rightFace;
+}
+
+// Cube table edge for (lower corner offset, axis) inside a cell.
+int cubeEdgeAt(int dx, int dy, int dz, int axis) {
+  static const int bit[3] = {4, 2, 1};
+  const int first = 4 * dx + 2 * dy + dz;
+  for (int e = 0; e < 12; ++e)
+    if (kCubeEdges[e].firstCorner == first && kCubeEdges[e].secondCorner == (first | bit[axis]))
+      return e;
+  return -1;
+}
+
+int axisOf(const CubeEdge& edge) {
+  const int d = edge.secondCorner - edge.firstCorner;
+  return d == 4 ? 0 : d == 2 ? 1 : 2;
+}
+
+constexpr int cx(int corner) { return (corner >> 2) & 1; }
+constexpr int cy(int corner) { return (corner >> 1) & 1; }
+constexpr int cz(int corner) { return corner & 1; }
+
+class Run {
+ public:
+  Run(DualMesher& owner, double size, const float bounds[6])
+      : owner_(owner), function_(*owner.function), size_(size) {
+    origin_[0] = bounds[1];
+    origin_[1] = bounds[3];
+    origin_[2] = bounds[5];
+    for (int a = 0; a < 3; ++a) {
+      const double extent = double(bounds[2 * a]) - double(bounds[2 * a + 1]);
+      cells_[a] = std::max(1LL, (long long)std::ceil(extent / size_));
+    }
+    for (int e = 0; e < 12; ++e) edgeAxis_[e] = axisOf(kCubeEdges[e]);
+  }
+
+  bool latticeFits() const {
+    for (long long n : cells_)
+      if (n > kMaxCellsPerAxis) return false;
+    return true;
+  }
+
+  PolygonizeResult mesh(PolygonMesh& mesh);
+
+ private:
+  bool pollProgress(long long done) {
+    if (owner_.progress && !owner_.progress->update(done, 0, "cells")) cancelled_ = true;
+    return cancelled_;
+  }
+
+  bool inside(long long i, long long j, long long k) const {
+    return i >= 0 && j >= 0 && k >= 0 && i < cells_[0] && j < cells_[1] && k < cells_[2];
+  }
+  std::int64_t cornerKey(long long i, long long j, long long k) const {
+    return (i * (cells_[1] + 1) + j) * (cells_[2] + 1) + k;
+  }
+  Vec3 cornerPosition(long long i, long long j, long long k) const {
+    return {origin_[0] + double(i) * size_, origin_[1] + double(j) * size_,
+            origin_[2] + double(k) * size_};
+  }
+  double evaluate(const Vec3& p) {
+    ++owner_.evaluations;
+    return function_.value(float(p.x()), float(p.y()), float(p.z()));
+  }
+  double cornerValue(long long i, long long j, long long k) {
+    auto [at, added] = corners_.try_emplace(cornerKey(i, j, k), 0.0f);
+    if (added) at->second = float(evaluate(cornerPosition(i, j, k)));
+    return at->second;
+  }
+
+  void enqueue(long long i, long long j, long long k);
+  void visit(long long i, long long j, long long k, const double values[8]);
+  int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
+                 double highValue);
+  Vec3 placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi);
+  void emitQuad(const int q[4]);
+  void splitDoubleContacts();
+  void closeGaps();
+  const Cell* crossedCell(long long i, long long j, long long k) const {
+    if (!inside(i, j, k)) return nullptr;
+    auto found = visited_.find(cornerKey(i, j, k));
+    return found == visited_.end() || found->second.firstVertex < 0 ? nullptr : &found->second;
+  }
+  // The vertex `cell` gives the lattice edge from (i, j, k) along `axis`.
+  int vertexAt(const Cell& cell, std::int64_t cellKey, int i, int j, int k, int axis) const {
+    const long long ck = cellKey % (cells_[2] + 1);
+    const long long cj = (cellKey / (cells_[2] + 1)) % (cells_[1] + 1);
+    const long long ci = cellKey / ((cells_[2] + 1) * (cells_[1] + 1));
+    return cell.vertexOfEdge[cubeEdgeAt(int(i - ci), int(j - cj), int(k - ck), axis)];
+  }
+  void output(PolygonMesh& mesh) const;
+
+  DualMesher& owner_;
+  ImplicitFunction& function_;
+  const double size_;
+  double origin_[3];
+  long long cells_[3];
+  int edgeAxis_[12];
+  bool cancelled_ = false;
+
+  std::unordered_map<std::int64_t, float> corners_;
+  std::unordered_map<std::int64_t, Cell> visited_;       // visited, by lower corner key
+  std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
+  std::vector<Crossing> crossings_;                      // in the order they were met
+  std::deque<std::int64_t> queue_;
+  std::vector<std::int64_t> crossedCells_;  // in visiting order
+  std::vector<Gap> gaps_;
+  std::vector<Float3> vertices_;
+  std::vector<int> triangles_;
+};
+
+void Run::enqueue(long long i, long long j, long long k) {
+  if (!inside(i, j, k)) return;
+  const std::int64_t key = cornerKey(i, j, k);
+  if (visited_.count(key)) return;
+  if (owner_.keepCell) {
+    const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+    if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                         Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
+      return;
+  }
+  visited_.emplace(key, Cell{});
+  queue_.push_back(key);
+}
+
+int Run::crossingOf(long long i, long long j, long long k, int axis, double lowValue,
+                    double highValue) {
+  const std::int64_t key = cornerKey(i, j, k) * 3 + axis;
+  auto [at, added] = crossingIndex_.try_emplace(key, int(crossings_.size()));
+  if (!added) return at->second;
+  Crossing c;
+  c.i = int(i), c.j = int(j), c.k = int(k), c.axis = axis;
+  c.lowPositive = lowValue > 0;
+  // Bracket [a, b] along the edge, a inside; regula falsi from there.
+  Vec3 a = cornerPosition(i, j, k), b = a;
+  b[axis] += size_;
+  double va = lowValue, vb = highValue;
+  if (!c.lowPositive) std::swap(a, b), std::swap(va, vb);
+  Vec3 p = a;
+  for (int step = 0;; ++step) {
+    const double wa = std::fabs(va), wb = std::fabs(vb);
+    p = wa + wb > 0 ? Vec3((wb * a + wa * b) / (wa + wb)) : Vec3((a + b) / 2);
+    if (step == kCrossingSteps) break;
+    const double v = evaluate(p);
+    if (v > 0)
+      a = p, va = v;
+    else
+      b = p, vb = v;
+  }
+  c.point = p;
+  Float3 g{0, 0, 0};
+  function_.gradient(g, float(p.x()), float(p.y()), float(p.z()));
+  const Vec3 gradient(g.x, g.y, g.z);
+  const double length = gradient.norm();
+  c.normal = length > 0 && std::isfinite(length) ? Vec3(-gradient / length) : Vec3::Zero();
+  crossings_.push_back(c);
+  return at->second;
+}
+
+// Where the tangent planes of a sheet's crossings meet, solved about their
+// mass point with the weak directions dropped, then kept inside the cell.
+Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi) {
+  Vec3 mass = Vec3::Zero();
+  for (int n = 0; n < count; ++n) mass += crossings_[crossings[n]].point;
+  mass /= count;
+  Eigen::Matrix3d A = Eigen::Matrix3d::Zero();
+  Vec3 r = Vec3::Zero();
+  for (int n = 0; n < count; ++n) {
+    const Crossing& c = crossings_[crossings[n]];
+    A += c.normal * c.normal.transpose();
+    r += c.normal * c.normal.dot(c.point - mass);
+  }
+  Vec3 x = mass;
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(A);
+  const Vec3 lambda = eigen.eigenvalues();
+  const double largest = lambda.maxCoeff();
+  if (largest > 0) {
+    for (int d = 0; d < 3; ++d) {
+      if (lambda[d] < kRankTolerance * largest) continue;
+      const Vec3 v = eigen.eigenvectors().col(d);
+      x += v * (v.dot(r) / lambda[d]);
+    }
+  }
+  bool clamped = false;
+  const double margin = kCellMargin * size_;
+  for (int a = 0; a < 3; ++a) {
+    const double low = lo[a] + margin, high = hi[a] - margin;
+    if (!(x[a] >= low)) x[a] = low, clamped = true;  // also catches NaN
+    if (x[a] > high) x[a] = high, clamped = true;
+  }
+  if (clamped) ++owner_.clampedVertices;
+  return x;
+}
+
+void Run::visit(long long i, long long j, long long k, const double values[8]) {
+  int configuration = 0;
+  for (int n = 0; n < 8; ++n)
+    if (values[n] > 0) configuration |= 1 << n;
+  Cell& cell = visited_[cornerKey(i, j, k)];
+  if (configuration == 0 || configuration == 255) return;
+
+  const CubePolygonTable& table = cubePolygonTable();
+  const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+  cell.firstVertex = int(vertices_.size());
+  cell.configuration = configuration;
+  crossedCells_.push_back(cornerKey(i, j, k));
+  const int polygons = table.polygonCount(configuration);
+  for (int p = 0; p < polygons; ++p) {
+    const int size = table.polygonSize(configuration, p);
+    const int* edges = table.polygon(configuration, p);
+    int crossings[CubePolygonTable::kMaxEdges];
+    for (int e = 0; e < size; ++e) {
+      const CubeEdge& edge = kCubeEdges[edges[e]];
+      const int f = edge.firstCorner;
+      crossings[e] = crossingOf(i + cx(f), j + cy(f), k + cz(f), edgeAxis_[edges[e]], values[f],
+                                values[edge.secondCorner]);
+      cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
+    }
+    const Vec3 x = placeVertex(crossings, size, lo, hi);
+    vertices_.push_back({float(x.x()), float(x.y()), float(x.z())});
+  }
+  // Two sheets of one cell must not share a position: fall back to the
+  // mass points, which lie on different edges.
+  for (int p = 1; p < polygons; ++p) {
+    for (int q = 0; q < p; ++q) {
+      const Float3& a = vertices_[cell.firstVertex + p];
+      const Float3& b = vertices_[cell.firstVertex + q];
+      if (a.x != b.x || a.y != b.y || a.z != b.z) continue;
+      for (int s : {p, q}) {
+        const int size = table.polygonSize(configuration, s);
+        const int* edges = table.polygon(configuration, s);
+        Vec3 mass = Vec3::Zero();
+        for (int e = 0; e < size; ++e) {
+          const CubeEdge& edge = kCubeEdges[edges[e]];
+          const int f = edge.firstCorner;
+          const std::int64_t key =
+              cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[edges[e]];
+          mass += crossings_[crossingIndex_.at(key)].point;
+        }
+        mass /= size;
+        vertices_[cell.firstVertex + s] = {float(mass.x()), float(mass.y()), float(mass.z())};
+      }
+    }
+  }
+
+  // The walk goes on through every face the surface crosses.
+  auto mixed = [&](int bit, int side) {
+    int positive = 0;
+    for (int n = 0; n < 8; ++n)
+      if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
+    return positive != 0 && positive != 4;
+  };
+  if (mixed(4, 0)) enqueue(i - 1, j, k);
+  if (mixed(4, 1)) enqueue(i + 1, j, k);
+  if (mixed(2, 0)) enqueue(i, j - 1, k);
+  if (mixed(2, 1)) enqueue(i, j + 1, k);
+  if (mixed(1, 0)) enqueue(i, j, k - 1);
+  if (mixed(1, 1)) enqueue(i, j, k + 1);
+}
+
+// Where a sheet of one cell and a sheet of the cell across a face both cross
+// that face twice (a tunnel about a cell wide), their two vertices would be
+// joined by two mesh edges, each on two quads: a non-manifold edge. The
+// sheet of the lower cell is then given two vertices, one for each crossing
+// of the face, and the two gaps this opens beside them are closed by a
+// triangle each.
+void Run::splitDoubleContacts() {
+  const CubePolygonTable& table = cubePolygonTable();
+  static const int kStep[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                  {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+  for (std::size_t n = 0; n < crossedCells_.size(); ++n) {
+    const std::int64_t key = crossedCells_[n];
+    Cell& cell = visited_.at(key);
+    const long long k = key % (cells_[2] + 1);
+    const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+    const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+    const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+    for (int p = 0; p < table.polygonCount(cell.configuration); ++p) {
+      const int size = table.polygonSize(cell.configuration, p);
+      const int* edges = table.polygon(cell.configuration, p);
+      // Only the faces towards +x, +y, +z: each shared face is looked at once.
+      for (int face = 1; face < 6; face += 2) {
+        int on[2], count = 0;
+        for (int e = 0; e < size && count < 3; ++e)
+          if (commonFace(edges[e], edges[(e + 1) % size]) == face) {
+            if (count < 2) on[count] = e;
+            ++count;
+          }
+        if (count != 2) continue;
+        const Cell* across =
+            crossedCell(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
+        if (!across) continue;
+        const std::int64_t acrossKey =
+            cornerKey(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
+        auto global = [&](int e, long long g[4]) {
+          const int f = kCubeEdges[e].firstCorner;
+          g[0] = i + cx(f), g[1] = j + cy(f), g[2] = k + cz(f), g[3] = edgeAxis_[e];
+        };
+        int theirs[4];
+        for (int m = 0; m < 4; ++m) {
+          long long g[4];
+          global(edges[(on[m / 2] + m % 2) % size], g);
+          theirs[m] = vertexAt(*across, acrossKey, int(g[0]), int(g[1]), int(g[2]), int(g[3]));
+        }
+        if (theirs[0] != theirs[1] || theirs[0] != theirs[2] || theirs[0] != theirs[3]) continue;
+        const int a = on[0], b = on[1];
+        const int mine = cell.vertexOfEdge[edges[a]];
+        if (cell.vertexOfEdge[edges[(a + 2) % size]] != mine ||
+            cell.vertexOfEdge[edges[(b + 2) % size]] != mine)
+          continue;  // already split: left as it is
+        // Second half: edges a+2 .. b+1; first half: b+2 .. a+1.
+        int firstHalf[CubePolygonTable::kMaxEdges], secondHalf[CubePolygonTable::kMaxEdges];
+        int firstCount = 0, secondCount = 0;
+        for (int m = (a + 2) % size;; m = (m + 1) % size) {
+          secondHalf[secondCount++] = edges[m];
+          if (m == (b + 1) % size) break;
+        }
+        for (int m = (b + 2) % size;; m = (m + 1) % size) {
+          firstHalf[firstCount++] = edges[m];
+          if (m == (a + 1) % size) break;
+        }
+        auto place = [&](const int* half, int count) {
+          int crossings[CubePolygonTable::kMaxEdges];
+          for (int m = 0; m < count; ++m) {
+            long long g[4];
+            global(half[m], g);
+            crossings[m] = crossingIndex_.at(cornerKey(g[0], g[1], g[2]) * 3 + g[3]);
+          }
+          const Vec3 x = placeVertex(crossings, count, lo, hi);
+          return Float3{float(x.x()), float(x.y()), float(x.z())};
+        };
+        const int added = int(vertices_.size());
+        vertices_.push_back(place(secondHalf, secondCount));
+        vertices_[mine] = place(firstHalf, firstCount);
+        const Float3 &u = vertices_[mine], &w = vertices_[added];
+        if (u.x == w.x && u.y == w.y && u.z == w.z) {
+          // Both halves solved to one point: their mass points differ.
+          for (auto [half, count, at] : {std::tuple{firstHalf, firstCount, mine},
+                                         std::tuple{secondHalf, secondCount, added}}) {
+            Vec3 mass = Vec3::Zero();
+            for (int m = 0; m < count; ++m) {
+              long long g[4];
+              global(half[m], g);
+              mass += crossings_[crossingIndex_.at(cornerKey(g[0], g[1], g[2]) * 3 + g[3])].point;
+            }
+            mass /= count;
+            vertices_[at] = {float(mass.x()), float(mass.y()), float(mass.z())};
+          }
+        }
+        for (int m = 0; m < secondCount; ++m) cell.vertexOfEdge[secondHalf[m]] = added;
+        ++owner_.splitVertices;
+        // The gaps, at the faces of segments (a+1, a+2) and (b+1, b+2).
+        for (int at : {a + 1, b + 1}) {
+          const int e = edges[at % size];
+          const int gapFace = commonFace(e, edges[(at + 1) % size]);
+          long long g[4];
+          global(e, g);
+          const long long ni = i + kStep[gapFace][0], nj = j + kStep[gapFace][1],
+                          nk = k + kStep[gapFace][2];
+          if (!inside(ni, nj, nk)) continue;
+          gaps_.push_back(
+              {mine, added, cornerKey(ni, nj, nk), int(g[0]), int(g[1]), int(g[2]), int(g[3])});
+        }
+      }
+    }
+  }
+}
+
+void Run::closeGaps() {
+  if (gaps_.empty()) return;
+  // The directed edges into the split vertices, from one pass over the quads.
+  std::unordered_map<int, int> isFirst;
+  for (const Gap& gap : gaps_) isFirst.emplace(gap.first, 0);
+  std::unordered_map<std::int64_t, int> into;
+  for (std::size_t t = 0; t < triangles_.size(); t += 3)
+    for (int m = 0; m < 3; ++m)
+      if (isFirst.count(triangles_[t + (m + 1) % 3]))
+        into.emplace(
+            std::int64_t(triangles_[t + m]) * (std::int64_t(1) << 32) + triangles_[t + (m + 1) % 3],
+            0);
+  for (const Gap& gap : gaps_) {
+    auto found = visited_.find(gap.cell);
+    if (found == visited_.end() || found->second.firstVertex < 0) continue;
+    const int other = vertexAt(found->second, gap.cell, gap.i, gap.j, gap.k, gap.axis);
+    if (other == gap.first || other == gap.second) continue;
+    // Wound against the quad that runs from `other` to `first`.
+    const bool reversed = into.count(std::int64_t(other) * (std::int64_t(1) << 32) + gap.first);
+    const int tri[3] = {gap.first, reversed ? other : gap.second, reversed ? gap.second : other};
+    triangles_.insert(triangles_.end(), tri, tri + 3);
+    ++owner_.triangleCount;
+  }
+}
+
+double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
+  const Vec3 u(double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z);
+  const Vec3 v(double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z);
+  return u.cross(v).norm();
+}
+
+// Splits the quad along the diagonal that gives the smaller area, which is
+// the one along a crease through it; never into a zero-area triangle when
+// the other diagonal avoids one.
+void Run::emitQuad(const int q[4]) {
+  const Float3 &p0 = vertices_[q[0]], &p1 = vertices_[q[1]], &p2 = vertices_[q[2]],
+               &p3 = vertices_[q[3]];
+  const double a1 = twiceArea(p0, p1, p2), a2 = twiceArea(p0, p2, p3);
+  const double b1 = twiceArea(p1, p2, p3), b2 = twiceArea(p1, p3, p0);
+  const bool aDegenerate = a1 == 0 || a2 == 0, bDegenerate = b1 == 0 || b2 == 0;
+  const bool useA = aDegenerate != bDegenerate ? !aDegenerate : a1 + a2 <= b1 + b2;
+  const int s = useA ? 0 : 1;
+  const int t[6] = {q[s], q[s + 1], q[s + 2], q[s], q[s + 2], q[(s + 3) % 4]};
+  triangles_.insert(triangles_.end(), t, t + 6);
+  owner_.triangleCount += 2;
+}
+
+PolygonizeResult Run::mesh(PolygonMesh& mesh) {
+  // === Seeds: the data's cells, or the whole box
+  const std::vector<Float3>& seeds = owner_.seeds;
+  std::vector<std::int64_t> seedCells;
+  auto cellOf = [&](const Float3& p, long long c[3]) {
+    const double at[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      const double u = std::floor((at[a] - origin_[a]) / size_);
+      if (!(u >= 0 && u < double(cells_[a]))) return false;
+      c[a] = (long long)u;
+    }
+    return true;
+  };
+  long long visited = 0;
+  auto drain = [&]() {
+    while (!queue_.empty()) {
+      if (visited % DualMesher::kProgressInterval == 0 && pollProgress(visited)) return false;
+      const std::int64_t key = queue_.front();
+      queue_.pop_front();
+      const long long k = key % (cells_[2] + 1);
+      const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+      const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+      double values[8];
+      for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
+      visit(i, j, k, values);
+      ++visited;
+    }
+    return true;
+  };
+  if (seeds.empty()) {
+    for (long long i = 0; i < cells_[0]; ++i) {
+      for (long long j = 0; j < cells_[1]; ++j)
+        for (long long k = 0; k < cells_[2]; ++k) enqueue(i, j, k);
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+    }
+  } else {
+    for (const Float3& p : seeds) {
+      long long c[3];
+      if (!cellOf(p, c)) continue;
+      const std::int64_t key = cornerKey(c[0], c[1], c[2]);
+      auto found = visited_.find(key);
+      if (found != visited_.end() && found->second.firstVertex >= 0) continue;
+      const bool fresh = found == visited_.end();
+      enqueue(c[0], c[1], c[2]);
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!fresh || visited_[key].firstVertex >= 0) continue;
+      // The point lies beside the surface rather than on it: try around it.
+      for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj)
+          for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
+      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+    }
+  }
+  owner_.cellCount = visited;
+  splitDoubleContacts();
+
+  // === Faces: the quad of the four cells around each crossed edge
+  for (std::size_t n = 0; n < crossings_.size(); ++n) {
+    if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
+      return {PolygonizeStatus::stopped, kAborted};
+    const Crossing& c = crossings_[n];
+    const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
+    static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
+    int q[4];
+    bool complete = true;
+    for (int m = 0; m < 4 && complete; ++m) {
+      long long at[3] = {c.i, c.j, c.k};
+      at[u] += kAround[m][0];
+      at[v] += kAround[m][1];
+      auto found = inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2]))
+                                               : visited_.end();
+      if (found == visited_.end() || found->second.firstVertex < 0) {
+        complete = false;
+        break;
+      }
+      int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
+      const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
+      q[m] = found->second.vertexOfEdge[e];
+    }
+    if (!complete) continue;
+    if (!c.lowPositive) std::swap(q[1], q[3]);
+    emitQuad(q);
+  }
+  closeGaps();
+  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
+  output(mesh);
+  return {};
+}
+
+void Run::output(PolygonMesh& mesh) const {
+  const int count = int(triangles_.size() / 3);
+  mesh.setVertexCount(int(vertices_.size()));
+  std::copy(vertices_.begin(), vertices_.end(), mesh.vertices.begin());
+  mesh.setPolygonCount(count);
+  for (int p = 0; p < count; ++p) {
+    mesh.setPolygon(p, 3);
+    int* index = mesh.polygon(p);
+    for (int m = 0; m < 3; ++m) index[m] = triangles_[3 * p + m];
+  }
+}
+
+}  // namespace
+
+DualMesher::~DualMesher() = default;
+
+PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
+  triangleCount = vertexCount = 0;
+  cellCount = evaluations = clampedVertices = splitVertices = 0;
+  if (!function) return {PolygonizeStatus::noSurface, kNoSurface};
+  try {
+    cubePolygonTable();
+    Run run(*this, size, bounds);
+    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    const PolygonizeResult result = run.mesh(mesh);
+    vertexCount = mesh.vertexCount;
+    return result;
+  } catch (const std::bad_alloc&) {
+    mesh.setPolygonCount(0);
+    mesh.setVertexCount(0);
+    triangleCount = vertexCount = 0;
+    return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+  }
+}
+
+}  // namespace varnek
