@@ -107,24 +107,36 @@ struct LevelRun {
   bool noProgress = false;
 };
 
-// Marks beside a .pwn file: one line per point, 0 or 1, in the file's order.
-bool writeMarks(const PointSet& set, const std::string& path) {
+std::string marksPath(const OutputFile& output) { return output.path + ".marks"; }
+
+// The points at `output` and their marks beside it (one line per point, 0 or
+// 1, in the file's order): both or neither. The marks are written first and
+// put in place after the points; when that fails, the new points file goes.
+bool writePointsAndMarks(const PointSet& set, const OutputFile& output) {
   std::string text;
   text.reserve(std::size_t(set.count) * 2);
   for (int i = 0; i < set.count; ++i) {
     text += set.marks[i] ? '1' : '0';
     text += '\n';
   }
-  return writeBytes(path, text.data(), text.size());
+  AtomicFile marks;
+  if (FileStatus status = marks.open(marksPath(output)); !status) return fails(status.message);
+  marks.write(text.data(), text.size());
+  if (FileStatus status = writePointSet(set, output.path, output.format, output.options); !status)
+    return fails(status.message);
+  if (FileStatus status = marks.commit(); !status) {
+    std::remove(output.path.c_str());
+    return fails(status.message + "; " + output.path + " was removed with it");
+  }
+  return true;
 }
-
-std::string marksPath(const OutputFile& output) { return output.path + ".marks"; }
 
 int runLevelCommand(LevelRun& run, int commandId) {
   if (!choosePointSetFormat(run.output)) return 2;
   const bool marks = commandId == command::kBoundaryDetection;
   for (const std::string& path : {run.output.path, marks ? marksPath(run.output) : run.output.path})
-    if (std::string problem = outputProblem(path); !problem.empty()) return failure(problem);
+    if (std::string problem = outputProblem(path, {run.input}); !problem.empty())
+      return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   host.boundaryDetection = [&run](CBoundaryDetectionDlg& d) {
@@ -139,12 +151,14 @@ int runLevelCommand(LevelRun& run, int commandId) {
   if (doc.lastOutcome() != CommandOutcome::done) return 1;
 
   const PointSet& set = *doc.m_pointsA;
-  if (FileStatus status =
-          writePointSet(set, run.output.path, run.output.format, run.output.options);
-      !status.ok)
-    return failure(status.message);
+  if (!marks) {
+    if (FileStatus status =
+            writePointSet(set, run.output.path, run.output.format, run.output.options);
+        !status)
+      return failure(status.message);
+  }
   if (marks) {
-    if (!writeMarks(set, marksPath(run.output))) return 1;
+    if (!writePointsAndMarks(set, run.output)) return 1;
     int marked = 0;
     for (int i = 0; i < set.count; ++i) marked += set.marks[i] != 0;
     if (run.json) {
@@ -210,10 +224,12 @@ bool printRun(const CVarnekDoc& doc, bool json) {
 }
 
 int runLevelReport(const FunctionRun& run) {
+  const std::string path = run.output.empty() ? kLevelReportFileName : run.output;
+  if (std::string problem = outputProblem(path, {run.input}); !problem.empty())
+    return failure(problem);
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;
-  const std::string path = run.output.empty() ? kLevelReportFileName : run.output;
   if (!runWithPath(doc, "computing the level report", [&] { levelReportCommand(doc, path); }))
     return 1;
   if (printRun(doc, run.json)) std::cout << "Level report written to " << path << '\n';
@@ -226,8 +242,11 @@ int runRayTrace(const FunctionRun& run) {
   if (endsWith(ppm, ".png")) {
     png = ppm;
     ppm = ppm.substr(0, ppm.size() - 4) + ".ppm";
-    if (std::string problem = outputProblem(png); !problem.empty()) return failure(problem);
   }
+  for (const std::string& path : {png, ppm})
+    if (std::string problem = path.empty() ? "" : outputProblem(path, {run.input});
+        !problem.empty())
+      return failure(problem);
   CliPlatform host;
   CVarnekDoc doc(host);
   if (!prepare(run, doc, host)) return 1;

@@ -1,5 +1,6 @@
 #include "cli/cli_host.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,14 +17,16 @@
 #include <ostream>
 #include <system_error>
 
+#include "data/atomic_file.h"
+
 namespace varnek::cli {
 
 namespace {
 
 constexpr const char* kProgramName = "varnek-cli";
 
-// Ctrl+C during a long run stops it cleanly through the Progress; a second
-// Ctrl+C ends the program at once.
+// Ctrl+C stops a long run through the Progress and a file being written
+// through the writers' stop flag; a second Ctrl+C ends the program at once.
 std::atomic<bool> interrupted{false};
 
 extern "C" void onInterrupt(int) {
@@ -33,12 +36,8 @@ extern "C" void onInterrupt(int) {
 
 class TerminalProgress : public Progress {
  public:
-  TerminalProgress(std::string title, bool show) : title_(std::move(title)), show_(show) {
-    interrupted = false;
-    previous_ = std::signal(SIGINT, onInterrupt);
-  }
+  TerminalProgress(std::string title, bool show) : title_(std::move(title)), show_(show) {}
   ~TerminalProgress() override {
-    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
     if (printed_) std::cerr << "\r\033[K" << std::flush;
   }
   TerminalProgress(const TerminalProgress&) = delete;
@@ -62,7 +61,6 @@ class TerminalProgress : public Progress {
   bool show_;
   bool printed_ = false;
   std::chrono::steady_clock::time_point last_;
-  void (*previous_)(int) = SIG_DFL;
 };
 
 template <class Dlg>
@@ -132,7 +130,32 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string outputProblem(const std::string& path) {
+void catchInterrupt() {
+  // A background job of a shell starts with SIGINT ignored; the handler is
+  // installed all the same, so that the signal still stops the run.
+  std::signal(SIGINT, onInterrupt);
+  setWriteStopFlag(&interrupted);
+}
+
+bool wasInterrupted() { return interrupted; }
+
+namespace {
+
+// Both name one file (the same path, a hard link, a symbolic link to it).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string outputProblem(const std::string& path, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (input != "-" && sameFile(path, input))
+      return path + ": is the input file " + input +
+             " (the same file): writing it would destroy the input; choose another output, "
+             "nothing was done";
   std::error_code error;
   const bool existed = std::filesystem::exists(path, error);
   // Appending nothing changes nothing in a file that is there.
@@ -260,16 +283,17 @@ void addFunctionFlags(CLI::App& app, PolygonizeOptions& o) {
   app.add_flag("--no-sharp", o.noSharp, "no edge and corner fits");
 }
 
-void applyPolygonization(const PolygonizeOptions& o, CPolygonizationDlg& d) {
+void applyPolygonization(const PolygonizeOptions& o, CPolygonizationDlg& d, const Double3& origin) {
   const CPolygonizationDlg& p = o.polygonization;
   d.m_gridSize = p.m_gridSize;
   d.m_maxError = p.m_maxError;
   d.m_maxLevel = p.m_maxLevel;
   d.m_isovalue = p.m_isovalue;
   if (o.box.size() == 6) {
-    d.m_xMin = o.box[0], d.m_xMax = o.box[1];
-    d.m_yMin = o.box[2], d.m_yMax = o.box[3];
-    d.m_zMin = o.box[4], d.m_zMax = o.box[5];
+    // World units in, the set's own coordinates in the record.
+    d.m_xMin = float(o.box[0] - origin.x), d.m_xMax = float(o.box[1] - origin.x);
+    d.m_yMin = float(o.box[2] - origin.y), d.m_yMax = float(o.box[3] - origin.y);
+    d.m_zMin = float(o.box[4] - origin.z), d.m_zMax = float(o.box[5] - origin.z);
   }
 }
 
@@ -278,7 +302,7 @@ void applyFunctionProperties(const PolygonizeOptions& o, CFunctionPropertiesDlg&
   if (o.noSharp) d.m_useSharpFeatures = 0;
 }
 
-std::string checkBox(const std::vector<float>& box) {
+std::string checkBox(const std::vector<double>& box) {
   if (box.empty()) return {};
   if (box.size() != 6) return "--box takes six numbers: XMIN XMAX YMIN YMAX ZMIN ZMAX";
   for (int axis = 0; axis < 3; ++axis)

@@ -72,9 +72,17 @@ void setJsonErrors(bool json);
 
 bool endsWith(const std::string& text, const std::string& suffix);
 
-// Empty when `path` can be written, otherwise "PATH: cannot create: reason".
-// Checked before the long work; a file that is there is left as it is.
-std::string outputProblem(const std::string& path);
+// Empty when `path` can be written, otherwise "PATH: cannot create: reason",
+// or the refusal of an output that is one of `inputs` (the same path, a hard
+// link or a symbolic link to it). Checked before the long work; a file that
+// is there is left as it is.
+std::string outputProblem(const std::string& path, const std::vector<std::string>& inputs);
+
+// Installs the Ctrl+C handler for the whole run: the first Ctrl+C stops the
+// run's progress and any file being written (which then stays as it was);
+// a second one ends the program at once. wasInterrupted() says whether it came.
+void catchInterrupt();
+bool wasInterrupted();
 
 // === Flag checks with short messages ("--grid-size: must be above 0, got 0")
 enum class Real { finite, nonNegative, positive };
@@ -85,7 +93,7 @@ CLI::Validator wholeCheck(int least, int most);
 struct PolygonizeOptions {
   CPolygonizationDlg polygonization;
   CFunctionPropertiesDlg function;
-  std::vector<float> box;  // xmin xmax ymin ymax zmin zmax, or empty: set A's box
+  std::vector<double> box;  // xmin xmax ymin ymax zmin zmax, world units, or empty: set A's box
   bool noSharp = false;
   bool autoMaxError = false;  // --max-error auto
   bool noNoiseFloor = false;  // --no-noise-floor
@@ -101,10 +109,12 @@ void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
 // Adds --alpha --bbox-size --lambda --nmin --edge --corner --no-sharp.
 void addFunctionFlags(CLI::App& app, PolygonizeOptions& options);
 // Copies the flags into the records; the box only when --box was given.
-void applyPolygonization(const PolygonizeOptions& options, CPolygonizationDlg& dialog);
+// `origin` is set A's (the box flag is in world units).
+void applyPolygonization(const PolygonizeOptions& options, CPolygonizationDlg& dialog,
+                         const Double3& origin = {});
 void applyFunctionProperties(const PolygonizeOptions& options, CFunctionPropertiesDlg& dialog);
 // A box with min above max on an axis, as an error text; empty when fine.
-std::string checkBox(const std::vector<float>& box);
+std::string checkBox(const std::vector<double>& box);
 
 // === File formats
 inline constexpr const char* kPointInputHelp =

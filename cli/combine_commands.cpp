@@ -83,7 +83,7 @@ struct Session {
 };
 
 bool openBoth(Session& s, const CombineOptions& o) {
-  if (std::string problem = outputProblem(o.output.path); !problem.empty()) {
+  if (std::string problem = outputProblem(o.output.path, {o.inputA, o.inputB}); !problem.empty()) {
     failure(problem);
     return false;
   }

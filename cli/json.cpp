@@ -27,6 +27,19 @@ void JsonObject::member(std::string_view key) {
   text_ += ": ";
 }
 
+JsonObject& JsonObject::add(std::string_view key, std::initializer_list<double> values) {
+  member(key);
+  text_ += '[';
+  bool first = true;
+  for (double v : values) {
+    if (!first) text_ += ", ";
+    first = false;
+    number(v);
+  }
+  text_ += ']';
+  return *this;
+}
+
 JsonObject& JsonObject::add(std::string_view key, std::initializer_list<float> values) {
   member(key);
   text_ += '[';

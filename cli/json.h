@@ -32,6 +32,7 @@ class JsonObject {
     return *this;
   }
   JsonObject& add(std::string_view key, std::initializer_list<float> values);
+  JsonObject& add(std::string_view key, std::initializer_list<double> values);
   // The object text, "{...}".
   std::string str() const { return text_ + "}"; }
 

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // Known before parsing, so that a bad flag beside --json is reported in JSON too.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--json") setJsonErrors(true);
+  catchInterrupt();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
     return failure("out of memory");
   } catch (const std::exception& e) {
     return failure(e.what());
+  }
+  // Stopped by Ctrl+C: a failed run has said so in its one line; a stop that
+  // came after the last file was complete says it here.
+  if (wasInterrupted()) {
+    if (context.exitCode == 0) failure("stopped by Ctrl+C after the run was complete");
+    return 130;
   }
   return context.exitCode;
 }

@@ -33,7 +33,7 @@ int runNormals(NormalsRun& run) {
     return 2;
   }
   if (!choosePointSetFormat(run.output)) return 2;
-  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;

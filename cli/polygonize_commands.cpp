@@ -35,12 +35,14 @@ int runPolygonize(PolygonizeRun& run) {
     return 2;
   }
   if (!chooseMeshFormat(run.output)) return 2;
-  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
-  host.polygonization = [&run](CPolygonizationDlg& d) { applyPolygonization(run.options, d); };
   CVarnekDoc doc(host);
+  host.polygonization = [&run, &doc](CPolygonizationDlg& d) {
+    applyPolygonization(run.options, d, doc.m_pointsA ? doc.m_pointsA->origin : Double3{});
+  };
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloor = !run.options.noNoiseFloor;
   doc.m_automaticMaxError = run.options.autoMaxError;
@@ -86,14 +88,25 @@ int runInfo(const InfoRun& run) {
   PointCloudInfo read;
   if (FileStatus status = readPointCloud(set, run.input, run.inputFormat, &read); !status)
     return failure(status.message);
-  Float3 lo, hi;
-  set.boundingBox(lo, hi);
-  const float diagonal = set.count > 0 ? boxDiagonal(lo, hi) : 0.0f;
-  auto f = [](float v) { return formatNumber(v); };
+  Float3 local[2];
+  set.boundingBox(local[0], local[1]);
+  const float diagonal = set.count > 0 ? boxDiagonal(local[0], local[1]) : 0.0f;
+  // World coordinates: the set's own ones plus its origin (zero near zero).
+  const Double3& o = set.origin;
+  auto world = [&o](const Float3& v) -> Double3 {
+    if (isZero(o)) return {v.x, v.y, v.z};
+    return {o.x + double(v.x), o.y + double(v.y), o.z + double(v.z)};
+  };
+  const Double3 lo = world(local[0]), hi = world(local[1]);
+  auto f = [&o](double v) { return isZero(o) ? formatNumber(float(v)) : formatNumber(v); };
   if (run.json) {
     JsonObject object;
     object.add("points", set.count);
-    if (set.count > 0) object.add("min", {lo.x, lo.y, lo.z}).add("max", {hi.x, hi.y, hi.z});
+    if (set.count > 0 && isZero(o))
+      object.add("min", {local[0].x, local[0].y, local[0].z})
+          .add("max", {local[1].x, local[1].y, local[1].z});
+    else if (set.count > 0)
+      object.add("min", {lo.x, lo.y, lo.z}).add("max", {hi.x, hi.y, hi.z});
     std::cout << object.add("diagonal", diagonal).add("normals", read.hasNormals);
     return 0;
   }
@@ -118,7 +131,7 @@ struct ConvertRun {
 // writer, so that the rules of reading (zero normals dropped) hold.
 int runConvert(ConvertRun& run) {
   if (!choosePointSetFormat(run.output)) return 2;
-  if (std::string problem = outputProblem(run.output.path); !problem.empty())
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   CVarnekDoc doc(host);

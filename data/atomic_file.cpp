@@ -36,12 +36,21 @@ std::string temporaryName(const std::string& target) {
   return (p.parent_path() / name).string();
 }
 
+std::atomic<const std::atomic<bool>*> stopFlag{nullptr};
+
+bool stopRequested() {
+  const std::atomic<bool>* flag = stopFlag.load();
+  return flag && flag->load();
+}
+
 bool procFdAvailable() {
   struct stat st;
   return ::stat("/proc/self/fd", &st) == 0;
 }
 
 }  // namespace
+
+void setWriteStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -101,6 +110,10 @@ void AtomicFile::write(const void* data, std::size_t size) {
   if (fd_ < 0 || error_) return;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
+    if (stopRequested()) {
+      error_ = ECANCELED;
+      return;
+    }
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -114,6 +127,7 @@ void AtomicFile::write(const void* data, std::size_t size) {
 
 FileStatus AtomicFile::commit() {
   if (fd_ < 0) return FileStatus::failure(path_ + ": not open");
+  if (!error_ && stopRequested()) error_ = ECANCELED;
   if (!error_ && direct_) {
     if (::close(fd_) != 0) error_ = errno;
     fd_ = -1;
@@ -135,6 +149,10 @@ FileStatus AtomicFile::commit() {
   if (!error_ && !direct_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) error_ = errno;
   if (!temporary_.empty() && error_) ::unlink(temporary_.c_str());
   temporary_.clear();
+  if (error_ == ECANCELED)
+    return FileStatus::failure(path_ + (direct_ ? ": stopped before it was complete"
+                                                : ": stopped before it was complete; nothing "
+                                                  "was written"));
   if (error_) return FileStatus::failure(path_ + ": cannot write: " + reason(error_));
   return FileStatus::success();
 }

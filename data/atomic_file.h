@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -42,5 +43,11 @@ class AtomicFile {
   bool direct_ = false;   // writing the target itself
   int error_ = 0;
 };
+
+// Once `*flag` is set, every file being written stops: its writes fail and
+// commit() reports "PATH: stopped before it was complete; nothing was
+// written", leaving the target as it was. Hosts point it at their Ctrl+C
+// flag; null (the default): files are never stopped.
+void setWriteStopFlag(const std::atomic<bool>* flag);
 
 }  // namespace varnek

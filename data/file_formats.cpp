@@ -76,6 +76,8 @@ FileStatus readStandardInput(std::string& contents) {
 
 FileStatus readFromSource(PointSet& set, file_reading::ByteSource& in, FileFormat format,
                           const std::string& name, bool& hasNormals) {
+  // Text files from Windows tools may start with a UTF-8 byte-order mark.
+  if (in.fill(3) >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.advance(3);
   if (format == FileFormat::ply) return file_reading::readPly(set, in, name, hasNormals);
   return file_reading::readXyz(set, in, name, hasNormals);
 }

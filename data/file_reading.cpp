@@ -354,6 +354,7 @@ int readNumbers(std::string_view line, bool commas, int most, double* values,
 
 SampleCollector::SampleCollector(std::size_t expected, bool normals) : normals_(normals) {
   points_.reserve(expected);
+  world_.reserve(3 * expected);
   if (normals_) storedNormals_.reserve(expected);
 }
 
@@ -375,6 +376,8 @@ void SampleCollector::finish(PointSet& set) {
   else
     set.normals.assign(set.points.size(), Float3{});
   set.marks.assign(set.points.size(), 0);
+  keepOwnOrigin(set, world_);
+  world_ = {};
 }
 
 }  // namespace varnek::file_reading

@@ -122,6 +122,7 @@ class SampleCollector {
       storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
     points_.push_back(p);
+    world_.insert(world_.end(), position, position + 3);
     return true;
   }
   // add() for values parseReal accepted, which are finite as floats.
@@ -133,12 +134,14 @@ class SampleCollector {
       storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
     points_.push_back({float(position[0]), float(position[1]), float(position[2])});
+    world_.insert(world_.end(), position, position + 3);
   }
   // What the last failed add() found: "nx is not a finite number (nan)".
   std::string problem() const;
   // Room for `n` samples in all, for readers that can only estimate the count.
   void reserve(std::size_t n) {
     points_.reserve(n);
+    world_.reserve(3 * n);
     if (normals_) storedNormals_.reserve(n);
   }
   std::size_t read() const { return read_; }  // samples given so far, dropped ones too
@@ -148,6 +151,7 @@ class SampleCollector {
 
  private:
   std::vector<Float3> points_;
+  std::vector<double> world_;  // the positions as read, for keepOwnOrigin
   std::vector<Float3> storedNormals_;
   std::size_t read_ = 0;
   bool normals_;

@@ -9,6 +9,13 @@ struct Float3 {
   float x = 0, y = 0, z = 0;
 };
 
+// A world position in double precision: the origin that the single-precision
+// coordinates of a point set or a mesh are relative to.
+struct Double3 {
+  double x = 0, y = 0, z = 0;
+};
+inline bool isZero(const Double3& d) { return d.x == 0 && d.y == 0 && d.z == 0; }
+
 // The vector arithmetic the core shares, all in single precision.
 inline Float3 operator+(const Float3& a, const Float3& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};

@@ -17,14 +17,21 @@ namespace varnek {
 
 namespace {
 
-// Little-endian bytes of a 32-bit value, whatever the host.
+// Little-endian bytes of a 32- or 64-bit value, whatever the host.
 template <class T>
 void putLittle(char* out, T value) {
-  static_assert(sizeof(T) == 4);
-  std::uint32_t u;
-  std::memcpy(&u, &value, 4);
-  if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap32(u);
-  std::memcpy(out, &u, 4);
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (sizeof(T) == 4) {
+    std::uint32_t u;
+    std::memcpy(&u, &value, 4);
+    if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap32(u);
+    std::memcpy(out, &u, 4);
+  } else {
+    std::uint64_t u;
+    std::memcpy(&u, &value, 8);
+    if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap64(u);
+    std::memcpy(out, &u, 8);
+  }
 }
 
 // Polygons another program can take: at least three corners, every index a vertex.
@@ -70,11 +77,31 @@ void writeFloat3Text(TextFileWriter& out, const Float3& v, char last) {
   out.writeShortest(v.z, last);
 }
 
-std::string plyHeader(bool ascii, int vertices, bool normals, int faces, bool withFaces) {
+// Positions: origin + v, in double precision when the origin is not zero
+// (a cloud far from zero), else the floats as they are.
+void writePositionBinary(TextFileWriter& out, const Float3& v, const Double3& origin) {
+  if (isZero(origin)) return writeFloat3Binary(out, v);
+  char bytes[24];
+  putLittle(bytes, origin.x + double(v.x));
+  putLittle(bytes + 8, origin.y + double(v.y));
+  putLittle(bytes + 16, origin.z + double(v.z));
+  out.writeBytes(bytes, 24);
+}
+
+void writePositionText(TextFileWriter& out, const Float3& v, const Double3& origin, char last) {
+  if (isZero(origin)) return writeFloat3Text(out, v, last);
+  out.writeShortest(origin.x + double(v.x), ' ');
+  out.writeShortest(origin.y + double(v.y), ' ');
+  out.writeShortest(origin.z + double(v.z), last);
+}
+
+std::string plyHeader(bool ascii, int vertices, bool normals, int faces, bool withFaces,
+                      bool doublePositions = false) {
   std::string h = "ply\nformat ";
   h += ascii ? "ascii" : "binary_little_endian";
   h += " 1.0\ncomment written by Varnek\nelement vertex " + std::to_string(vertices) +
-       "\nproperty float x\nproperty float y\nproperty float z\n";
+       (doublePositions ? "\nproperty double x\nproperty double y\nproperty double z\n"
+                        : "\nproperty float x\nproperty float y\nproperty float z\n");
   if (normals) h += "property float nx\nproperty float ny\nproperty float nz\n";
   if (withFaces)
     h += "element face " + std::to_string(faces) + "\nproperty list uchar int vertex_indices\n";
@@ -91,13 +118,14 @@ FileStatus writePlyMesh(const PolygonMesh& mesh, const std::string& path, bool a
   std::erase_if(view.polygons, [&](int i) { return mesh.polygonSize(i) > 255; });
   TextFileWriter out;
   if (FileStatus s = out.open(path); !s) return s;
-  out.writeText(plyHeader(ascii, view.vertexCount, view.normals, int(view.polygons.size()), true));
+  out.writeText(plyHeader(ascii, view.vertexCount, view.normals, int(view.polygons.size()), true,
+                          !isZero(mesh.origin)));
   for (int i = 0; i < view.vertexCount; ++i) {
     if (ascii) {
-      writeFloat3Text(out, mesh.vertices[i], view.normals ? ' ' : '\n');
+      writePositionText(out, mesh.vertices[i], mesh.origin, view.normals ? ' ' : '\n');
       if (view.normals) writeFloat3Text(out, mesh.vertexNormals[i], '\n');
     } else {
-      writeFloat3Binary(out, mesh.vertices[i]);
+      writePositionBinary(out, mesh.vertices[i], mesh.origin);
       if (view.normals) writeFloat3Binary(out, mesh.vertexNormals[i]);
     }
   }
@@ -124,7 +152,7 @@ FileStatus writeObj(const PolygonMesh& mesh, const std::string& path) {
   out.writeText("# written by Varnek\n");
   for (int i = 0; i < view.vertexCount; ++i) {
     out.writeText("v ");
-    writeFloat3Text(out, mesh.vertices[i], '\n');
+    writePositionText(out, mesh.vertices[i], mesh.origin, '\n');
   }
   if (view.normals)
     for (int i = 0; i < view.vertexCount; ++i) {
@@ -158,7 +186,7 @@ FileStatus writeOff(const PolygonMesh& mesh, const std::string& path) {
   out.writeInt(int(view.polygons.size()), ' ');
   out.writeInt(0, '\n');
   for (int i = 0; i < view.vertexCount; ++i) {
-    writeFloat3Text(out, mesh.vertices[i], view.normals ? ' ' : '\n');
+    writePositionText(out, mesh.vertices[i], mesh.origin, view.normals ? ' ' : '\n');
     if (view.normals) writeFloat3Text(out, mesh.vertexNormals[i], '\n');
   }
   for (int i : view.polygons) {
@@ -200,11 +228,13 @@ FileStatus writeStl(const PolygonMesh& mesh, const std::string& path) {
       putLittle(record, float(nx));
       putLittle(record + 4, float(ny));
       putLittle(record + 8, float(nz));
+      // STL holds single precision only: world positions rounded to it.
       const Float3* corners[3] = {&a, &b, &c};
+      const Double3& o = mesh.origin;
       for (int j = 0; j < 3; ++j) {
-        putLittle(record + 12 + 12 * j, corners[j]->x);
-        putLittle(record + 16 + 12 * j, corners[j]->y);
-        putLittle(record + 20 + 12 * j, corners[j]->z);
+        putLittle(record + 12 + 12 * j, float(o.x + double(corners[j]->x)));
+        putLittle(record + 16 + 12 * j, float(o.y + double(corners[j]->y)));
+        putLittle(record + 20 + 12 * j, float(o.z + double(corners[j]->z)));
       }
       record[48] = record[49] = 0;
       out.writeBytes(record, 50);
@@ -226,7 +256,7 @@ FileStatus writeXyzn(const PointSet& set, const std::string& path) {
   if (FileStatus s = out.open(path); !s) return s;
   const int n = pointCount(set);
   for (int i = 0; i < n; ++i) {
-    writeFloat3Text(out, set.points[i], ' ');
+    writePositionText(out, set.points[i], set.origin, ' ');
     writeFloat3Text(out, fileNormal(set.normals[i]), '\n');
   }
   return out.close();
@@ -236,13 +266,13 @@ FileStatus writePlyPoints(const PointSet& set, const std::string& path, bool asc
   TextFileWriter out;
   if (FileStatus s = out.open(path); !s) return s;
   const int n = pointCount(set);
-  out.writeText(plyHeader(ascii, n, true, 0, false));
+  out.writeText(plyHeader(ascii, n, true, 0, false, !isZero(set.origin)));
   for (int i = 0; i < n; ++i) {
     if (ascii) {
-      writeFloat3Text(out, set.points[i], ' ');
+      writePositionText(out, set.points[i], set.origin, ' ');
       writeFloat3Text(out, fileNormal(set.normals[i]), '\n');
     } else {
-      writeFloat3Binary(out, set.points[i]);
+      writePositionBinary(out, set.points[i], set.origin);
       writeFloat3Binary(out, fileNormal(set.normals[i]));
     }
   }

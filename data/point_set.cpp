@@ -86,15 +86,19 @@ class PwnScanner {
     return Token::ok;
   }
 
-  Token readFloat(float& value) {
+  // `wide`, when given, gets the value in double precision.
+  Token readFloat(float& value, double* wide = nullptr) {
     if (!skipSpace()) return Token::end;
     tokenStart = p_;
     const char* s = skipPlus();
     if (!s) return Token::notNumber;
-    if (const char* q = readPlainDecimal(s, value)) {
+    double d = 0;
+    if (const char* q = readPlainDecimal(s, value, d)) {
+      if (wide) *wide = d;
       p_ = q;
       return Token::ok;
     }
+    if (wide) std::from_chars(s, end_, *wide);
     auto [q, ec] = std::from_chars(s, end_, value);
     if (ec == std::errc::invalid_argument || !atDelimiter(q)) return Token::notNumber;
     if (ec == std::errc::result_out_of_range) {
@@ -112,10 +116,10 @@ class PwnScanner {
     return Token::ok;
   }
 
-  bool readFloat3(Float3& v, Token& result) {
-    if ((result = readFloat(v.x)) != Token::ok) return false;
-    if ((result = readFloat(v.y)) != Token::ok) return false;
-    return (result = readFloat(v.z)) == Token::ok;
+  bool readFloat3(Float3& v, Token& result, double* wide = nullptr) {
+    if ((result = readFloat(v.x, wide)) != Token::ok) return false;
+    if ((result = readFloat(v.y, wide ? wide + 1 : nullptr)) != Token::ok) return false;
+    return (result = readFloat(v.z, wide ? wide + 2 : nullptr)) == Token::ok;
   }
 
   // 1-based line of `at` (a position in the current buffer), for messages only.
@@ -135,6 +139,12 @@ class PwnScanner {
     return text;
   }
 
+  // Steps over a UTF-8 byte-order mark at the start (Windows tools write one).
+  void skipByteOrderMark() {
+    if (!atEof_ && end_ - p_ < 3) refill();
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+  }
+
   const char* tokenStart = nullptr;
 
  private:
@@ -144,7 +154,7 @@ class PwnScanner {
   // is then the correctly rounded float unless the double lies exactly halfway
   // between two floats. Everything else (exponents, long mantissas, halfway
   // cases, malformed text) returns nullptr and goes to from_chars.
-  const char* readPlainDecimal(const char* s, float& value) const {
+  const char* readPlainDecimal(const char* s, float& value, double& wide) const {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -175,6 +185,7 @@ class PwnScanner {
     if ((bits & ((std::uint64_t(1) << 29) - 1)) == (std::uint64_t(1) << 28)) return nullptr;
     const float f = float(d);
     value = negative ? -f : f;
+    wide = negative ? -d : d;
     return q;
   }
 
@@ -262,6 +273,7 @@ FileStatus recordFailure(PointSet& set, const PwnScanner& in, Token token, const
 
 FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
   set = PointSet{};
+  in.skipByteOrderMark();
   long long n = 0;
   const Token header = in.readInt(n);
   if (header == Token::end) {
@@ -285,9 +297,11 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
         " more bytes, but the file has " + std::to_string(rest) + " after the count");
 
   set.allocate(int(n));
+  // The positions in double as well, for a cloud far from zero (keepOwnOrigin).
+  std::vector<double> world(3 * std::size_t(n));
   Token token = Token::ok;
   for (int i = 0; i < n; ++i)
-    if (!in.readFloat3(set.points[i], token))
+    if (!in.readFloat3(set.points[i], token, &world[3 * std::size_t(i)]))
       return recordFailure(set, in, token, name, i, n, "points");
 
   // Compaction in place: j never overtakes i, and the kept points keep their order.
@@ -298,15 +312,60 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
     // -0 compares equal to 0, so any mix of zeros drops the point.
     if (normal.x != 0 || normal.y != 0 || normal.z != 0) {
       set.points[j] = set.points[i];
+      for (std::size_t k = 0; k < 3; ++k)
+        world[3 * std::size_t(j) + k] = world[3 * std::size_t(i) + k];
       set.setNormal(j, -normal.x, -normal.y, -normal.z);
       ++j;
     }
   }
   set.count = j;
+  keepOwnOrigin(set, world);
   return FileStatus::success();
 }
 
 }  // namespace
+
+void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
+  set.origin = {};
+  if (set.count == 0 || world.size() < 3 * std::size_t(set.count)) return;
+  Float3 lo, hi;
+  set.boundingBox(lo, hi);
+  const float diagonal = boxDiagonal(lo, hi);
+  const float far =
+      std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
+  // A set without extent has nothing to keep precise.
+  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return;
+  double wlo[3], whi[3];
+  for (int k = 0; k < 3; ++k) wlo[k] = whi[k] = world[std::size_t(k)];
+  for (int i = 0; i < set.count; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double v = world[3 * std::size_t(i) + std::size_t(k)];
+      wlo[k] = std::min(wlo[k], v);
+      whi[k] = std::max(whi[k], v);
+    }
+  // The centre rounded to a power of ten below kFarFromZero diagonals, so
+  // that the points stay as near their origin as a cloud that is not far is
+  // to zero, and a cloud moved by a round offset (1e5, 5e6) gets the same
+  // single-precision coordinates as it had before the move.
+  const double step = std::pow(10.0, std::floor(std::log10(double(kFarFromZero) * diagonal)));
+  auto centre = [step](double lo, double hi) { return std::round((lo + hi) / 2 / step) * step; };
+  set.origin = {centre(wlo[0], whi[0]), centre(wlo[1], whi[1]), centre(wlo[2], whi[2])};
+  for (int i = 0; i < set.count; ++i) {
+    const double* w = &world[3 * std::size_t(i)];
+    set.points[i] = {float(w[0] - set.origin.x), float(w[1] - set.origin.y),
+                     float(w[2] - set.origin.z)};
+  }
+}
+
+void rebase(PointSet& set, const Double3& origin) {
+  const Double3 d{set.origin.x - origin.x, set.origin.y - origin.y, set.origin.z - origin.z};
+  set.origin = origin;
+  if (isZero(d)) return;
+  for (int i = 0; i < set.count; ++i) {
+    Float3& p = set.points[i];
+    p = {float(d.x + double(p.x)), float(d.y + double(p.y)), float(d.z + double(p.z))};
+  }
+}
 
 FileStatus readPwnFromMemory(PointSet& set, const char* data, std::size_t size,
                              const std::string& name) {
@@ -333,7 +392,7 @@ FileStatus writePwn(const PointSet& set, const std::string& path) {
   if (!status) return status;
   const int n = std::clamp(set.count, 0, int(std::min(set.points.size(), set.normals.size())));
   out.writeInt(n, '\n');
-  for (int i = 0; i < n; ++i) out.writeFloat3Line(set.points[i]);
+  for (int i = 0; i < n; ++i) out.writeFloat3Line(set.points[i], set.origin);
   for (int i = 0; i < n; ++i) {
     const Float3& v = set.normals[i];
     out.writeFloat3Line({-v.x, -v.y, -v.z});

@@ -22,6 +22,9 @@ class PointSet {
   std::vector<unsigned char> marks;  // 0 = unmarked
   int count = 0;                     // entries in use; never above points.size()
   MPUTree* tree = nullptr;           // the tree last built over this set, not owned
+  // World position of the set's (0, 0, 0): point i lies at origin + points[i].
+  // Zero for every cloud near zero for its size; see keepOwnOrigin.
+  Double3 origin;
 
   // Sets `count` to n and sizes the three arrays to n entries, all marks 0.
   void allocate(int n);
@@ -31,6 +34,22 @@ class PointSet {
   // min = (1e10, 1e10, 1e10) and max = (-1e10, -1e10, -1e10).
   void boundingBox(Float3& min, Float3& max) const;
 };
+
+// Where a freshly read cloud keeps its coordinates. `world` holds the points'
+// positions as read, in double precision, 3 per point in the order of
+// set.points, which hold the same positions rounded to single precision. A
+// cloud whose box centre lies more than kFarFromZero diagonals from zero
+// (survey and georeferenced coordinates) gets its box centre (rounded to a
+// power of ten below kFarFromZero diagonals) as origin and
+// points relative to it, so that its precision depends on its size, not on
+// its distance from zero; any other cloud keeps origin zero and its points as
+// they are, bit for bit.
+inline constexpr float kFarFromZero = 64;
+void keepOwnOrigin(PointSet& set, const std::vector<double>& world);
+
+// Makes the set's points relative to `origin` instead (the same world
+// positions, rounded to single precision in the new frame).
+void rebase(PointSet& set, const Double3& origin);
 
 // Reads a .pwn file (a count, the points, then one normal per point) into an
 // empty set. Points with a zero normal are dropped, keeping the order of the rest.

@@ -9,10 +9,6 @@ namespace varnek {
 
 namespace {
 
-struct Double3 {
-  double x = 0, y = 0, z = 0;
-};
-
 Double3 newell(const PolygonMesh& mesh, int i) {
   Double3 n;
   const int size = mesh.polygonSize(i);
@@ -120,7 +116,7 @@ FileStatus writePoly(const PolygonMesh& mesh, const std::string& path) {
   const int vertexCount = std::clamp(mesh.vertexCount, 0, int(mesh.vertices.size()));
   out.writeInt(vertexCount, '\n');
   out.writeInt(mesh.polygonCount, '\n');
-  for (int i = 0; i < vertexCount; ++i) out.writeFloat3Line(mesh.vertices[i]);
+  for (int i = 0; i < vertexCount; ++i) out.writeFloat3Line(mesh.vertices[i], mesh.origin);
   if (mesh.hasVertexNormals)
     for (int i = 0; i < vertexCount; ++i)
       out.writeFloat3Line(size_t(i) < mesh.vertexNormals.size() ? mesh.vertexNormals[i] : Float3{});

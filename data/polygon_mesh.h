@@ -18,6 +18,9 @@ class PolygonMesh {
   int polygonCount = 0;
   int vertexCount = 0;
   std::vector<Float3> vertices;
+  // World position of the mesh's (0, 0, 0): vertex i lies at origin +
+  // vertices[i]. The origin of the point set it was traced from.
+  Double3 origin;
 
   void setVertexCount(int n);
   void setPolygonCount(int n);

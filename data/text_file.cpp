@@ -101,6 +101,14 @@ void TextFileWriter::writeFloat3Line(const Float3& v) {
   used_ = std::size_t(p - buffer_.data());
 }
 
+void TextFileWriter::writeFloat3Line(const Float3& v, const Double3& origin) {
+  if (isZero(origin)) return writeFloat3Line(v);
+  writeFixed6(origin.x + double(v.x), ' ');
+  writeFixed6(origin.y + double(v.y), ' ');
+  writeFixed6(origin.z + double(v.z), ' ');
+  writeChar('\n');
+}
+
 void TextFileWriter::writeFixed6(double value, char separator) {
   makeRoom(kFixed6Room + 1);
   char* p = formatFixed6(buffer_.data() + used_, value);
@@ -119,6 +127,14 @@ void TextFileWriter::writeShortest(float value, char separator) {
   makeRoom(32);
   char* p = buffer_.data() + used_;
   p = std::to_chars(p, p + 31, value).ptr;
+  *p++ = separator;
+  used_ = std::size_t(p - buffer_.data());
+}
+
+void TextFileWriter::writeShortest(double value, char separator) {
+  makeRoom(40);
+  char* p = buffer_.data() + used_;
+  p = std::to_chars(p, p + 39, value).ptr;
   *p++ = separator;
   used_ = std::size_t(p - buffer_.data());
 }

@@ -46,6 +46,9 @@ class TextFileWriter {
   void writeInt(int value, char separator);
   // Writes "x y z \n", each value as "%f" would.
   void writeFloat3Line(const Float3& v);
+  // The same for the position origin + v, computed and written in double
+  // precision; exactly writeFloat3Line(v) when the origin is zero.
+  void writeFloat3Line(const Float3& v, const Double3& origin);
   // Writes `value` as "%f" would, followed by `separator` ('\0': none).
   void writeFixed6(double value, char separator);
   void writeChar(char c);
@@ -53,6 +56,7 @@ class TextFileWriter {
   // The shortest text that reads back as the same float ("0.1", "1e-05"),
   // followed by `separator`.
   void writeShortest(float value, char separator);
+  void writeShortest(double value, char separator);
   // Raw bytes, for the binary formats.
   void writeBytes(const void* data, std::size_t size);
   // Flushes and closes; reports a write that failed anywhere on the way (a full disk).

@@ -37,7 +37,7 @@ class TwoSetPreparation {
   void run() {
     const CPolygonizationDlg& dlg = doc_.m_polygonizationDlg;
     const float boxSize = doc_.m_functionPropertiesDlg.m_boundingBoxSize;
-    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg);
+    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg, &doc_);
     prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg);
   }
 
@@ -48,8 +48,11 @@ class TwoSetPreparation {
 
  private:
   static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
-                      const CPolygonizationDlg& dlg) {
-    if (!function) function = createCombiningFunction(set, boxSize);
+                      const CPolygonizationDlg& dlg, CVarnekDoc* noteA = nullptr) {
+    if (!function) {
+      function = createCombiningFunction(set, boxSize);
+      if (noteA) noteA->noteBuildOrderA();
+    }
     setCombiningEvaluation(*function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
   }
 
@@ -115,6 +118,14 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   Platform& platform = doc.platform();
   const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
   if (std::string problem = gridProblem(dlg); !problem.empty()) return doc.fail(problem);
+  {
+    float bounds[6];
+    combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
+                   bounds);
+    if (std::string problem = latticeMemoryProblem(bounds, dlg.m_gridSize, 1.0, "Grid_Size");
+        !problem.empty())
+      return doc.fail(problem);
+  }
 
   const Clock::time_point start = Clock::now();
   TwoSetPreparation preparation(doc);
@@ -125,8 +136,12 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   float bounds[6];
   combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
                  bounds);
-  // Taken after the preparation: the set's current order decides the point.
-  const Float3 startPoint = combiningStartPoint(*doc.m_pointsA);
+  // The set's order after the preparation decides the point: the order it had
+  // when its function was built, as in a fresh run (later evaluations
+  // reorder it).
+  const Float3 startPoint = doc.buildOrderValid() && doc.m_buildMiddleA
+                                ? *doc.m_buildMiddleA
+                                : combiningStartPoint(*doc.m_pointsA);
   functionA.evaluationCount = 0;
 
   MeshBuilder builder;
@@ -145,6 +160,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
 
   // ok, or no start point found (an empty mesh, as the run found nothing)
   doc.m_mesh = std::move(result.mesh);
+  doc.m_mesh->origin = doc.m_pointsA->origin;  // set B lies in set A's coordinates
   doc.setStatistics(secondsSince(start), functionA.evaluationCount,
                     functionA.tree ? functionA.tree->cellCount : 0);
   doc.m_displayMode = 0;

@@ -51,6 +51,14 @@ void CVarnekDoc::OnOpenPwnFile() {
       m_functionA.reset();
       m_mesh.reset();
     }
+    // The two sets share set A's coordinates.
+    if (m_pointsB &&
+        (m_pointsB->origin.x != fresh->origin.x || m_pointsB->origin.y != fresh->origin.y ||
+         m_pointsB->origin.z != fresh->origin.z)) {
+      m_functionB.reset();
+      m_movedPointsB.reset();
+      rebase(*m_pointsB, fresh->origin);
+    }
     m_pointsA = std::move(fresh);
   }
   m_title = std::filesystem::path(*path).filename().string() +
@@ -65,6 +73,7 @@ void CVarnekDoc::OnReadPointsB() {
   if (!path) return skipped();
   auto fresh = std::make_unique<PointSet>();
   if (!readCloud(*fresh, *path)) return;
+  if (m_pointsA) rebase(*fresh, m_pointsA->origin);  // the two sets share set A's coordinates
   m_functionB.reset();
   // A movement preview shows the old set B moved; it would be drawn in place
   // of the new one.

@@ -87,6 +87,11 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
     // A support radius of zero refines without end, like a root cube of size zero.
     if (!(props.m_alpha > 0) || !finite(props.m_alpha))
       return fail("Support Size (alpha) must be a positive number.");
+    // More than the set holds can never be gathered; the fits would grow
+    // their balls without end.
+    if (props.m_nmin > set.count)
+      return fail("Min number of points (" + std::to_string(props.m_nmin) + ") is more than the " +
+                  std::to_string(set.count) + " points of set A: no fit can gather that many.");
   }
 
   const float diagonal = boxDiagonal(lo, hi);
@@ -121,6 +126,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
     options.lambda = props.m_lambda;
     options.useSharpFeatures = props.m_useSharpFeatures != 0;
     m_functionA = buildFunction(set, options);
+    noteBuildOrderA();
     if (!m_functionA) command_support::raiseOutOfMemory();
   }
   MPUFunction& function = *m_functionA;
@@ -133,6 +139,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.maxLevel = dlg.m_maxLevel;
   options.isovalue = dlg.m_isovalue;
   options.box = Box{{dlg.m_xMin, dlg.m_yMin, dlg.m_zMin}, {dlg.m_xMax, dlg.m_yMax, dlg.m_zMax}};
+  if (buildOrderValid()) {
+    options.startCandidates = m_buildOrderA.data();
+    options.startCandidateCount = int(m_buildOrderA.size());
+  }
   options.mesher = mesher;
   options.trim = m_trimToData;
   options.noiseFloor = m_noiseFloor;

@@ -22,6 +22,7 @@ inline void turn(float& u, float& v, double c, double s) {
 PointSet duplicate(const PointSet& set) {
   PointSet copy;
   copy.allocate(set.count);
+  copy.origin = set.origin;
   for (int i = 0; i < set.count; ++i) {
     copy.points[i] = set.points[i];
     copy.normals[i] = set.normals[i];
@@ -86,10 +87,13 @@ void CVarnekDoc::PreviewMovement() {
   RefreshView();
 }
 
-// Set B's function, if any, keeps the fits of the old positions.
+// Set B's function was fitted to the old positions (and its tree refers into
+// the points moved here): it goes, and the next command that needs it fits the
+// moved points.
 void CVarnekDoc::ApplyMovement() {
   if (!m_pointsB) return;
   m_movedPointsB.reset();
+  m_functionB.reset();
   transformPoints(*m_pointsB, m_movementDlg);
   RefreshView();
 }

@@ -1,8 +1,20 @@
 #include "document/varnek_doc.h"
 
+#include <algorithm>
 #include <new>
 
 namespace varnek {
+
+void CVarnekDoc::noteBuildOrderA() {
+  m_buildOrderA.clear();
+  m_buildMiddleA.reset();
+  m_buildOrderFunction = m_functionA.get();
+  m_buildOrderSet = m_pointsA.get();
+  if (!m_pointsA || m_pointsA->count == 0) return;
+  const int n = m_pointsA->count;
+  m_buildOrderA.assign(m_pointsA->points.begin(), m_pointsA->points.begin() + std::min(n, 256));
+  m_buildMiddleA = m_pointsA->points[n / 2];
+}
 
 CVarnekDoc::CVarnekDoc(Platform& platform) : m_platform(&platform) { m_movementDlg.m_doc = this; }
 

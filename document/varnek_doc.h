@@ -169,6 +169,22 @@ class CVarnekDoc {
   // extension (.ply, .xyz, .xyzn, .txt), .pwn for any other name.
   std::optional<FileFormat> m_inputFormat;
 
+  // Set A as it was when m_functionA was built: its first points (Polygonize
+  // takes its start point from them) and its middle point (the combining
+  // commands' start point). Evaluating the function reorders the set, so later
+  // runs start where a fresh run starts. Empty: take them from the set.
+  std::vector<Float3> m_buildOrderA;
+  std::optional<Float3> m_buildMiddleA;
+  // Takes the note for the current set A and function; the note counts only
+  // while both are the ones it was taken for.
+  void noteBuildOrderA();
+  bool buildOrderValid() const {
+    return m_functionA && m_pointsA && m_buildOrderFunction == m_functionA.get() &&
+           m_buildOrderSet == m_pointsA.get() && !m_buildOrderA.empty();
+  }
+  const MPUFunction* m_buildOrderFunction = nullptr;
+  const PointSet* m_buildOrderSet = nullptr;
+
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
   // Caption text stored when set A is read: file name and point count.

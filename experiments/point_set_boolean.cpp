@@ -49,6 +49,7 @@ PointSetCombination combinePointSets(PointSet& a, ImplicitFunction& functionA, P
 
   auto result = std::make_unique<PointSet>();
   result->allocate(nA + nB);
+  result->origin = a.origin;  // set B lies in set A's coordinates
   result->count = 0;
 
   const bool isUnion = flags.isUnion, negate = flags.negateSecond;

@@ -31,6 +31,17 @@ struct MeshBuildResult {
   bool ok() const { return status == PolygonizeStatus::ok; }
 };
 
+// The lattice a trace of `bounds` (x max, x min, ... as buildMesh takes them,
+// before its growth) at `cellSize` (world units) may need, estimated before the
+// run: about 200 bytes per surface cube, a surface as large as the grown box's
+// faces. Empty when that fits in the machine's physical memory; otherwise a
+// message with the estimate and the smallest cell size that fits, which is
+// `cellSize` times `scale` in the message (1: world units; a host that takes
+// the grid as a fraction of the object size passes that fraction's factor)
+// and is named `gridName`.
+std::string latticeMemoryProblem(const float bounds[6], double cellSize, double scale,
+                                 const std::string& gridName);
+
 // Runs the polygonizer (cube mode unless `mode` says otherwise) on `function` into a fresh mesh.
 // Built on the stack of a command, used for one buildMesh.
 class MeshBuilder {

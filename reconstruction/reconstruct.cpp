@@ -87,6 +87,9 @@ std::string functionProblem(const PointSet& set, const FunctionOptions& options)
   if (!(extent * size > 0) || !finite(extent * size))
     return "The points have no extent (they all lie at one place): there is no surface to build.";
   if (!(options.alpha > 0) || !finite(options.alpha)) return "alpha must be a positive number.";
+  if (options.nMin > set.count)
+    return "nMin (" + std::to_string(options.nMin) + ") is more than the " +
+           std::to_string(set.count) + " points of the set: no fit can gather that many.";
   return {};
 }
 
@@ -187,6 +190,18 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
                                              "xyz"[axis] + " min is above " + "xyz"[axis] +
                                              " max.");
   }
+  // A flat box is grown by the mesh builder; a single point cannot be.
+  if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2])
+    return failed(RunStatus::badInput,
+                  "The polygonization box is a single point: there is nothing to trace in it.");
+  {
+    const float bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
+    if (std::string problem = latticeMemoryProblem(
+            bounds, cellSize, relative ? diagonal : 1.0,
+            relative ? "grid size (a fraction of the object size)" : "grid size");
+        !problem.empty())
+      return failed(RunStatus::badInput, problem);
+  }
 
   function.maxLevel = options.maxLevel;
   function.maxError = world(options.maxError);
@@ -208,14 +223,15 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // === Start point: the first point strictly inside the box, else its centre
   Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,
                (box.min.z + box.max.z) / 2};
-  for (int i = 0; i < set.count; ++i) {
-    const Float3& p = set.points[i];
-    if (box.min.x < p.x && p.x < box.max.x && box.min.y < p.y && p.y < box.max.y &&
-        box.min.z < p.z && p.z < box.max.z) {
-      start = p;
-      break;
-    }
-  }
+  auto inside = [&box](const Float3& p) {
+    return box.min.x < p.x && p.x < box.max.x && box.min.y < p.y && p.y < box.max.y &&
+           box.min.z < p.z && p.z < box.max.z;
+  };
+  bool found = false;
+  for (int i = 0; i < options.startCandidateCount && options.startCandidates && !found; ++i)
+    if (inside(options.startCandidates[i])) start = options.startCandidates[i], found = true;
+  for (int i = 0; i < set.count && !found; ++i)
+    if (inside(set.points[i])) start = set.points[i], found = true;
 
   // === Trace
   MeshBuilder builder;
@@ -240,6 +256,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.maxError = function.maxError;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   result.mesh = std::move(run.mesh);
+  result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;
   if (run.status == RunStatus::noSurface)
     result.message =

@@ -145,6 +145,12 @@ struct PolygonizationOptions : EvaluationOptions {
   // through the start point, as the workbench's Polygonize makes it with
   // "Trim to data" off.
   bool trim = true;
+  // Where to look for the start point (the first of these strictly inside the
+  // box) before the set's current order, which evaluating the function
+  // changes: a host that keeps the order the set had when its function was
+  // built traces the same surface as a fresh run. Null: the set's order.
+  const Float3* startCandidates = nullptr;
+  int startCandidateCount = 0;
 };
 
 struct ReconstructOptions {

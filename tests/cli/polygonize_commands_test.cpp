@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
@@ -313,17 +318,17 @@ TEST_F(PolygonizeCommandTest, UntrimmedWritesWhatTheUntrimmedDocumentWrites) {
   EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
-// Ctrl+C stops a run through its progress check: one line, status 1, and no
+// Ctrl+C stops a run through its progress check: one line, status 130, and no
 // file. (A background job of a shell starts with SIGINT ignored; the run
 // installs its own handler, so the signal still reaches it.)
 TEST_F(PolygonizeCommandTest, InterruptStopsTheRunCleanly) {
   const std::string script = "cd '" + path("") + "' && '" + VARNEK_CLI + "' polygonize '" +
                              sample("sphere.pwn") +
-                             "' -o out.poly --grid-size 0.0001 >stdout.txt 2>stderr.txt "
+                             "' -o out.poly --grid-size 0.0003 >stdout.txt 2>stderr.txt "
                              "</dev/null & pid=$!; sleep 1; kill -INT $pid; wait $pid";
   const int raw = std::system(script.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(WEXITSTATUS(raw), 130);
   const std::string err = readText(path("stderr.txt"));
   EXPECT_EQ(testing::lineCount(err), 1) << err;
   EXPECT_NE(err.find("stopped"), std::string::npos) << err;
@@ -375,6 +380,105 @@ TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
   ASSERT_NE(d, std::string::npos);
   EXPECT_NEAR(std::stod(r.out.substr(d + 12)), 2 * std::sqrt(3.0), 0.05);
   (void)values;
+}
+
+// === Clouds far from zero
+
+// `file` (.pwn) moved by `offset` along every axis, written with six decimals.
+std::string movedPwn(const std::string& file, double offset) {
+  std::ifstream in(file);
+  long n = 0;
+  in >> n;
+  std::string text = std::to_string(n) + "\n";
+  char line[160];
+  for (long i = 0; i < 2 * n; ++i) {
+    double v[3];
+    in >> v[0] >> v[1] >> v[2];
+    const double shift = i < n ? offset : 0;
+    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + shift, v[1] + shift, v[2] + shift);
+    text += line;
+  }
+  return text;
+}
+
+// The vertices and triangle lines of a .poly file, in double precision.
+struct WideMesh {
+  std::vector<double> vertices;
+  std::string triangles;
+};
+WideMesh readWide(const std::string& file) {
+  std::ifstream in(file);
+  long nv = 0, nf = 0;
+  in >> nv >> nf;
+  WideMesh mesh;
+  mesh.vertices.resize(3 * std::size_t(nv));
+  for (double& v : mesh.vertices) in >> v;
+  std::getline(in, mesh.triangles, '\0');
+  return mesh;
+}
+
+// The same sphere moved to survey coordinates gives the same mesh, moved.
+TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
+  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), 0));
+  ASSERT_EQ(run("polygonize at0.pwn -o at0.poly --grid-size 0.02").status, 0);
+  const WideMesh reference = readWide(path("at0.poly"));
+  ASSERT_GT(reference.vertices.size(), 300u);
+  const double diagonal = 2 * std::sqrt(3.0);
+  for (double offset : {1e5, 1e6, 5e6}) {
+    SCOPED_TRACE(offset);
+    writeText("far.pwn", movedPwn(sample("sphere.pwn"), offset));
+    const testing::CliResult r = run("polygonize far.pwn -o far.poly --grid-size 0.02");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const WideMesh moved = readWide(path("far.poly"));
+    ASSERT_EQ(moved.vertices.size(), reference.vertices.size());
+    EXPECT_TRUE(moved.triangles == reference.triangles);
+    double worst = 0;
+    for (std::size_t k = 0; k < moved.vertices.size(); ++k)
+      worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
+    EXPECT_LE(worst, 2e-6 * diagonal);
+  }
+}
+
+// === Settings that cannot give a surface are refused before any work
+
+TEST_F(PolygonizeCommandTest, SettingsWithoutASurfaceAreRefusedAtOnce) {
+  writeText("two.pwn", "2\n0 0 0\n1 0 0\n0 0 1\n0 0 1\n");
+  const std::string sphere = "'" + sample("sphere.pwn") + "'";
+  const struct {
+    std::string arguments;
+    const char* mentions;
+  } cases[] = {
+      {"two.pwn", "more than the 2 points"},
+      {sphere + " --nmin 4001", "more than the 4000 points"},
+      {sphere + " --box 0 0 0 0 0 0", "single point"},
+      // The lattice would need far more memory than any machine has.
+      {sphere + " --grid-size 1e-6", "of at least"},
+  };
+  for (const auto& c : cases)
+    expectFailure("polygonize " + c.arguments + " -o out.poly", 1, c.mentions, "out.poly");
+}
+
+// An exactly planar cloud has a box of no thickness: it is grown, and the
+// plane is traced across the whole patch.
+TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
+  std::string text = "400\n", normals;
+  char line[64];
+  for (int i = 0; i < 400; ++i) {
+    std::snprintf(line, sizeof line, "%f %f 0.000000 \n", (i % 20) / 19.0, (i / 20) / 19.0);
+    text += line;
+    normals += "0 0 1 \n";
+  }
+  writeText("plane.pwn", text + normals);
+  const testing::CliResult r = run("polygonize plane.pwn -o plane.poly --grid-size 0.05");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
+  ASSERT_TRUE(mesh.ok);
+  // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
+  EXPECT_GT(mesh.triangles.size(), 200u);
+  // Away from the patch's rim the surface is the plane itself.
+  std::size_t onPlane = 0;
+  for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
+  EXPECT_GT(onPlane, mesh.vertices.size() * 8 / 10);
 }
 
 }  // namespace

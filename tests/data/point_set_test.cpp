@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -367,6 +368,88 @@ TEST(ShippedSamples, ReadWithEveryPointKept) {
     EXPECT_LT(min.y, max.y);
     EXPECT_LT(min.z, max.z);
   }
+}
+
+// === Clouds far from zero
+
+// A unit sphere of `n` points on a spiral, written as .pwn text at `offset`
+// along every axis with the writer's six decimals (computed in double).
+std::string sphereText(int n, double offset) {
+  std::string text = std::to_string(n) + "\n";
+  char line[128];
+  std::vector<double> u(3 * std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z), a = 2.399963 * i;
+    u[3 * i] = r * std::cos(a), u[3 * i + 1] = r * std::sin(a), u[3 * i + 2] = z;
+    // Six decimals first, so that every offset moves the same numbers.
+    for (int k = 0; k < 3; ++k) u[3 * i + k] = std::round(u[3 * i + k] * 1e6) / 1e6;
+    std::snprintf(line, sizeof line, "%f %f %f \n", u[3 * i] + offset, u[3 * i + 1] + offset,
+                  u[3 * i + 2] + offset);
+    text += line;
+  }
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "%f %f %f \n", u[3 * i], u[3 * i + 1], u[3 * i + 2]);
+    text += line;
+  }
+  return text;
+}
+
+// Far from zero for its size, a cloud keeps a round origin of its own and the
+// same single-precision coordinates as the unmoved cloud; near zero it keeps
+// origin zero and the floats as read. Writing it back gives the world
+// coordinates again.
+TEST_F(PwnTest, FarCloudsKeepAnOriginOfTheirOwn) {
+  PointSet unmoved;
+  const std::string base = sphereText(200, 0);
+  ASSERT_TRUE(readPwnFromMemory(unmoved, base.data(), base.size(), "base"));
+  EXPECT_TRUE(isZero(unmoved.origin));
+  struct Case {
+    double offset, origin;
+  };
+  // 64 diagonals (about 220 here) is far; a round offset is the origin.
+  const Case cases[] = {{100, 0}, {1e5, 1e5}, {131072, 131100}, {1e6, 1e6}, {5e6, 5e6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::string text = sphereText(200, c.offset);
+    PointSet set;
+    ASSERT_TRUE(readPwnFromMemory(set, text.data(), text.size(), "moved"));
+    EXPECT_EQ(set.origin.x, c.origin);
+    EXPECT_EQ(set.origin.y, c.origin);
+    EXPECT_EQ(set.origin.z, c.origin);
+    // The same single-precision coordinates as the unmoved cloud, up to the
+    // last bit of a value that the offset's double rounding moved across a
+    // float boundary.
+    float worst = 0;
+    for (int i = 0; i < set.count; ++i)
+      for (float d : {set.points[i].x - unmoved.points[i].x, set.points[i].y - unmoved.points[i].y,
+                      set.points[i].z - unmoved.points[i].z})
+        worst = std::max(worst, std::fabs(d));
+    if (c.origin == c.offset) {
+      EXPECT_LE(worst, 1.2e-7f);
+    } else if (c.origin == 0) {
+      // Near zero: the floats of the text as they are, bit for bit.
+      const char* p = text.c_str() + text.find('\n') + 1;
+      for (int i = 0; i < 3; ++i) {
+        float v = 0;
+        p = std::from_chars(p, text.c_str() + text.size(), v).ptr + 1;
+        EXPECT_EQ((&set.points[0].x)[i], v);
+      }
+    }
+    ASSERT_TRUE(writePwn(set, path("back.pwn")));
+    if (c.origin == c.offset) {
+      EXPECT_TRUE(readText(path("back.pwn")) == text);
+    }
+  }
+}
+
+TEST(PointSetRebase, KeepsWorldPositions) {
+  PointSet set;
+  set.allocate(1);
+  set.origin = {1e6, 0, 0};
+  set.setPoint(0, 0.5f, 2, 3);
+  rebase(set, {1e6 + 10, 0, 1});
+  EXPECT_EQ(set.origin.x, 1e6 + 10);
+  expectFloat3(set.points[0], -9.5f, 2, 2);
 }
 
 }  // namespace

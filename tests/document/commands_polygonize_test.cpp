@@ -322,5 +322,29 @@ TEST_F(PolygonizeTest, EmptySetARunsOnToAnEmptyMesh) {
   EXPECT_NE(host.captions.back().find("    #triangles:0"), std::string::npos);
 }
 
+// The function is built once and refined by later runs, which reorders set
+// A; a later run with the same settings still gives the bytes of a fresh run.
+TEST_F(PolygonizeTest, LaterRunsGiveTheBytesOfAFreshRun) {
+  const std::string file = std::string(VARNEK_SOURCE_DIR) + "/samples/bunny.pwn";
+  auto fresh = [&](float grid, const std::string& name) {
+    ScriptedPlatform freshHost;
+    CVarnekDoc other(freshHost);
+    freshHost.openNames.push_back(file);
+    other.onCommand(command::kOpenPwnFile);
+    freshHost.answerOk<CPolygonizationDlg>([grid](CPolygonizationDlg& d) { d.m_gridSize = grid; });
+    other.onCommand(command::kPolygonize);
+    EXPECT_TRUE(other.writeMeshFile(path(name)));
+    return readText(path(name));
+  };
+  open(file);
+  for (float grid : {0.02f, 0.02f, 0.02f}) {
+    SCOPED_TRACE(grid);
+    polygonize(grid);
+    ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+    ASSERT_TRUE(doc->writeMeshFile(path("again.poly")));
+    EXPECT_TRUE(readText(path("again.poly")) == fresh(grid, "fresh.poly"));
+  }
+}
+
 }  // namespace
 }  // namespace varnek

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "document/varnek_doc.h"
+#include "experiments/boolean_function.h"
 #include "tests/document/document_test_support.h"
 
 namespace varnek {
@@ -166,6 +167,46 @@ TEST_F(MovementTest, OkAfterApplyMovesSetBAndDropsPreview) {
   // Applied stays set: every later OK moves set B again.
   movementOk(tool());
   EXPECT_FLOAT_EQ(doc->m_pointsB->points[0].x, 2 * (2 * original.points[0].x + 1) + 1);
+}
+
+// Union of set A and set B moved by OK: the same bytes as a fresh document
+// given the moved points from the start, so set B's function fits them anew.
+TEST_F(MovementTest, CombiningAfterOkFitsTheMovedSetB) {
+  const std::string fileA = writeSphere("a.pwn", 400, 1);
+  auto answerUnion = [](ScriptedPlatform& h) {
+    h.answerOk<CBooleanOperationDlg>([](CBooleanOperationDlg& d) { d.m_operation = 0; });
+    h.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.1f; });
+  };
+  open(fileA);
+  readSetB(300);
+  // Set B's function as a combining command leaves it, fitted where B is now.
+  // (Set A is left alone: its order decides the start point.)
+  doc->m_functionB = createCombiningFunction(*doc->m_pointsB, 1.2f);
+  setCombiningEvaluation(*doc->m_functionB, *doc->m_pointsB, 20, 0.01f, 0);
+  for (float x = -1; x <= 1; x += 0.25f) doc->m_functionB->value(x, 0.1f, 0.2f);
+  tool().m_shiftX = 1.5f;
+  movementApply(tool());
+  movementOk(tool());
+  EXPECT_FALSE(doc->m_functionB);
+  const PointSet movedB = duplicate(*doc->m_pointsB);  // as the moved file would give it
+  answerUnion(host);
+  doc->onCommand(command::kBooleanOperation);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  ASSERT_TRUE(doc->writeMeshFile(path("moved.poly")));
+
+  ScriptedPlatform freshHost;
+  CVarnekDoc fresh(freshHost);
+  freshHost.openNames.push_back(fileA);
+  fresh.onCommand(command::kOpenPwnFile);
+  fresh.m_pointsB = std::make_unique<PointSet>(duplicate(movedB));
+  answerUnion(freshHost);
+  fresh.onCommand(command::kBooleanOperation);
+  ASSERT_EQ(fresh.lastOutcome(), CommandOutcome::done) << fresh.lastError();
+  ASSERT_TRUE(fresh.writeMeshFile(path("fresh.poly")));
+  EXPECT_GT(fresh.m_mesh->polygonCount, 0);
+  EXPECT_TRUE(readText(path("moved.poly")) == readText(path("fresh.poly")))
+      << doc->m_mesh->polygonCount << " triangles after the move, " << fresh.m_mesh->polygonCount
+      << " fresh";
 }
 
 TEST_F(MovementTest, WithoutSetBNeitherButtonChangesPoints) {

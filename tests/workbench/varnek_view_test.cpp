@@ -116,7 +116,8 @@ class VarnekViewTest : public QObject {
     QTest::newRow("a speck") << 0.05 << 0.0 << true;
     QTest::newRow("off to the side") << 8.0 << 300.0 << true;
     QTest::newRow("around the camera") << 200.0 << 0.0 << true;
-    QTest::newRow("beyond the far plane") << 8.0 << 5000.0 << true;
+    // (Large enough not to count as far from zero, which would centre it.)
+    QTest::newRow("beyond the far plane") << 30.0 << 5000.0 << true;
   }
 
   void openedSetsAreFittedOnlyWhenNotVisible() {
