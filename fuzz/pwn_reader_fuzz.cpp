@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (set.marks[i] != 0) std::abort();
   }
 
-  // The count, n points, n normals: row i is point i's three numbers and its normal's.
-  const std::vector<std::string_view> all = tokens(text);
+  // The count, n points, n normals: row i is point i's three numbers and its
+  // normal's. A UTF-8 byte-order mark in front is not part of the count.
+  const std::vector<std::string_view> all =
+      tokens(text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text);
   const std::size_t n = set.points.size();
   if (all.size() < 1 + 6 * n) std::abort();
   std::vector<std::vector<std::string_view>> rows(n);

@@ -85,9 +85,35 @@ inline void expectSamples(const varnek::PointSet& set,
       if (n[0] == 0 && n[1] == 0 && n[2] == 0) continue;
     }
     if (kept >= set.count) std::abort();
-    expectValue(row[0], set.points[kept].x);
-    expectValue(row[1], set.points[kept].y);
-    expectValue(row[2], set.points[kept].z);
+    // A far cloud keeps its points relative to an origin of its own: each is
+    // the value read in double less the origin, rounded once to float.
+    const double origin[3] = {set.origin.x, set.origin.y, set.origin.z};
+    const float local[3] = {set.points[kept].x, set.points[kept].y, set.points[kept].z};
+    for (int k = 0; k < 3; ++k) {
+      if (origin[k] == 0 && origin[0] == 0 && origin[1] == 0 && origin[2] == 0) {
+        expectValue(row[k], local[k]);
+        continue;
+      }
+      std::string_view t = row[k];
+      if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+      double world = 0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), world);
+      if (end != t.data() + t.size()) std::abort();
+      if (ec == std::errc::result_out_of_range)
+        world = 0;  // too small for a float: 0
+      else if (ec != std::errc())
+        std::abort();
+      // The reader's own double may differ from from_chars' in its last bit,
+      // which can move the float one step either way; the text readers still
+      // keep the value rounded to float as the far position, which this takes too.
+      const float exact = float(world - origin[k]);
+      const float viaFloat = float(double(float(world)) - origin[k]);
+      const auto near = [&](float expected) {
+        return expected == local[k] || std::nextafter(expected, HUGE_VALF) == local[k] ||
+               std::nextafter(expected, -HUGE_VALF) == local[k];
+      };
+      if (!near(exact) && !near(viaFloat)) std::abort();
+    }
     if (normals) {
       expectValue(row[3], -set.normals[kept].x);
       expectValue(row[4], -set.normals[kept].y);

@@ -12,13 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fuzz_reference;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view text(reinterpret_cast<const char*>(data), size);
   varnek::PointSet set;
   varnek::PointCloudInfo info;
   const varnek::FileStatus status = varnek::readPointCloudFromMemory(
       set, text.data(), text.size(), varnek::FileFormat::xyzn, "fuzz.xyzn", &info);
   expectInvariants(set, status, info.hasNormals);
   if (!status.ok) return 0;
+  // The readers accept a UTF-8 byte-order mark in front of a text file.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   std::vector<std::vector<std::string_view>> rows;
   for (std::string_view line : lines(text)) {
