@@ -642,7 +642,8 @@ function_calls, cells, points, vertices, triangles, noise (the points'
 estimated noise, world units; None without noise floor and automatic error)
 and max_error (the error cells had to meet, world units).)");
 
-  py::class_<PySurface>(m, "Surface", R"(The MPU implicit function of one point cloud, built once.
+  py::class_<PySurface> surface(m, "Surface",
+                                R"(The MPU implicit function of one point cloud, built once.
 
 Evaluate it at many points (value, gradient) and trace it at several settings
 (polygonize); the local fits made by one call are kept for the next. Values are
@@ -650,7 +651,29 @@ positive inside and negative outside (the MPU convention) unless
 signed_distance=True asks for the signed-distance convention (negative inside).
 Beyond the root cube the value is isovalue - 100000 (positive-inside), with a
 zero gradient. Gradients are of the value as returned, so by default they
-point inwards.)")
+point inwards.)");
+  // value() and gradient() take the same evaluation arguments.
+  const auto defEvaluation = [&](const char* name, auto method, const char* doc) {
+    surface.def(
+        name,
+        [method](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
+                 float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
+                 py::object progress) {
+          return (s.*method)(
+              at,
+              evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
+              std::move(progress));
+        },
+        "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
+        "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
+        "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
+        doc);
+  };
+  defEvaluation("value", &PySurface::value,
+                "Values at an (N, 3) array of points, as a float32 array of N values.");
+  defEvaluation("gradient", &PySurface::gradient,
+                "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.");
+  surface
       .def(py::init([](const py::handle& points, const py::handle& normals, float alpha,
                        float bboxSize, float lambda, int nmin, float edge, float corner,
                        bool sharp) {
@@ -663,34 +686,6 @@ point inwards.)")
            "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
            "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
            "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
-      .def(
-          "value",
-          [](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
-             float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
-             py::object progress) {
-            return s.value(
-                at,
-                evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
-                std::move(progress));
-          },
-          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
-          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
-          "Values at an (N, 3) array of points, as a float32 array of N values.")
-      .def(
-          "gradient",
-          [](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
-             float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
-             py::object progress) {
-            return s.gradient(
-                at,
-                evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
-                std::move(progress));
-          },
-          "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
-          "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-          "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
-          "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.")
       .def(
           "polygonize",
           [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,

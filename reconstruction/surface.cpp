@@ -126,10 +126,9 @@ NoiseEstimate Surface::noise() {
   return pointNoise(set_, *function_);
 }
 
-RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationOptions& options,
-                          Progress* progress, std::string* message) {
-  if (out.size() < at.count)
-    return fail(RunStatus::badInput, "The output holds fewer values than points.", message);
+template <class PerPoint>
+RunStatus Surface::forEachPoint(PointArray at, const EvaluationOptions& options, Progress* progress,
+                                std::string* message, PerPoint perPoint) {
   if (!function_ && !rebuild())
     return fail(RunStatus::outOfMemory, "Out of memory while building the surface.", message);
   if (std::string problem = applyEvaluation(options); !problem.empty())
@@ -140,8 +139,7 @@ RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationO
       if (progress && i % kEvaluationPollInterval == 0 &&
           !progress->update((long long)i, (long long)at.count, "points"))
         return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
-      const Float3 p = at[i];
-      out[i] = sign * function_->value(p.x, p.y, p.z);
+      perPoint(i, at[i], sign);
     }
   } catch (const std::bad_alloc&) {
     function_.reset();
@@ -150,31 +148,25 @@ RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationO
   return RunStatus::ok;
 }
 
+RunStatus Surface::values(PointArray at, std::span<float> out, const EvaluationOptions& options,
+                          Progress* progress, std::string* message) {
+  if (out.size() < at.count)
+    return fail(RunStatus::badInput, "The output holds fewer values than points.", message);
+  return forEachPoint(at, options, progress, message, [&](std::size_t i, Float3 p, float sign) {
+    out[i] = sign * function_->value(p.x, p.y, p.z);
+  });
+}
+
 RunStatus Surface::gradients(PointArray at, std::span<Float3> out, const EvaluationOptions& options,
                              std::span<float> valuesOut, Progress* progress, std::string* message) {
   if (out.size() < at.count || (!valuesOut.empty() && valuesOut.size() < at.count))
     return fail(RunStatus::badInput, "The output holds fewer entries than points.", message);
-  if (!function_ && !rebuild())
-    return fail(RunStatus::outOfMemory, "Out of memory while building the surface.", message);
-  if (std::string problem = applyEvaluation(options); !problem.empty())
-    return fail(RunStatus::badInput, problem.c_str(), message);
-  const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
-  try {
-    for (std::size_t i = 0; i < at.count; ++i) {
-      if (progress && i % kEvaluationPollInterval == 0 &&
-          !progress->update((long long)i, (long long)at.count, "points"))
-        return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
-      const Float3 p = at[i];
-      Float3 g;
-      const float v = function_->valueAndGradient(g, p.x, p.y, p.z);
-      out[i] = {sign * g.x, sign * g.y, sign * g.z};
-      if (!valuesOut.empty()) valuesOut[i] = sign * v;
-    }
-  } catch (const std::bad_alloc&) {
-    function_.reset();
-    return fail(RunStatus::outOfMemory, "Out of memory while evaluating.", message);
-  }
-  return RunStatus::ok;
+  return forEachPoint(at, options, progress, message, [&](std::size_t i, Float3 p, float sign) {
+    Float3 g;
+    const float v = function_->valueAndGradient(g, p.x, p.y, p.z);
+    out[i] = {sign * g.x, sign * g.y, sign * g.z};
+    if (!valuesOut.empty()) valuesOut[i] = sign * v;
+  });
 }
 
 }  // namespace varnek

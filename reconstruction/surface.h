@@ -91,6 +91,11 @@ class Surface {
   // half refined; false when that fails too.
   bool rebuild();
   std::string applyEvaluation(const EvaluationOptions& options);
+  // Builds the function if needed, applies `options`, then runs
+  // perPoint(i, point, sign) for each point, polling `progress`.
+  template <class PerPoint>
+  RunStatus forEachPoint(PointArray at, const EvaluationOptions& options, Progress* progress,
+                         std::string* message, PerPoint perPoint);
 
   PointSet set_;
   FunctionOptions options_;
