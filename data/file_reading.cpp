@@ -157,8 +157,10 @@ bool plainDecimal(const char* first, const char* last, double& value) {
 }
 
 // The checks of a finite double about to become a float: a double rounded
-// onto a float half-way point or below the normal floats is replaced by the
-// correctly rounded float of the text; beyond the floats is out of range.
+// onto a float half-way point is moved one step of its own towards the
+// correctly rounded float of the text, so that it still holds the text to
+// double precision (a far cloud's world position) and rounds to that float;
+// one below the normal floats becomes that float; beyond the floats is out of range.
 Number checkFloatSlowly(const char* first, const char* last, double& value) {
   // A float has 24 significant bits, a double 53: a double whose 29 bits below
   // the float's last one are exactly 1000...0 lies half-way between two floats
@@ -171,7 +173,11 @@ Number checkFloatSlowly(const char* first, const char* last, double& value) {
     float narrow = 0;
     auto [end3, ec3] = std::from_chars(first, last, narrow);
     if (end3 == last && ec3 == std::errc()) {
-      value = narrow;
+      if (halfway && magnitude >= double(std::numeric_limits<float>::min()) &&
+          double(narrow) != value)
+        value = std::nextafter(value, double(narrow));
+      else
+        value = narrow;
     } else if (ec3 == std::errc::result_out_of_range) {
       if (magnitude >= 1) return Number::outOfRange;
       // Below the smallest float: 0 with the sign, as the C reader gives.

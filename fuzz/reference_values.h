@@ -104,15 +104,11 @@ inline void expectSamples(const varnek::PointSet& set,
       else if (ec != std::errc())
         std::abort();
       // The reader's own double may differ from from_chars' in its last bit,
-      // which can move the float one step either way; the text readers still
-      // keep the value rounded to float as the far position, which this takes too.
+      // which can move the float one step either way.
       const float exact = float(world - origin[k]);
-      const float viaFloat = float(double(float(world)) - origin[k]);
-      const auto near = [&](float expected) {
-        return expected == local[k] || std::nextafter(expected, HUGE_VALF) == local[k] ||
-               std::nextafter(expected, -HUGE_VALF) == local[k];
-      };
-      if (!near(exact) && !near(viaFloat)) std::abort();
+      if (exact != local[k] && std::nextafter(exact, HUGE_VALF) != local[k] &&
+          std::nextafter(exact, -HUGE_VALF) != local[k])
+        std::abort();
     }
     if (normals) {
       expectValue(row[3], -set.normals[kept].x);

@@ -269,7 +269,8 @@ TEST(XyzReading, BadLinesNameTheRecordAndTheLine) {
 }
 
 // Every value is the float from_chars gives for its text, half-way points
-// and subnormals included, though the readers parse in double.
+// and subnormals included, though the readers parse in double; normal values
+// also keep the text to within a step of the double (a far cloud's position).
 TEST(TextNumbers, ParseToTheCorrectlyRoundedFloat) {
   const char* texts[] = {"84.87291336059571",
                          "1.000000059604644775390625",
@@ -287,6 +288,11 @@ TEST(TextNumbers, ParseToTheCorrectlyRoundedFloat) {
     float expected = 0;
     std::from_chars(text + (text[0] == '+'), text + std::strlen(text), expected);
     EXPECT_EQ(float(value), expected) << text;
+    double wide = 0;
+    std::from_chars(text, text + std::strlen(text), wide);
+    if (std::fabs(wide) >= double(std::numeric_limits<float>::min())) {
+      EXPECT_LE(std::fabs(value - wide), std::fabs(std::nextafter(wide, 0.0) - wide)) << text;
+    }
   }
   double value = 0;
   EXPECT_EQ(file_reading::parseReal("1e-50", value), file_reading::Number::ok);
@@ -298,6 +304,29 @@ TEST(TextNumbers, ParseToTheCorrectlyRoundedFloat) {
   EXPECT_EQ(file_reading::parseReal("inf", value), file_reading::Number::notFinite);
   for (const char* bad : {"", "+", "+-1", "1.5.", "0x10", "1,5", "--1"})
     EXPECT_EQ(file_reading::parseReal(bad, value), file_reading::Number::notNumber) << bad;
+}
+
+// A far cloud's positions keep the text's double precision in every text
+// reader, also where the nearest double lies half-way between two floats and
+// the float alone would be a step of 8 us off at this distance from zero.
+TEST(TextNumbers, FarCloudsKeepTheTextsDoublePrecision) {
+  const std::string rows = "84.87291336059571 1 3 0 0 1\n84.87291336059571 1 2 0 0 1\n";
+  const std::string ply =
+      "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+      "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+      "end_header\n" + rows;
+  const struct {
+    FileFormat format;
+    const std::string& text;
+  } cases[] = {{FileFormat::xyzn, rows}, {FileFormat::ply, ply}};
+  for (const auto& c : cases) {
+    PointSet set;
+    ASSERT_TRUE(readPointCloudFromMemory(set, c.text.data(), c.text.size(), c.format, "far"));
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.origin.x, 80);
+    EXPECT_EQ(set.points[0].x, float(84.87291336059571 - 80));
+    EXPECT_EQ(set.points[1].x, set.points[0].x);
+  }
 }
 
 // === Files, names and locales
