@@ -274,9 +274,13 @@ class PlyReader {
     }
     if (least > static_cast<long double>(rest)) {
       const Element& v = elements_[vertexElement_];
+      // Counts near 2^64 times a row's bytes pass what a byte count can hold.
+      constexpr auto most = std::numeric_limits<unsigned long long>::max();
+      const std::string bytes = least < static_cast<long double>(most)
+                                    ? std::to_string(static_cast<unsigned long long>(least))
+                                    : "more than " + std::to_string(most);
       return fail("the header promises " + std::to_string(v.count) + " vertices" +
-                  (elements_.size() > 1 ? " and other elements" : "") + ", at least " +
-                  std::to_string(static_cast<unsigned long long>(least)) +
+                  (elements_.size() > 1 ? " and other elements" : "") + ", at least " + bytes +
                   " bytes, but the file has " + std::to_string(rest) + " after the header");
     }
     return FileStatus::success();

@@ -197,6 +197,10 @@ TEST(PlyReading, BadFilesFailWithWhatAndWhereAndKeepNothing) {
       {"huge count", binaryPly(2000000000, {1, 2, 3, 0, 0, 1}),
        "promises 2000000000 vertices, at least 48000000000 bytes, but the file has 24"},
       {"truncated", binaryPly(2, {1, 2, 3, 0, 0, 1, 4, 5, 6, 0, 0}), "promises 2 vertices"},
+      {"another element beyond any byte count",
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+       "property float z\nelement other 9999999999999990000\nproperty float a\nend_header\n1 2 3\n",
+       "at least more than 18446744073709551615 bytes"},
       {"nan", binaryPly(2, {1, 2, 3, 0, 0, 1, 4, nan, 6, 0, 0, 1}),
        "vertex 2 of 2: y is not a finite number (nan)"},
       {"inf normal", binaryPly(1, {1, 2, 3, 0, inf, 1}), "vertex 1 of 1: ny is not a finite"},
