@@ -398,14 +398,15 @@ void OctreeCell::fit() {
   const PointSet& set = *t.pointSet;
   int* list = t.scratch.data();
 
-  // --- Gather more than nMin points strictly inside a ball about the centre,
-  // enlarging it by lambda x R0 at a time. A set of nMin points or fewer never
-  // gets there: stop once the ball holds every finite point, or cannot grow.
+  // --- Gather more than nMin (the tree's fitMinimum) points strictly inside a ball about the
+  // centre, enlarging it by lambda x R0 at a time. A set of nMin points or fewer never gets there:
+  // stop once the ball holds every finite point, or cannot grow.
   const float R0 = supportRadius();
   const float step = t.parameters.lambda * R0;
   float R = R0;
   int n = gather(R, list);
-  for (int round = 1; !(n > t.parameters.nMin || n >= t.finitePointCount); ++round) {
+  const int nMin = t.fitMinimum();
+  for (int round = 1; !(n > nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;
     if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
     // A deep cell in a sparse region may need millions of enlargements. Past
@@ -439,7 +440,7 @@ void OctreeCell::fit() {
 
   LocalFit made;
   const FittingParameters& p = t.parameters;
-  if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(p.nMin)) {
+  if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(nMin)) {
     float minDot = 1;
     int a = -1, b = -1;
     for (int i = 0; i < n; ++i) {
@@ -480,7 +481,7 @@ void OctreeCell::fit() {
 // === Tree
 
 MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParameters& parameters)
-    : pointSet(&set), parameters(parameters) {
+    : pointSet(&set), parameters(parameters), lower(lower), upper(upper) {
   set.tree = this;
   float extent = upper.x - lower.x;
   if (upper.y - lower.y > extent) extent = upper.y - lower.y;

@@ -175,6 +175,14 @@ class MPUTree {
   bool skipIdleGathers = true;
 
   FittingParameters parameters;
+  // Fits gather more than this many points too, where it is above
+  // parameters.nMin: set for noisy points (reconstruction/noise_floor.h),
+  // whose fits follow the noise when they rest on a few of them.
+  int noiseMinimum = 0;
+  Float3 lower, upper;  // the root cube's corners, as given
+
+  // The fewest points a fit gathers, less one.
+  int fitMinimum() const { return noiseMinimum > parameters.nMin ? noiseMinimum : parameters.nMin; }
 };
 
 }  // namespace varnek

@@ -24,6 +24,15 @@ constexpr float kNoiseFloorFactor = 3.0f;
 constexpr float kAutoErrorPerNoise = 4.0f;
 constexpr float kAutoErrorPerSpacing = 0.3f;
 
+// A fit of noisy points gathers at least this many times (noise / spacing)^2
+// points: about those of a disc of four noise deviations' radius, so that
+// its error from the noise, about noise x sqrt(6 / points), stays a small part
+// of the noise. Fits of a few noisy points follow the noise, and their
+// blend wrinkles, breaks into bubbles and meets the lattice in non-manifold
+// ways. On clean points the noise is a small part of the spacing and this
+// is below any usual nMin.
+constexpr float kNoiseFitPoints = 45.0f;
+
 // The noise and spacing of the points of `set`, world units. Estimated once
 // per function and kept in it (the function's points do not change).
 // Throws std::bad_alloc when out of memory.
@@ -31,5 +40,19 @@ NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads
 
 // The automatic maximum error of an estimate, world units.
 float automaticMaxError(const NoiseEstimate& estimate);
+
+// The fewest points a fit of points with this estimate gathers under the
+// floor (kNoiseFitPoints); 0 for a cloud too small to estimate.
+int noiseFitMinimum(const NoiseEstimate& estimate);
+
+// Readies `function` (built over `set`) for evaluation under the floor and
+// the automatic error: its maxError becomes `maxError` (world units), or the
+// automatic one, raised to the floor when `floor`; its fits gather
+// noiseFitMinimum points when `floor`, their own nMin otherwise. A tree
+// fitted for the other choice is emptied first (its fits are made again).
+// Returns the noise (world units), or -1 when neither asks for it. Throws
+// std::bad_alloc when out of memory.
+float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError, bool floor,
+                      bool automatic, int threads = 0);
 
 }  // namespace varnek

@@ -204,20 +204,13 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   }
 
   function.maxLevel = options.maxLevel;
-  function.maxError = world(options.maxError);
   function.isoOffset = world(options.isovalue);
   float noise = -1;
-  if (options.noiseFloor || options.automaticError) {
-    NoiseEstimate estimate;
-    try {
-      estimate = pointNoise(set, function, options.threads);
-    } catch (const std::bad_alloc&) {
-      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
-    }
-    noise = estimate.noise;
-    if (options.automaticError) function.maxError = automaticMaxError(estimate);
-    if (options.noiseFloor)
-      function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
+  try {
+    noise = applyNoiseFloor(set, function, world(options.maxError), options.noiseFloor,
+                            options.automaticError, options.threads);
+  } catch (const std::bad_alloc&) {
+    return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
   }
 
   // === Start point: the first point strictly inside the box, else its centre

@@ -105,18 +105,12 @@ std::string Surface::applyEvaluation(const EvaluationOptions& options) {
     return "maxError and isovalue must be numbers.";
   const bool relative = options.unit == LengthUnit::objectSize;
   function_->maxLevel = options.maxLevel;
-  function_->maxError = relative ? objectSize_ * options.maxError : options.maxError;
   function_->isoOffset = relative ? objectSize_ * options.isovalue : options.isovalue;
-  if (options.noiseFloor || options.automaticError) {
-    NoiseEstimate estimate;
-    try {
-      estimate = pointNoise(set_, *function_);
-    } catch (const std::bad_alloc&) {
-      return "Out of memory while estimating the noise.";
-    }
-    if (options.automaticError) function_->maxError = automaticMaxError(estimate);
-    if (options.noiseFloor)
-      function_->maxError = std::max(function_->maxError, kNoiseFloorFactor * estimate.noise);
+  try {
+    applyNoiseFloor(set_, *function_, relative ? objectSize_ * options.maxError : options.maxError,
+                    options.noiseFloor, options.automaticError);
+  } catch (const std::bad_alloc&) {
+    return "Out of memory while estimating the noise.";
   }
   return {};
 }

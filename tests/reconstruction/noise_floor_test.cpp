@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -127,6 +128,45 @@ TEST(NoiseFloor, SurfaceEvaluatesWithTheFloorAsItPolygonizes) {
   ASSERT_EQ(build.surface->values(at, v1, below), ReconstructStatus::ok);
   ASSERT_EQ(build.surface->values(at, v2, floorOnly), ReconstructStatus::ok);
   EXPECT_EQ(v1, v2);
+}
+
+// Noise of 0.035 on the unit sphere: 1 % of the object size, three times
+// the spacing of 20,000 points.
+TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
+  const Cloud cloud = noisySphere(20000, 0.035f);
+  NoiseEstimate estimate;
+  estimate.noise = 0.035f, estimate.spacing = 0.0175f;
+  EXPECT_EQ(noiseFitMinimum(estimate), int(kNoiseFitPoints * 4));
+  EXPECT_EQ(noiseFitMinimum(NoiseEstimate{}), 0);
+  const ReconstructResult result = run(cloud, 0.005f, true);
+  expectOneClosedPiece(result, "1 % noise");
+  EXPECT_EQ(fixtures::meshDefects(*result.mesh).nonManifoldEdges, 0);
+}
+
+// A surface traced with the floor, then without, then with it again makes
+// its fits again for the other fit size: its cells are those of fresh runs
+// (up to the order of the points, which its earlier runs changed).
+TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
+  const Cloud cloud = noisySphere(20000, 0.035f);
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals);
+  ASSERT_TRUE(build.ok());
+  ASSERT_GT(noiseFitMinimum(build.surface->noise()), ReconstructOptions{}.function.nMin);
+  const ReconstructResult freshOn = run(cloud, 0.02f, true), freshOff = run(cloud, 0.02f, false);
+  ASSERT_TRUE(freshOn.ok() && freshOff.ok());
+  ASSERT_GT(std::abs(freshOn.statistics.cells - freshOff.statistics.cells),
+            freshOn.statistics.cells / 10);
+  for (bool floor : {true, false, true}) {
+    PolygonizationOptions options;
+    options.gridSize = 0.02f;
+    options.maxError = 0.02f;
+    options.noiseFloor = floor;
+    const ReconstructResult traced = build.surface->polygonize(options);
+    const ReconstructResult& fresh = floor ? freshOn : freshOff;
+    ASSERT_TRUE(traced.ok()) << floor;
+    EXPECT_NEAR(traced.statistics.cells, fresh.statistics.cells, fresh.statistics.cells / 50)
+        << floor;
+    if (floor) expectOneClosedPiece(traced, "floor on again");
+  }
 }
 
 }  // namespace
