@@ -187,6 +187,7 @@ struct FunctionRun {
   std::optional<FileFormat> inputFormat;
   std::string output;
   CPolygonizationDlg evaluation;
+  bool noNoiseFloor = false;
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
@@ -202,6 +203,7 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
   };
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   doc.m_inputFormat = run.inputFormat;
+  doc.m_noiseFloorBeyondPolygonize = !run.noNoiseFloor;
   return openSetA(doc, host, run.input);
 }
 
@@ -280,9 +282,11 @@ void addLevel(CLI::App& command, int& level) {
       ->capture_default_str();
 }
 
-// --max-error --max-level, and --isovalue when it matters.
-void addEvaluationFlags(CLI::App& command, CPolygonizationDlg& p, const char* isovalueHelp) {
+// --max-error --max-level --no-noise-floor, and --isovalue when it matters.
+void addEvaluationFlags(CLI::App& command, CPolygonizationDlg& p, bool& noNoiseFloor,
+                        const char* isovalueHelp) {
   addMaxErrorAndLevel(command, p, "the object size");
+  addNoNoiseFloorFlag(command, noNoiseFloor);
   if (isovalueHelp)
     command.add_option("--isovalue", p.m_isovalue, isovalueHelp)
         ->check(realCheck(Real::finite))
@@ -337,7 +341,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   addInputFormatFlag(*l, report->inputFormat);
   l->add_option("-o,--output", report->output, "report path (default test.pwnC here)");
   // The iso offset plays no part in the depths.
-  addEvaluationFlags(*l, report->evaluation, nullptr);
+  addEvaluationFlags(*l, report->evaluation, report->noNoiseFloor, nullptr);
   addBoxSize(*l, report->boxSize);
   addJsonFlag(*l, report->json);
   addNoProgressFlag(*l, report->noProgress);
@@ -351,7 +355,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   r->add_option("-o,--output", trace->output,
                 "image path (default test.ppm here); a name ending in .png writes that PNG and "
                 "the PPM beside it with the extension .ppm");
-  addEvaluationFlags(*r, trace->evaluation,
+  addEvaluationFlags(*r, trace->evaluation, trace->noNoiseFloor,
                      "iso offset, world units (not scaled by the object size)");
   addBoxSize(*r, trace->boxSize);
   addJsonFlag(*r, trace->json);

@@ -224,6 +224,12 @@ void addNoProgressFlag(CLI::App& app, bool& noProgress) {
   app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
 }
 
+void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {
+  app.add_flag("--no-noise-floor", noNoiseFloor,
+               "let cells refine below the points' estimated noise (the error threshold alone "
+               "decides)");
+}
+
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
   app.add_option("--grid-size", p.m_gridSize,
@@ -247,9 +253,7 @@ void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   app.add_option("--max-level", p.m_maxLevel, "deepest octree level")
       ->check(wholeCheck(0, 30))
       ->capture_default_str();
-  app.add_flag("--no-noise-floor", o.noNoiseFloor,
-               "let cells refine below the points' estimated noise (the error threshold alone "
-               "decides)");
+  addNoNoiseFloorFlag(app, o.noNoiseFloor);
   app.add_option("--isovalue", p.m_isovalue, "iso offset, times the object size")
       ->check(realCheck(Real::finite))
       ->capture_default_str();

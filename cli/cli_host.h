@@ -100,6 +100,8 @@ struct PolygonizeOptions {
 };
 // --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.
 void addMaxErrorAndLevel(CLI::App& app, CPolygonizationDlg& p, const char* maxErrorHelp);
+// --no-noise-floor: cells refine below the points' estimated noise.
+void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor);
 // --json (the figures of the run as one object) and --no-progress.
 void addJsonFlag(CLI::App& app, bool& json);
 void addNoProgressFlag(CLI::App& app, bool& noProgress);

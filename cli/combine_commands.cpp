@@ -22,6 +22,7 @@ struct CombineOptions {
   std::optional<FileFormat> inputFormat;
   OutputFile output;
   CPolygonizationDlg polygonization;
+  bool noNoiseFloor = false;
   float boundingBoxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
@@ -33,7 +34,7 @@ void addInputs(CLI::App& command, CombineOptions& o) {
   addInputFormatFlag(command, o.inputFormat);
 }
 
-// --max-error --max-level --isovalue --bbox-size, and --grid-size when the
+// --max-error --max-level --no-noise-floor --isovalue --bbox-size, and --grid-size when the
 // command polygonizes.
 void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) {
   CPolygonizationDlg& p = o.polygonization;
@@ -44,6 +45,7 @@ void addEvaluationFlags(CLI::App& command, CombineOptions& o, bool polygonizes) 
         ->check(realCheck(Real::positive))
         ->capture_default_str();
   addMaxErrorAndLevel(command, p, "each set's object size");
+  addNoNoiseFloorFlag(command, o.noNoiseFloor);
   command.add_option("--isovalue", p.m_isovalue, "iso offset of both functions, world units")
       ->check(realCheck(Real::finite))
       ->capture_default_str();
@@ -97,6 +99,7 @@ bool openBoth(Session& s, const CombineOptions& o) {
   s.doc = std::make_unique<CVarnekDoc>(s.host);
   s.doc->m_inputFormat = o.inputFormat;
   s.doc->m_functionPropertiesDlg.m_boundingBoxSize = o.boundingBoxSize;
+  s.doc->m_noiseFloorBeyondPolygonize = !o.noNoiseFloor;
   return openSetA(*s.doc, s.host, o.inputA) && readSetB(*s.doc, s.host, o.inputB);
 }
 

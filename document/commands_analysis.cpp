@@ -19,6 +19,8 @@
 #include "experiments/level_report.h"
 #include "experiments/normal_smoothing.h"
 #include "experiments/ray_tracer.h"
+#include "reconstruction/noise_floor.h"
+#include "reconstruction/reconstruct.h"
 
 namespace varnek {
 
@@ -164,6 +166,15 @@ void CVarnekDoc::OnSmoothNormals() {
   RefreshView();
 }
 
+// The floor on a function about to be evaluated, its noise and error noted
+// as Polygonize notes them. May throw std::bad_alloc.
+static void noteNoise(CVarnekDoc& doc, const PointSet& set, MPUFunction& function) {
+  const float noise = applyNoiseFloor(set, function, function.maxError, true, false);
+  const float diagonal = objectSize(set);
+  doc.m_lastNoise = diagonal > 0 ? noise / diagonal : -1;
+  doc.m_lastMaxError = diagonal > 0 ? function.maxError / diagonal : 0;
+}
+
 // === Ray-traced image (32783)
 void CVarnekDoc::OnRayTrace() { rayTraceCommand(*this, kRayTraceFileName); }
 
@@ -183,6 +194,7 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
 
   MPUFunction& function = state.ensure();
   setCombiningEvaluation(function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
+  if (doc.m_noiseFloorBeyondPolygonize) noteNoise(doc, set, function);
   function.evaluationCount = 0;
 
   RayTracer tracer;
@@ -237,6 +249,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
     function.maxError = box.diagonal * dlg.m_maxError;
     // Scaled as Polygonize does; the offset plays no part in the depths.
     function.isoOffset = box.diagonal * dlg.m_isovalue;
+    if (doc.m_noiseFloorBeyondPolygonize) noteNoise(doc, set, function);
     function.evaluationCount = 0;
     std::unique_ptr<Progress> progress = platform.beginProgress("Computing the level report");
     if (computeLevelReport(function, report, progress.get()) != RunStatus::ok) {

@@ -10,6 +10,7 @@
 #include "experiments/morph_function.h"
 #include "experiments/point_set_boolean.h"
 #include "polygonizer/mesh_builder.h"
+#include "reconstruction/noise_floor.h"
 
 namespace varnek {
 
@@ -37,8 +38,9 @@ class TwoSetPreparation {
   void run() {
     const CPolygonizationDlg& dlg = doc_.m_polygonizationDlg;
     const float boxSize = doc_.m_functionPropertiesDlg.m_boundingBoxSize;
-    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg, &doc_);
-    prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg);
+    const bool floor = doc_.m_noiseFloorBeyondPolygonize;
+    prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg, floor, &doc_);
+    prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg, floor);
   }
 
   void restore() {
@@ -48,12 +50,13 @@ class TwoSetPreparation {
 
  private:
   static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
-                      const CPolygonizationDlg& dlg, CVarnekDoc* noteA = nullptr) {
+                      const CPolygonizationDlg& dlg, bool floor, CVarnekDoc* noteA = nullptr) {
     if (!function) {
       function = createCombiningFunction(set, boxSize);
       if (noteA) noteA->noteBuildOrderA();
     }
     setCombiningEvaluation(*function, set, dlg.m_maxLevel, dlg.m_maxError, dlg.m_isovalue);
+    if (floor) applyNoiseFloor(set, *function, function->maxError, true, false);
   }
 
   CVarnekDoc& doc_;

@@ -198,10 +198,15 @@ class CVarnekDoc {
   // Polygonize keeps cells from refining below the noise of set A
   // (reconstruction/noise_floor.h); "Noise floor" turns it on and off.
   bool m_noiseFloor = true;
+  // Ray tracing, the level report and the commands on two sets keep their
+  // cells from refining below each set's noise too: the command line's
+  // runs, unless --no-noise-floor. The workbench's take Max_Error as it stands.
+  bool m_noiseFloorBeyondPolygonize = false;
   // Polygonize chooses the maximum error from set A's noise and spacing in
   // place of the dialog's Max_Error (the command line's --max-error auto).
   bool m_automaticMaxError = false;
-  // Of the last polygonization of set A, fractions of the object size: the
+  // Of the last polygonization of set A (or ray tracing or level report under
+  // m_noiseFloorBeyondPolygonize), fractions of the object size: the
   // estimated noise (-1 when not estimated) and the error cells had to meet.
   float m_lastNoise = -1;
   float m_lastMaxError = 0;

@@ -501,8 +501,9 @@ py::tuple reconstructArrays(const py::handle& pointsIn, const py::handle& normal
 }
 
 CombineOptions combineOptions(float gridSize, float maxError, int maxLevel, float isovalue,
-                              float bboxSize) {
+                              float bboxSize, bool noiseFloor) {
   CombineOptions o;
+  o.noiseFloor = noiseFloor;
   o.gridSize = gridSize;
   o.maxError = maxError;
   o.maxLevel = maxLevel;
@@ -725,6 +726,8 @@ grid_size   lattice spacing, WORLD units (as varnek-cli boolean and morph)
 max_error   a fraction of each cloud's object size
 max_level, isovalue (world units), bbox_size
             as varnek-cli's flags of the same names
+noise_floor each function's cells do not refine below its cloud's estimated
+            noise (False: as varnek-cli's --no-noise-floor)
 progress    as for reconstruct()
 
 Each function is built with the default fitting settings; the surface search
@@ -747,11 +750,12 @@ the points of both clouds.)";
       "boolean",
       [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
          const std::string& operation, std::optional<py::object> blend, float gridSize,
-         float maxError, int maxLevel, float isovalue, float bboxSize, py::object progress) {
+         float maxError, int maxLevel, float isovalue, float bboxSize, bool noiseFloor,
+         py::object progress) {
         const BooleanOperation op = operationOf(operation);
         const std::optional<Blending> blending = blendingOf(blend);
         const CombineOptions options =
-            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize, noiseFloor);
         return combineArrays(
             pa, na, pb, nb, std::move(progress),
             [&](PointArray a, PointArray an, PointArray b, PointArray bn, Progress* p) {
@@ -762,14 +766,14 @@ the points of both clouds.)";
       "operation"_a = "union", "blend"_a = py::none(), "grid_size"_a = decimal(cd.gridSize),
       "max_error"_a = decimal(cd.maxError), "max_level"_a = cd.maxLevel,
       "isovalue"_a = decimal(cd.isovalue), "bbox_size"_a = decimal(cd.boundingBoxSize),
-      "progress"_a = py::none(), booleanDoc.c_str());
+      "noise_floor"_a = cd.noiseFloor, "progress"_a = py::none(), booleanDoc.c_str());
   m.def(
       "morph",
       [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
          float time, float gridSize, float maxError, int maxLevel, float isovalue, float bboxSize,
-         py::object progress) {
+         bool noiseFloor, py::object progress) {
         const CombineOptions options =
-            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize);
+            combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize, noiseFloor);
         return combineArrays(pa, na, pb, nb, std::move(progress),
                              [&](PointArray a, PointArray an, PointArray b, PointArray bn,
                                  Progress* p) { return morph(a, an, b, bn, time, options, p); });
@@ -777,7 +781,8 @@ the points of both clouds.)";
       "points_a"_a, "normals_a"_a, "points_b"_a, "normals_b"_a, py::kw_only(), "time"_a = 0.5f,
       "grid_size"_a = decimal(cd.gridSize), "max_error"_a = decimal(cd.maxError),
       "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
-      "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
+      "bbox_size"_a = decimal(cd.boundingBoxSize), "noise_floor"_a = cd.noiseFloor,
+      "progress"_a = py::none(), morphDoc.c_str());
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
         R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or

@@ -5,12 +5,14 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "data/point_set.h"
 #include "experiments/boolean_function.h"
 #include "experiments/morph_function.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/mesh_builder.h"
+#include "reconstruction/noise_floor.h"
 
 namespace varnek {
 
@@ -56,6 +58,9 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
     std::unique_ptr<MPUFunction> functionB = createCombiningFunction(b, options.boundingBoxSize);
     setCombiningEvaluation(*functionA, a, options.maxLevel, options.maxError, options.isovalue);
     setCombiningEvaluation(*functionB, b, options.maxLevel, options.maxError, options.isovalue);
+    if (options.noiseFloor)
+      for (auto [set, function] : {std::pair{&a, functionA.get()}, std::pair{&b, functionB.get()}})
+        applyNoiseFloor(*set, *function, function->maxError, true, false);
     auto field = makeField(*functionA, *functionB);
     float bounds[6];
     combinedBounds(a, b, options.boundingBoxSize, bounds);

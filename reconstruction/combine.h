@@ -37,6 +37,9 @@ struct CombineOptions {
   int maxLevel = 20;             // cells this deep are used whatever their error
   float isovalue = 0;            // added to both functions, world units
   float boundingBoxSize = 1.2f;  // root cubes, times each cloud's largest extent; above 0
+  // Each function's cells do not refine below its cloud's noise, as
+  // EvaluationOptions::noiseFloor (the command line's default).
+  bool noiseFloor = true;
 };
 
 // points/normals of each cloud as for reconstruct() (normals point out).

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
+#include <string>
 
 #include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
@@ -16,8 +18,8 @@ using NoiseFloorCommandTest = testing::CliTest;
 
 // A unit sphere with Gaussian noise of 0.01 (0.29 % of its diagonal) on the
 // positions, exact outward normals, as an .xyzn file.
-std::string writeNoisySphere(const std::string& file) {
-  const PointSet set = fixtures::sampleSphere(8000, 1.0f);
+std::string writeNoisySphere(const std::string& file, int count = 8000) {
+  const PointSet set = fixtures::sampleSphere(count, 1.0f);
   std::mt19937 random(5);
   std::normal_distribution<float> noise(0, 0.01f);
   std::ofstream out(file);
@@ -76,6 +78,45 @@ TEST_F(NoiseFloorCommandTest, FlagAndCheckItemGiveTheSameBytes) {
         << name;
   }
   EXPECT_NE(readText(path("cli_on.poly")), readText(path("cli_off.poly")));
+}
+
+// The commands that take Max_Error beside polygonize: the floor keeps their
+// cells from multiplying below the noise; --no-noise-floor lets them.
+TEST_F(NoiseFloorCommandTest, FunctionCommandsKeepTheFloorUnlessAskedNot) {
+  const std::string cloud = writeNoisySphere(path("noisy.xyzn"), 3000);
+  const std::string shifted = path("shifted.xyzn");
+  {
+    std::ifstream in(cloud);
+    std::ofstream out(shifted);
+    float x, y, z, nx, ny, nz;
+    while (in >> x >> y >> z >> nx >> ny >> nz)
+      out << x + 0.8f << ' ' << y << ' ' << z << ' ' << nx << ' ' << ny << ' ' << nz << '\n';
+  }
+  const struct {
+    std::string command;
+    bool reportsNoise;
+  } cases[] = {
+      {"level-report '" + cloud + "' -o report.pwnC", true},
+      {"raytrace '" + cloud + "' -o image.ppm", true},
+      {"boolean --op union '" + cloud + "' '" + shifted + "' -o union.poly --grid-size 0.1", false},
+      {"morph --time 0.5 '" + cloud + "' '" + shifted + "' -o morph.poly --grid-size 0.1", false},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, double> on, off;
+    for (bool floor : {true, false}) {
+      auto r = run(c.command + " --max-error 0.004 --json" + (floor ? "" : " --no-noise-floor"));
+      ASSERT_EQ(r.status, 0) << c.command << ": " << r.err;
+      bool ok = false;
+      (floor ? on : off) = testing::parseFlatJson(r.out, ok);
+      ASSERT_TRUE(ok) << r.out;
+    }
+    EXPECT_LT(2 * on["cells"], off["cells"]) << c.command;
+    EXPECT_EQ(on.count("noise"), c.reportsNoise ? 1u : 0u) << c.command;
+    if (c.reportsNoise) {
+      EXPECT_NEAR(on["max_error"], 3 * on["noise"], 1e-6) << c.command;
+    }
+    EXPECT_EQ(off.count("noise"), 0u) << c.command;
+  }
 }
 
 TEST_F(NoiseFloorCommandTest, AutomaticMaxErrorIsAcceptedAndOtherWordsAreNot) {

@@ -259,6 +259,30 @@ def test_boolean_and_morph_write_the_command_lines_bytes(tmp_path, flags, call):
     assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
 
 
+def test_boolean_of_noisy_clouds_keeps_the_command_lines_noise_floor(tmp_path):
+    points, normals = sphere(3000)
+    points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)
+    np.savetxt(tmp_path / "a.xyzn", np.hstack([points, normals]).astype(np.float32))
+    np.savetxt(tmp_path / "b.xyzn", np.hstack([points + [0.8, 0, 0], normals]).astype(np.float32))
+    a = varnek.read_points(str(tmp_path / "a.xyzn"))
+    b = varnek.read_points(str(tmp_path / "b.xyzn"))
+    meshes = {}
+    for floor in (True, False):
+        cli = subprocess.run([CLI, "boolean", str(tmp_path / "a.xyzn"), str(tmp_path / "b.xyzn"),
+                              "--op", "union", "--grid-size", "0.1", "--max-error", "0.002",
+                              "--no-progress", "-o", str(tmp_path / "cli.poly"),
+                              *([] if floor else ["--no-noise-floor"])],
+                             capture_output=True, text=True)
+        assert cli.returncode == 0, cli.stderr
+        vertices, faces, stats = varnek.boolean(*a, *b, grid_size=0.1, max_error=0.002,
+                                                noise_floor=floor)
+        varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+        assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+        meshes[floor] = (len(faces), stats["cells"])
+    # Below the noise the floor keeps the cells from multiplying.
+    assert meshes[True][1] * 2 < meshes[False][1]
+
+
 def test_boolean_refuses_an_unknown_operation_and_a_short_blend():
     a, b = sphere(500), sphere(500, radius=0.5)
     with pytest.raises(ValueError, match="operation"):
