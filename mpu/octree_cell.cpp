@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/corner_function.h"
@@ -21,6 +22,52 @@ bool isFinite(const Float3& p) {
 // Gathering rounds done as they come before the rest are skipped ahead: most
 // fits need none or a few, where probing ahead would only add work.
 constexpr int kPlainGatherRounds = 8;
+
+// The pair (a, b), a < b, of the listed normals with the least dot product
+// below 1, the first in (a, b) order among equals; a = b = -1 when there is
+// none. The same products and comparisons as the plain double loop, over
+// the normals copied to `soa` (x, y, z each contiguous), so that each row's
+// minimum vectorises: the search is quadratic in n, and fits of noisy points
+// gather hundreds. Hot path: allocates only when `soa` must grow.
+float leastDotPair(const PointSet& set, const int* list, int n, std::vector<float>& soa, int& a,
+                   int& b) {
+  if (soa.size() < 3 * std::size_t(n)) soa.resize(3 * std::size_t(n));
+  float* x = soa.data();
+  float* y = x + n;
+  float* z = y + n;
+  for (int k = 0; k < n; ++k) {
+    const Float3& normal = set.normals[list[k]];
+    x[k] = normal.x, y[k] = normal.y, z[k] = normal.z;
+  }
+  float least = 1;
+  a = b = -1;
+  for (int i = 0; i < n; ++i) {
+    const float xi = x[i], yi = y[i], zi = z[i];
+    // The row's minimum in eight lanes, which the compiler turns into vector
+    // minima; a NaN product never lowers it, as in the plain loop. Only
+    // whether it is below `least` matters, which no order of the lanes changes.
+    float lane[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    int j = i + 1;
+    for (; j + 8 <= n; j += 8)
+      for (int l = 0; l < 8; ++l) {
+        const float d = xi * x[j + l] + yi * y[j + l] + zi * z[j + l];
+        lane[l] = d < lane[l] ? d : lane[l];
+      }
+    for (; j < n; ++j) {
+      const float d = xi * x[j] + yi * y[j] + zi * z[j];
+      lane[0] = d < lane[0] ? d : lane[0];
+    }
+    float row = 1;
+    for (float v : lane) row = v < row ? v : row;
+    if (!(row < least)) continue;
+    // The plain loop over this row, which the minimum showed to lower `least`.
+    for (int j = i + 1; j < n; ++j) {
+      const float d = xi * x[j] + yi * y[j] + zi * z[j];
+      if (d < least) least = d, a = i, b = j;
+    }
+  }
+  return least;
+}
 
 }  // namespace
 
@@ -441,15 +488,8 @@ void OctreeCell::fit() {
   LocalFit made;
   const FittingParameters& p = t.parameters;
   if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(nMin)) {
-    float minDot = 1;
-    int a = -1, b = -1;
-    for (int i = 0; i < n; ++i) {
-      const Float3& ni = set.normals[list[i]];
-      for (int j = i + 1; j < n; ++j) {
-        const float dij = dot(ni, set.normals[list[j]]);
-        if (dij < minDot) minDot = dij, a = i, b = j;
-      }
-    }
+    int a, b;
+    const float minDot = leastDotPair(set, list, n, t.pairScratch, a, b);
     if (minDot >= p.edgeThreshold) {
       made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {

@@ -167,9 +167,10 @@ class MPUTree {
   PointSet* pointSet = nullptr;  // not owned
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
-  std::vector<int> scratch;     // one slot per point; receives collectInBox results
-  std::vector<double> weights;  // one slot per point; the weights of a fit's points
-  int finitePointCount = 0;     // points with finite coordinates: a ball can hold no more
+  std::vector<int> scratch;        // one slot per point; receives collectInBox results
+  std::vector<double> weights;     // one slot per point; the weights of a fit's points
+  std::vector<float> pairScratch;  // a fit's normals, for the search over their pairs
+  int finitePointCount = 0;        // points with finite coordinates: a ball can hold no more
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
