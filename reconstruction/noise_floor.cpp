@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
 
 #include "data/point_set.h"
+#include "data/polygon_mesh.h"
 #include "mpu/mpu_function.h"
 
 namespace varnek {
@@ -23,6 +28,84 @@ NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads
 
 float automaticMaxError(const NoiseEstimate& estimate) {
   return std::max(kAutoErrorPerNoise * estimate.noise, kAutoErrorPerSpacing * estimate.spacing);
+}
+
+int removeNoiseDroplets(PolygonMesh& mesh, float noise) {
+  if (!(noise > 0) || mesh.polygonCount == 0) return 0;
+  // === Pieces: polygons joined through shared vertices
+  std::vector<int> parent(std::size_t(mesh.vertexCount));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&parent](int v) {
+    while (parent[std::size_t(v)] != v)
+      v = parent[std::size_t(v)] = parent[std::size_t(parent[std::size_t(v)])];
+    return v;
+  };
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* polygon = mesh.polygon(p);
+    if (mesh.polygonSize(p) == 0 || polygon[0] < 0) continue;
+    for (int k = 1; k < mesh.polygonSize(p); ++k)
+      parent[std::size_t(root(polygon[k]))] = root(polygon[0]);
+  }
+  struct Piece {
+    int polygons = 0;
+    Float3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+              std::numeric_limits<float>::max()};
+    Float3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+              -std::numeric_limits<float>::max()};
+  };
+  std::unordered_map<int, Piece> pieces;
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* polygon = mesh.polygon(p);
+    if (mesh.polygonSize(p) == 0 || polygon[0] < 0) continue;
+    Piece& piece = pieces[root(polygon[0])];
+    ++piece.polygons;
+    for (int k = 0; k < mesh.polygonSize(p); ++k) {
+      const Float3& v = mesh.vertices[std::size_t(polygon[k])];
+      piece.lo = {std::min(piece.lo.x, v.x), std::min(piece.lo.y, v.y), std::min(piece.lo.z, v.z)};
+      piece.hi = {std::max(piece.hi.x, v.x), std::max(piece.hi.y, v.y), std::max(piece.hi.z, v.z)};
+    }
+  }
+  int largest = 0;
+  for (const auto& [id, piece] : pieces) largest = std::max(largest, piece.polygons);
+  std::unordered_map<int, bool> dropped;
+  for (const auto& [id, piece] : pieces)
+    if (piece.polygons < kDropletShare * largest &&
+        boxDiagonal(piece.lo, piece.hi) < kDropletExtent * noise)
+      dropped[id] = true;
+  if (dropped.empty()) return 0;
+
+  // === The mesh again without them, in the same order
+  auto kept = [&](int p) {
+    const int* polygon = mesh.polygon(p);
+    return mesh.polygonSize(p) > 0 && polygon[0] >= 0 && !dropped.count(root(polygon[0]));
+  };
+  std::vector<int> index(std::size_t(mesh.vertexCount), -1);
+  int polygons = 0;
+  for (int p = 0; p < mesh.polygonCount; ++p)
+    if (kept(p)) {
+      ++polygons;
+      for (int k = 0; k < mesh.polygonSize(p); ++k) index[std::size_t(mesh.polygon(p)[k])] = 0;
+    }
+  int vertices = 0;
+  for (int& i : index)
+    if (i == 0) i = vertices++;
+  PolygonMesh result;
+  result.origin = mesh.origin;
+  result.setVertexCount(vertices);
+  for (int v = 0; v < mesh.vertexCount; ++v)
+    if (index[std::size_t(v)] >= 0)
+      result.vertices[std::size_t(index[std::size_t(v)])] = mesh.vertices[std::size_t(v)];
+  result.setPolygonCount(polygons);
+  int q = 0;
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    if (!kept(p)) continue;
+    const int n = mesh.polygonSize(p);
+    result.setPolygon(q, n);
+    for (int k = 0; k < n; ++k) result.polygon(q)[k] = index[std::size_t(mesh.polygon(p)[k])];
+    ++q;
+  }
+  mesh = std::move(result);
+  return int(dropped.size());
 }
 
 int noiseFitMinimum(const NoiseEstimate& estimate) {

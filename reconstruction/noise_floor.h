@@ -13,6 +13,7 @@ namespace varnek {
 
 class MPUFunction;
 class PointSet;
+class PolygonMesh;
 
 // The floor is this many times the estimated noise: a cell's error is the
 // largest distance of its points from its fit, which for Gaussian noise of
@@ -33,6 +34,14 @@ constexpr float kAutoErrorPerSpacing = 0.3f;
 // is below any usual nMin.
 constexpr float kNoiseFitPoints = 45.0f;
 
+// A piece of a traced mesh whose bounding box has a diagonal below this many
+// noise deviations, and fewer than kDropletShare of the triangles of the
+// largest piece, is a droplet of the noise (the points scattered far out of
+// the surface back a few small closed pockets), not a part of the shape:
+// smaller than what noise of that size lets one tell apart.
+constexpr float kDropletExtent = 15.0f;
+constexpr double kDropletShare = 0.02;
+
 // The noise and spacing of the points of `set`, world units. Estimated once
 // per function and kept in it (the function's points do not change).
 // Throws std::bad_alloc when out of memory.
@@ -44,6 +53,12 @@ float automaticMaxError(const NoiseEstimate& estimate);
 // The fewest points a fit of points with this estimate gathers under the
 // floor (kNoiseFitPoints); 0 for a cloud too small to estimate.
 int noiseFitMinimum(const NoiseEstimate& estimate);
+
+// Removes the droplets (kDropletExtent) of noise `noise` (world units) from
+// `mesh`, whose vertices and polygons keep their order; returns how many
+// pieces went. A mesh without droplets is left untouched, as is every mesh for
+// noise 0. Throws std::bad_alloc when out of memory.
+int removeNoiseDroplets(PolygonMesh& mesh, float noise);
 
 // Readies `function` (built over `set`) for evaluation under the floor and
 // the automatic error: its maxError becomes `maxError` (world units), or the

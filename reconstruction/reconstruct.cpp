@@ -248,6 +248,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.noise = noise;
   result.statistics.maxError = function.maxError;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
+  if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
   result.mesh = std::move(run.mesh);
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -138,9 +139,15 @@ TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
   estimate.noise = 0.035f, estimate.spacing = 0.0175f;
   EXPECT_EQ(noiseFitMinimum(estimate), int(kNoiseFitPoints * 4));
   EXPECT_EQ(noiseFitMinimum(NoiseEstimate{}), 0);
-  const ReconstructResult result = run(cloud, 0.005f, true);
-  expectOneClosedPiece(result, "1 % noise");
-  EXPECT_EQ(fixtures::meshDefects(*result.mesh).nonManifoldEdges, 0);
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    ReconstructOptions options;
+    options.polygonization.gridSize = 0.02f;
+    options.polygonization.mesher = mesher;
+    const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
+    const char* name = mesher == Mesher::dual ? "dual" : "continuation";
+    expectOneClosedPiece(result, name);
+    EXPECT_EQ(fixtures::meshDefects(*result.mesh).nonManifoldEdges, 0) << name;
+  }
 }
 
 // A surface traced with the floor, then without, then with it again makes
@@ -166,6 +173,74 @@ TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
     EXPECT_NEAR(traced.statistics.cells, fresh.statistics.cells, fresh.statistics.cells / 50)
         << floor;
     if (floor) expectOneClosedPiece(traced, "floor on again");
+  }
+}
+
+// A strip of 2 x `cells` triangles along x from `at`, unit wide.
+void addStrip(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles, Float3 at,
+              int cells) {
+  const int first = int(vertices.size());
+  for (int i = 0; i <= cells; ++i)
+    for (float y : {0.0f, 1.0f}) vertices.push_back(at + Float3{float(i), y, 0});
+  for (int i = 0; i < cells; ++i) {
+    const int a = first + 2 * i;
+    triangles.push_back({a, a + 2, a + 1});
+    triangles.push_back({a + 1, a + 2, a + 3});
+  }
+}
+// A closed tetrahedron of edge `size` at `tip`.
+void addTetrahedron(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles,
+                    Float3 tip, float size) {
+  const int v = int(vertices.size());
+  for (Float3 d : {Float3{0, 0, 0}, Float3{size, 0, 0}, Float3{0, size, 0}, Float3{0, 0, size}})
+    vertices.push_back(tip + d);
+  for (std::array<int, 3> t : {std::array{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}})
+    triangles.push_back({v + t[0], v + t[1], v + t[2]});
+}
+PolygonMesh meshOf(const std::vector<Float3>& vertices,
+                   const std::vector<std::array<int, 3>>& triangles) {
+  PolygonMesh mesh;
+  mesh.setVertexCount(int(vertices.size()));
+  mesh.vertices = vertices;
+  mesh.setPolygonCount(int(triangles.size()));
+  for (int p = 0; p < int(triangles.size()); ++p) {
+    mesh.setPolygon(p, 3);
+    for (int k = 0; k < 3; ++k) mesh.polygon(p)[k] = triangles[size_t(p)][size_t(k)];
+  }
+  return mesh;
+}
+
+TEST(NoiseFloor, DropletsOfTheNoiseGoAndTheShapeStays) {
+  // A droplet between two parts of the shape, so that the ones after it are renumbered.
+  std::vector<Float3> vertices;
+  std::vector<std::array<int, 3>> triangles;
+  addStrip(vertices, triangles, {0, 0, 0}, 200);
+  addTetrahedron(vertices, triangles, {5, 5, 5}, 0.1f);  // 0.17 across
+  addTetrahedron(vertices, triangles, {9, 9, 9}, 1.0f);  // 1.7 across: shape at noise 0.1
+  addStrip(vertices, triangles, {0, 3, 0}, 3);           // few triangles, 3.2 across
+  const PolygonMesh original = meshOf(vertices, triangles);
+
+  struct Case {
+    float noise;
+    int dropped;
+  } cases[] = {{0, 0}, {0.001f, 0}, {0.1f, 1}, {0.3f, 3}};
+  for (const Case& c : cases) {
+    PolygonMesh mesh = original;
+    EXPECT_EQ(removeNoiseDroplets(mesh, c.noise), c.dropped) << c.noise;
+    if (c.dropped == 0) {
+      EXPECT_TRUE(fixtures::sameMesh(mesh, original)) << c.noise;
+      continue;
+    }
+    // The strip, untouched and first, then what is kept in its order.
+    ASSERT_GE(mesh.polygonCount, 400);
+    for (int p = 0; p < 400; ++p)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh.polygon(p)[k], original.polygon(p)[k]);
+    EXPECT_EQ(pieces(mesh), 4 - c.dropped) << c.noise;
+    if (c.dropped == 1) {
+      EXPECT_EQ(mesh.polygonCount, original.polygonCount - 4);
+      EXPECT_EQ(mesh.vertexCount, original.vertexCount - 4);
+      EXPECT_EQ(mesh.vertices[size_t(mesh.polygon(400)[0])].x, 9.0f);
+    }
   }
 }
 
