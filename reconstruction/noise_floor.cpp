@@ -111,6 +111,7 @@ int removeNoiseDroplets(PolygonMesh& mesh, float noise) {
 int noiseFitMinimum(const NoiseEstimate& estimate) {
   if (!(estimate.noise > 0) || !(estimate.spacing > 0)) return 0;
   const double ratio = double(estimate.noise) / estimate.spacing;
+  if (!(ratio >= kNoiseFitRatio)) return 0;
   return int(std::min(1e6, std::round(kNoiseFitPoints * ratio * ratio)));
 }
 

@@ -30,9 +30,12 @@ constexpr float kAutoErrorPerSpacing = 0.3f;
 // its error from the noise, about noise x sqrt(6 / points), stays a small part
 // of the noise. Fits of a few noisy points follow the noise, and their
 // blend wrinkles, breaks into bubbles and meets the lattice in non-manifold
-// ways. On clean points the noise is a small part of the spacing and this
-// is below any usual nMin.
+// ways. Only where the noise is at least kNoiseFitRatio spacings: below,
+// fits of nMin points measured as accurate on the benchmark clouds, faster
+// (0.25 % noise at 100k points). On clean points the noise is a small part of
+// the spacing.
 constexpr float kNoiseFitPoints = 45.0f;
+constexpr float kNoiseFitRatio = 2.0f;
 
 // A piece of a traced mesh whose bounding box has a diagonal below this many
 // noise deviations, and fewer than kDropletShare of the triangles of the
@@ -51,7 +54,8 @@ NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads
 float automaticMaxError(const NoiseEstimate& estimate);
 
 // The fewest points a fit of points with this estimate gathers under the
-// floor (kNoiseFitPoints); 0 for a cloud too small to estimate.
+// floor (kNoiseFitPoints); 0 below kNoiseFitRatio and for a cloud too small
+// to estimate.
 int noiseFitMinimum(const NoiseEstimate& estimate);
 
 // Removes the droplets (kDropletExtent) of noise `noise` (world units) from

@@ -131,14 +131,16 @@ TEST(NoiseFloor, SurfaceEvaluatesWithTheFloorAsItPolygonizes) {
   EXPECT_EQ(v1, v2);
 }
 
-// Noise of 0.035 on the unit sphere: 1 % of the object size, three times
-// the spacing of 20,000 points.
+// Noise of 0.05 on the unit sphere: 1.4 % of the object size, more than
+// twice the spacing of 20,000 points.
 TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
-  const Cloud cloud = noisySphere(20000, 0.035f);
+  const Cloud cloud = noisySphere(20000, 0.05f);
   NoiseEstimate estimate;
   estimate.noise = 0.035f, estimate.spacing = 0.0175f;
   EXPECT_EQ(noiseFitMinimum(estimate), int(kNoiseFitPoints * 4));
   EXPECT_EQ(noiseFitMinimum(NoiseEstimate{}), 0);
+  estimate.spacing = 0.025f;  // 1.4 spacings: fits of nMin points
+  EXPECT_EQ(noiseFitMinimum(estimate), 0);
   for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
     ReconstructOptions options;
     options.polygonization.gridSize = 0.02f;
@@ -154,7 +156,7 @@ TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
 // its fits again for the other fit size: its cells are those of fresh runs
 // (up to the order of the points, which its earlier runs changed).
 TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
-  const Cloud cloud = noisySphere(20000, 0.035f);
+  const Cloud cloud = noisySphere(20000, 0.05f);
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals);
   ASSERT_TRUE(build.ok());
   ASSERT_GT(noiseFitMinimum(build.surface->noise()), ReconstructOptions{}.function.nMin);
