@@ -125,8 +125,10 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
     noise = estimate.noise;
     if (automatic) function.maxError = automaticMaxError(estimate);
     if (floor) {
+      // Fits of many points where the noise is above the error asked for:
+      // below, the cells stop short of the noise on fits of nMin points.
+      if (estimate.noise >= function.maxError) fitMinimum = noiseFitMinimum(estimate);
       function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
-      fitMinimum = noiseFitMinimum(estimate);
     }
   }
   MPUTree* tree = function.tree.get();

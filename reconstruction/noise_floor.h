@@ -30,9 +30,10 @@ constexpr float kAutoErrorPerSpacing = 0.3f;
 // its error from the noise, about noise x sqrt(6 / points), stays a small part
 // of the noise. Fits of a few noisy points follow the noise, and their
 // blend wrinkles, breaks into bubbles and meets the lattice in non-manifold
-// ways. Only where the noise is at least kNoiseFitRatio spacings: below,
-// fits of nMin points measured as accurate on the benchmark clouds, faster
-// (0.25 % noise at 100k points). On clean points the noise is a small part of
+// ways. Only where the noise is at least kNoiseFitRatio spacings and at
+// least the error asked for: elsewhere fits of nMin points measured as
+// accurate on the benchmark clouds, and faster (0.25 % noise at 100k and 1M
+// points at the default error). On clean points the noise is a small part of
 // the spacing.
 constexpr float kNoiseFitPoints = 45.0f;
 constexpr float kNoiseFitRatio = 2.0f;
@@ -67,7 +68,8 @@ int removeNoiseDroplets(PolygonMesh& mesh, float noise);
 // Readies `function` (built over `set`) for evaluation under the floor and
 // the automatic error: its maxError becomes `maxError` (world units), or the
 // automatic one, raised to the floor when `floor`; its fits gather
-// noiseFitMinimum points when `floor`, their own nMin otherwise. A tree
+// noiseFitMinimum points when `floor` and the noise is at least that
+// maxError, their own nMin otherwise. A tree
 // fitted for the other choice is emptied first (its fits are made again).
 // Returns the noise (world units), or -1 when neither asks for it. Throws
 // std::bad_alloc when out of memory.

@@ -160,14 +160,14 @@ TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals);
   ASSERT_TRUE(build.ok());
   ASSERT_GT(noiseFitMinimum(build.surface->noise()), ReconstructOptions{}.function.nMin);
-  const ReconstructResult freshOn = run(cloud, 0.02f, true), freshOff = run(cloud, 0.02f, false);
+  const ReconstructResult freshOn = run(cloud, 0.01f, true), freshOff = run(cloud, 0.01f, false);
   ASSERT_TRUE(freshOn.ok() && freshOff.ok());
   ASSERT_GT(std::abs(freshOn.statistics.cells - freshOff.statistics.cells),
             freshOn.statistics.cells / 10);
   for (bool floor : {true, false, true}) {
     PolygonizationOptions options;
     options.gridSize = 0.02f;
-    options.maxError = 0.02f;
+    options.maxError = 0.01f;
     options.noiseFloor = floor;
     const ReconstructResult traced = build.surface->polygonize(options);
     const ReconstructResult& fresh = floor ? freshOn : freshOff;
