@@ -130,7 +130,7 @@ class SavedFunction {
   int maxLevel_ = 0;
   float maxError_ = 0;
   float isoOffset_ = 0;
-  int evaluationCount_ = 0;
+  long long evaluationCount_ = 0;
 };
 
 // The marks of a set's first `count` points, put back when an exception

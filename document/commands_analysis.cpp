@@ -230,7 +230,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
   LevelReport report;
-  int calls = 0;
+  long long calls = 0;
   {
     MPUFunction& function = state.ensure();
     function.maxLevel = dlg.m_maxLevel;

@@ -166,7 +166,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   m_lastNoise =
       result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
   m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
-  setStatistics(command_support::secondsSince(startTime), int(result.statistics.evaluations),
+  setStatistics(command_support::secondsSince(startTime), result.statistics.evaluations,
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;

@@ -19,9 +19,9 @@ struct CTimeEvaluationDlg {
   static constexpr const char* kFunctionCallsLabel = "# function calls";
   static constexpr const char* kCellsLabel = "# cells";
 
-  float m_time = 0;         // whole seconds of the last run
-  int m_functionCalls = 0;  // evaluations of set A's function during that run
-  int m_cells = 0;          // cells of set A's tree after it
+  float m_time = 0;               // whole seconds of the last run
+  long long m_functionCalls = 0;  // evaluations of set A's function during that run
+  int m_cells = 0;                // cells of set A's tree after it
 };
 
 // Evaluation and polygonization parameters. Grid size, maximum error and

@@ -195,7 +195,7 @@ void CVarnekDoc::fail(const std::string& text) {
   m_platform->reportError(text);
 }
 
-void CVarnekDoc::setStatistics(double seconds, int functionCalls, int cells) {
+void CVarnekDoc::setStatistics(double seconds, long long functionCalls, int cells) {
   m_statisticsDlg = CTimeEvaluationDlg{};
   // Whole seconds, truncated, like a millisecond clock divided by 1000.
   long long milliseconds = static_cast<long long>(seconds * 1000.0);

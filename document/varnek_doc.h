@@ -144,7 +144,7 @@ class CVarnekDoc {
   void fail(const std::string& text);
   // Replaces the statistics record: m_time = whole seconds (truncated),
   // m_lastRunSeconds = the exact value.
-  void setStatistics(double seconds, int functionCalls, int cells);
+  void setStatistics(double seconds, long long functionCalls, int cells);
 
   // === Owned data; members are released in this order by the destructor, so
   // that no function outlives the point set it was built over.

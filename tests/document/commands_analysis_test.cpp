@@ -256,7 +256,7 @@ TEST_F(AnalysisCommands, StoppedRunsWriteNothingAndRestoreTheFunction) {
   polygonize(0.05f);
   ASSERT_NE(doc->m_functionA, nullptr);
   MPUFunction& f = *doc->m_functionA;
-  const int calls = f.evaluationCount;
+  const long long calls = f.evaluationCount;
   const float maxError = f.maxError;
   const int statistics = doc->m_statisticsDlg.m_functionCalls;
 

@@ -73,7 +73,7 @@ struct Snapshot {
   const PointSet* pointsA;
   const PointSet* pointsB;
   int pointsACount;
-  int functionCalls;
+  long long functionCalls;
   int cells;
   int displayMode;
   int refreshes;
@@ -314,7 +314,7 @@ TEST_F(CombineCommandTest, ExistingFunctionsAreReusedWithThisRunsParameters) {
   const MPUFunction* a = doc->m_functionA.get();
   const MPUFunction* b = doc->m_functionB.get();
   const int cellsBefore = a->tree->cellCount;
-  const int callsB = b->evaluationCount;
+  const long long callsB = b->evaluationCount;
 
   answerBoolean(1);
   answerPolygonization(kGrid, 0.02f);
@@ -337,7 +337,7 @@ TEST_F(CombineCommandTest, StoppedPolygonizationLeavesTheDocumentAsItWas) {
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   MPUFunction* a = doc->m_functionA.get();
   const float maxError = a->maxError;
-  const int calls = a->evaluationCount;
+  const long long calls = a->evaluationCount;
   doc->m_functionB.reset();  // as reading a new set B does
   doc->m_pointsB = std::make_unique<PointSet>(sampleSphere(kSizeB, 0.5f, {0, 1, 0}));
   const Snapshot before = Snapshot::of(*doc, host);

@@ -188,7 +188,7 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
   open(writeSphere("s.pwn", 1000));
   polygonize(0.05f);
   const PolygonMesh* mesh = doc->m_mesh.get();
-  const int calls = doc->m_statisticsDlg.m_functionCalls;
+  const long long calls = doc->m_statisticsDlg.m_functionCalls;
   const size_t captions = host.captions.size();
   doc->m_displayMode = 2;
   host.cancelProgressAfter = 0;

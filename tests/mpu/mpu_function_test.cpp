@@ -94,6 +94,15 @@ TEST_F(SphereFixture, ValueAndGradientIsOneWalkWithTheSameResults) {
   EXPECT_EQ(std::memcmp(&g, &g2, sizeof g), 0);
 }
 
+// Long runs pass 2^31 evaluations; the count goes on exactly.
+TEST_F(SphereFixture, TheEvaluationCountGoesPastTwoToThe31) {
+  f->evaluationCount = 2147483647;
+  f->value(0.3f, 0.9f, -0.2f);
+  Float3 g;
+  f->gradient(g, 0.3f, 0.9f, -0.2f);
+  EXPECT_EQ(f->evaluationCount, 2147483649LL);
+}
+
 TEST_F(SphereFixture, OutsideTheRootCubeIsFarOutsideAndStillCounts) {
   f->isoOffset = 0.25f;
   const OctreeCell& root = *f->tree->root;
