@@ -25,6 +25,7 @@
 #include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "normals/normal_estimation.h"
 #include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "reconstruction/surface.h"
@@ -544,6 +545,104 @@ std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
   return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
 }
 
+// === Normals
+
+NormalOrientation orientationOf(const std::string& name) {
+  if (name == "mst") return NormalOrientation::spanningTree;
+  if (name == "outward") return NormalOrientation::awayFromCentroid;
+  if (name == "towards") return NormalOrientation::towardsViewpoint;
+  throw py::value_error("orient must be \"mst\", \"outward\" or \"towards\"; got \"" + name +
+                        "\".");
+}
+
+// The points less their box centre, taken in double: normals do not change
+// with a shift, and a far cloud keeps its precision.
+std::vector<Float3> centred(const PointArray& view, double centre[3]) {
+  auto at = [&](std::size_t i, int k) {
+    const char* row = static_cast<const char*>(view.data) + std::ptrdiff_t(i) * view.rowStride;
+    return view.isDouble ? *reinterpret_cast<const double*>(row + k * view.columnStride)
+                         : double(*reinterpret_cast<const float*>(row + k * view.columnStride));
+  };
+  for (int k = 0; k < 3; ++k) {
+    double lo = at(0, k), hi = lo;
+    for (std::size_t i = 1; i < view.count; ++i) {
+      lo = std::min(lo, at(i, k));
+      hi = std::max(hi, at(i, k));
+    }
+    centre[k] = (lo + hi) / 2;
+  }
+  std::vector<Float3> out(view.count);
+  for (std::size_t i = 0; i < view.count; ++i)
+    out[i] = {float(at(i, 0) - centre[0]), float(at(i, 1) - centre[1]),
+              float(at(i, 2) - centre[2])};
+  return out;
+}
+
+// estimate_normals(points) and orient_normals(points, normals): one unit
+// normal per point, pointing out, as a float32 (N, 3) array.
+py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* normalsIn, int k,
+                             float radius, const std::string& orient,
+                             const std::optional<py::object>& towards, bool sharpEdges, int threads,
+                             py::object progress) {
+  Points p = points(pointsIn, "points");
+  std::optional<Points> n;
+  if (normalsIn) {
+    n = points(*normalsIn, "normals");
+    if (n->view.count != p.view.count)
+      throw py::value_error("normals must have one row per point.");
+  }
+  if (p.view.count > std::size_t(INT_MAX)) throw py::value_error("points: too many points.");
+  NormalEstimationParameters parameters;
+  parameters.k = k;
+  parameters.radius = radius;
+  parameters.orientation = orientationOf(orient);
+  parameters.sharpEdges = sharpEdges;
+  parameters.threads = threads;
+  const bool hasViewpoint = towards && !towards->is_none();
+  if ((parameters.orientation == NormalOrientation::towardsViewpoint) != hasViewpoint)
+    throw py::value_error(
+        "towards= (three numbers) goes with orient=\"towards\", and only with it.");
+  double centre[3];
+  std::vector<Float3> local = centred(p.view, centre);
+  if (hasViewpoint) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> v =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*towards);
+    if (!v || v.size() != 3) throw py::value_error("towards must be three numbers: x, y, z.");
+    parameters.viewpoint = {float(v.data()[0] - centre[0]), float(v.data()[1] - centre[1]),
+                            float(v.data()[2] - centre[2])};
+  }
+  std::vector<Float3> given;
+  if (n)
+    for (std::size_t i = 0; i < n->view.count; ++i) given.push_back(n->view[i]);
+  Bridge bridge(std::move(progress));
+  NormalEstimationResult result;
+  {
+    py::gil_scoped_release release;
+    const int count = int(local.size());
+    result = n ? orientNormals(local.data(), given.data(), count, parameters, &bridge)
+               : estimateNormals(local.data(), count, parameters, &bridge);
+  }
+  bridge.raiseIfFailed();
+  switch (result.status) {
+    case NormalEstimationStatus::ok:
+      break;
+    case NormalEstimationStatus::cancelled:
+      raise(RunStatus::stopped, result.message);
+    case NormalEstimationStatus::outOfMemory:
+      raise(RunStatus::outOfMemory, result.message);
+    default:
+      raise(RunStatus::badInput, result.message);
+  }
+  py::array_t<float> out({py::ssize_t(result.normals.size()), py::ssize_t(3)});
+  auto o = out.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < result.normals.size(); ++i) {
+    o(py::ssize_t(i), 0) = result.normals[i].x;
+    o(py::ssize_t(i), 1) = result.normals[i].y;
+    o(py::ssize_t(i), 2) = result.normals[i].z;
+  }
+  return out;
+}
+
 }  // namespace
 
 }  // namespace varnek::python
@@ -778,6 +877,50 @@ the points of both clouds.)";
       "grid_size"_a = decimal(cd.gridSize), "max_error"_a = decimal(cd.maxError),
       "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
       "bbox_size"_a = decimal(cd.boundingBoxSize), "progress"_a = py::none(), morphDoc.c_str());
+
+  static const char* normalsDoc = R"(
+
+k           neighbours of each point: the plane fit and the orientation graph
+radius      above 0: fit the plane to the points within this distance
+            (world units) instead; the orientation graph keeps k
+orient      "mst" (consistent along the surface, outward), "outward" (away
+            from the centroid) or "towards" (facing the point `towards`)
+towards     (x, y, z), world units, with orient="towards"
+threads     0: one per core; the result does not depend on it
+progress    callable(done, total, unit); returning False stops (StoppedError)
+
+Returns a float32 (N, 3) array of unit normals pointing out of the object;
+(0, 0, 0) where a point got none (all its neighbours on one line). Raises
+ValueError for too few points, NaN, all points on a line or bad settings.)";
+  static const std::string estimateDoc =
+      std::string(
+          "Estimates a normal per point, as `varnek-cli normals` does: a plane fitted to\n"
+          "each point's neighbours, then oriented.\n\n"
+          "sharp_edges each point takes the plane of the flattest neighbourhood it lies on") +
+      normalsDoc;
+  static const std::string orientDoc =
+      std::string(
+          "Orients normals of unknown sign: each keeps its direction and gets its sign\n"
+          "from the orientation (as `varnek-cli normals` does for a cloud with normals).") +
+      normalsDoc;
+  m.def(
+      "estimate_normals",
+      [](const py::handle& pts, int k, float radius, const std::string& orient,
+         std::optional<py::object> towards, bool sharpEdges, int threads, py::object progress) {
+        return normalsOf(pts, nullptr, k, radius, orient, towards, sharpEdges, threads,
+                         std::move(progress));
+      },
+      "points"_a, py::kw_only(), "k"_a = 20, "radius"_a = 0.0, "orient"_a = "mst",
+      "towards"_a = py::none(), "sharp_edges"_a = false, "threads"_a = 0, "progress"_a = py::none(),
+      estimateDoc.c_str());
+  m.def(
+      "orient_normals",
+      [](const py::handle& pts, const py::handle& normals, int k, const std::string& orient,
+         std::optional<py::object> towards, int threads, py::object progress) {
+        return normalsOf(pts, &normals, k, 0, orient, towards, false, threads, std::move(progress));
+      },
+      "points"_a, "normals"_a, py::kw_only(), "k"_a = 20, "orient"_a = "mst",
+      "towards"_a = py::none(), "threads"_a = 0, "progress"_a = py::none(), orientDoc.c_str());
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
         R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or

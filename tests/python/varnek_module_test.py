@@ -362,3 +362,52 @@ def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
     mesh.compute_triangle_normals()
     centroids = np.asarray(vertices)[faces].mean(axis=1)
     assert np.all(np.sum(np.asarray(mesh.triangle_normals) * centroids, axis=1) > 0)
+
+
+def test_estimated_normals_are_the_command_lines_and_make_a_closed_surface(tmp_path):
+    points, truth = sphere(3000)
+    bare = tmp_path / "bare.xyz"
+    np.savetxt(bare, points.astype(np.float32), fmt="%.9g")
+    done = subprocess.run([CLI, "normals", str(bare), "-o", str(tmp_path / "cli.xyzn"),
+                           "--no-progress"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    cloud, cli_normals = varnek.read_points(str(tmp_path / "cli.xyzn"))
+    normals = varnek.estimate_normals(cloud)
+    assert normals.dtype == np.float32 and normals.shape == (3000, 3)
+    assert np.allclose(normals, cli_normals, atol=1e-5)
+    assert (np.sum(normals * truth, axis=1) > 0.9).all()
+    _, faces, _ = varnek.reconstruct(cloud, normals, **COARSE)
+    assert closed(faces)
+    # A far cloud, given in float64, gets the same normals.
+    far = varnek.estimate_normals(cloud.astype(np.float64) + (1e6, -5e6, 2e5))
+    assert np.allclose(far, normals, atol=1e-4)
+
+
+def test_orient_normals_keeps_directions_and_fixes_the_signs():
+    points, truth = sphere(2000)
+    flips = np.where(np.arange(2000) % 3 == 0, -1.0, 1.0)[:, None]
+    for orient, towards, expected in (("mst", None, truth), ("outward", None, truth),
+                                      ("towards", (0, 0, 10), truth * np.sign(10 * truth[:, 2:3] - 1))):
+        oriented = varnek.orient_normals(points, truth * flips * 2.0, orient=orient,
+                                         towards=towards)
+        signs = np.sign(np.sum(oriented * expected, axis=1))
+        assert np.allclose(np.abs(np.sum(oriented * truth, axis=1)), 1.0, atol=1e-5)
+        if orient == "towards":
+            # Facing the viewpoint: n . (v - p) = 10 z - 1 on the unit sphere; where
+            # it is near 0 either sign faces it.
+            signs = signs[np.abs(10 * truth[:, 2] - 1) > 1e-3]
+        assert (signs > 0).all(), orient
+
+
+@pytest.mark.parametrize("call, match", [
+    (lambda p: varnek.estimate_normals(p[:2]), "points"),
+    (lambda p: varnek.estimate_normals(p, orient="towards"), "towards"),
+    (lambda p: varnek.estimate_normals(p, towards=(0, 0, 1)), "towards"),
+    (lambda p: varnek.estimate_normals(p, orient="inward"), "orient"),
+    (lambda p: varnek.estimate_normals(p, k=2), "k"),
+    (lambda p: varnek.orient_normals(p, p[:10]), "one row per point"),
+])
+def test_bad_normal_settings_raise_value_error(call, match):
+    points, _ = sphere(200)
+    with pytest.raises(ValueError, match=match):
+        call(points)
