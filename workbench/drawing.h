@@ -72,6 +72,7 @@ class DrawCache {
   const void* m_source = nullptr;
   int m_count = 0;
   float m_pushBack = 0;  // wireframe: the push-back the surfaces were built with
+  Float3 m_lastColour;   // marked points: the colour of the last point
   std::vector<Float3> m_positions;
   std::vector<Float3> m_normals;
   std::vector<Float3> m_colours;
@@ -92,5 +93,19 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
 void DrawPoints(const PointSet& set, DrawCache* cache);
 // Unlit points, red where marked and blue elsewhere; lighting is on afterwards.
 void DrawMarkedPoints(const PointSet& set, DrawCache* cache);
+
+// The same arrays built into `cache` and sent to the driver without drawing
+// anything (the array path only), with the coarse mesh for a movement under
+// `budget` (0: none): afterwards DrawPrepared draws them as the routine would,
+// without the mesh or point set, which another thread may then be changing.
+void PrepareFlat(const PolygonMesh& mesh, DrawCache& cache, int budget);
+void PrepareSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget);
+void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache);
+void PreparePoints(const PointSet& set, DrawCache& cache);
+void PrepareMarkedPoints(const PointSet& set, DrawCache& cache);
+// Draws what `cache` holds as the routine that built it draws it (coarse under
+// the interactive budget where it has a coarse mesh); nothing when it holds
+// nothing. Reads only the cache.
+void DrawPrepared(DrawCache& cache);
 
 }  // namespace varnek
