@@ -72,7 +72,7 @@ int PrepareContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfVi
       if (mode != 4 && !mesh->hasFaceNormals) mesh->computeFaceNormals();
       if (mode != 0 && !mesh->hasVertexNormals) mesh->computeVertexNormals();
       if (mode == 0) PrepareFlat(*mesh, view.meshCache(), budget);
-      if (mode == 1) PrepareWireframe(*mesh, firstViewFieldOfView, view.meshCache());
+      if (mode == 1) PrepareWireframe(*mesh, firstViewFieldOfView, view.meshCache(), budget);
       if (mode == 4) PrepareSmooth(*mesh, view.meshCache(), budget);
       break;
     case 2:

@@ -211,15 +211,37 @@ void buildCoarse(const PolygonMesh& mesh, DrawCache& cache, int kind, bool smoot
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// Under the budget, a mesh of more triangles is drawn from its coarse arrays;
-// false when it has none (or they have no area), to be drawn whole.
-bool drawCoarse(DrawCache& cache) {
+// Black edges, each once, then the lit white surfaces pushed back behind
+// them, hiding the far side's edges.
+void drawWireframeArrays(DrawCache& cache) {
+  glDisable(GL_LIGHTING);
+  glColor3f(0, 0, 0);
+  DrawCacheAccess::bind(cache);
+  if (DrawCacheAccess::size(cache, DrawCache::kLines) > 0) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kLines));
+    glDrawArrays(GL_LINES, 0, DrawCacheAccess::size(cache, DrawCache::kLines));
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glEnable(GL_LIGHTING);
+  glColor3f(1, 1, 1);
+  drawTriangleArrays(cache);
+}
+
+// Under the budget, a mesh of more triangles is drawn from its coarse arrays
+// (triangles, or a wireframe for kWireframe); false when it has none (or they
+// have no area), to be drawn whole.
+bool drawCoarse(DrawCache& cache, int kind) {
   const int budget = g_interactiveBudget;
   if (budget <= 0 || DrawCacheAccess::count(cache) <= budget) return false;
   DrawCache* c = DrawCacheAccess::coarseIfAny(cache);
   if (!c || !DrawCacheAccess::ready(*c) || DrawCacheAccess::size(*c, DrawCache::kPositions) == 0)
     return false;
-  drawTriangleArrays(*c);
+  if (kind == kWireframe)
+    drawWireframeArrays(*c);
+  else
+    drawTriangleArrays(*c);
   return true;
 }
 
@@ -245,7 +267,10 @@ void buildSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget) {
 
 float pushBack(float fieldOfView) { return fieldOfView * (1.0f / 450.0f); }
 
-void buildWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache) {
+// Edges and pushed-back triangles share the budget: about 2.5 primitives a triangle.
+int wireframeTarget(int budget) { return budget * 2 / 5; }
+
+void buildWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget) {
   const float h = pushBack(fieldOfView);
   if (!A::reuse(cache, kWireframe, &mesh, mesh.polygonCount, h)) {
     auto& lines = A::lines(cache);
@@ -259,6 +284,13 @@ void buildWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache
         [&](int i, int) { return mesh.faceNormals[i]; });
   }
   A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (budget <= 0 || mesh.polygonCount <= budget) return;
+  DrawCache& c = A::coarse(cache);
+  if (!A::reuse(c, kWireframe, &mesh, mesh.polygonCount, h))
+    appendCoarseWireframe(mesh, wireframeTarget(budget), h, A::lines(c), A::positions(c),
+                          A::normals(c));
+  A::bind(c);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
@@ -294,24 +326,10 @@ void drawBuilt(DrawCache& cache) {
   switch (A::kind(cache)) {
     case kFlat:
     case kSmooth:
-      if (!drawCoarse(cache)) drawTriangleArrays(cache);
+      if (!drawCoarse(cache, kFlat)) drawTriangleArrays(cache);
       return;
     case kWireframe:
-      // Edges, each once, then the surfaces pushed back behind them, hiding
-      // the far side's edges.
-      glDisable(GL_LIGHTING);
-      glColor3f(0, 0, 0);
-      A::bind(cache);
-      if (A::size(cache, DrawCache::kLines) > 0) {
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(cache, DrawCache::kLines));
-        glDrawArrays(GL_LINES, 0, A::size(cache, DrawCache::kLines));
-        glDisableClientState(GL_VERTEX_ARRAY);
-      }
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
-      glEnable(GL_LIGHTING);
-      glColor3f(1, 1, 1);
-      drawTriangleArrays(cache);
+      if (!drawCoarse(cache, kWireframe)) drawWireframeArrays(cache);
       return;
     case kPoints: {
       const RoundPoints round;
@@ -439,7 +457,7 @@ void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
 void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
   if (useArrays(cache)) {
-    buildWireframe(mesh, fieldOfView, *cache);
+    buildWireframe(mesh, fieldOfView, *cache, g_interactiveBudget);
     return drawBuilt(*cache);
   }
   const float h = pushBack(fieldOfView);
@@ -515,8 +533,8 @@ void PrepareFlat(const PolygonMesh& mesh, DrawCache& cache, int budget) {
 void PrepareSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget) {
   buildSmooth(mesh, cache, budget);
 }
-void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache) {
-  buildWireframe(mesh, fieldOfView, cache);
+void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget) {
+  buildWireframe(mesh, fieldOfView, cache, budget);
 }
 void PreparePoints(const PointSet& set, DrawCache& cache) { buildPoints(set, cache); }
 void PrepareMarkedPoints(const PointSet& set, DrawCache& cache) { buildMarkedPoints(set, cache); }

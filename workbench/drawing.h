@@ -32,10 +32,11 @@ unsigned makeRoundPointTexture();
 void setRoundPointTexture(unsigned texture);
 
 // While the view moves: meshes of more than `primitives` triangles are drawn
-// as a coarser mesh of about that many (appendCoarseTriangles), point sets of
-// more than that many points every k-th point, so that a frame stays quick on
-// a software renderer; the frame after the movement draws everything. 0 (the
-// default) draws everything. The wireframe and the immediate path are always
+// as a coarser mesh of about that many (appendCoarseTriangles; a wireframe of
+// about that many edges and triangles together, appendCoarseWireframe), point
+// sets of more than that many points every k-th point, so that a frame stays
+// quick on a software renderer; the frame after the movement draws
+// everything. 0 (the default) draws everything. The immediate path is always
 // drawn whole.
 void setInteractiveBudget(int primitives);
 int interactiveBudget();
@@ -100,7 +101,7 @@ void DrawMarkedPoints(const PointSet& set, DrawCache* cache);
 // without the mesh or point set, which another thread may then be changing.
 void PrepareFlat(const PolygonMesh& mesh, DrawCache& cache, int budget);
 void PrepareSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget);
-void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache);
+void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget);
 void PreparePoints(const PointSet& set, DrawCache& cache);
 void PrepareMarkedPoints(const PointSet& set, DrawCache& cache);
 // Draws what `cache` holds as the routine that built it draws it (coarse under
