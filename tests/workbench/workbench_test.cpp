@@ -931,6 +931,48 @@ class WorkbenchTest : public QObject {
     QCOMPARE(differingPixels(view->grabFramebuffer(), before), 0);
   }
 
+  // Closing a window while its document's command runs stops the command;
+  // the window goes once it has ended.
+  void closingDuringARunStopsItAndClosesAfterwards_data() {
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("document window") << false;
+    QTest::newRow("main window") << true;
+  }
+  void closingDuringARunStopsItAndClosesAfterwards() {
+    QFETCH(bool, mainWindow);
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    QtPlatform& host = frame->host();
+    frame->host().answerNextOpen(VARNEK_SOURCE_DIR "/samples/bunny.pwn");
+    QVERIFY(triggerItem(mw, "&File", "Open pwn file"));
+    ModalScript script;
+    script.then("dialog131", [](QWidget* d) {
+      d->findChild<QLineEdit*>("control1000")->setText("0.0015");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    script.then("QMessageBox", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); });
+    bool tried = false, closeRefused = false, stillThere = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+      if (tried || !host.documentBusy()) return;
+      tried = true;
+      closeRefused = mainWindow ? !mw->close() : !frame->close();
+      stillThere = mw->isVisible() && mw->frames().size() == 1;
+    });
+    probe.start(20);
+    QPointer<CChildFrame> guard(frame);
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    QVERIFY(script.finished());
+    QVERIFY(closeRefused);
+    QVERIFY(stillThere);
+    QVERIFY(!host.running());
+    if (mainWindow)
+      QTRY_VERIFY(!mw->isVisible());
+    else
+      QTRY_VERIFY(!guard);
+  }
+
   // === Movement tool
 
   void movementToolPreviewsOnApplyAndMovesOnOk() {
