@@ -164,9 +164,35 @@ SceneBounds QtPlatform::sceneBounds() const {
   return documentBusy() ? m_runBounds : documentBounds(*m_doc);
 }
 
+namespace {
+
+// Commands that only switch a mode, toggle a setting or show a dialog: run
+// here at once, without the preparation a run beside the window needs.
+bool quickCommand(int id) {
+  switch (id) {
+    case command::kTime:
+    case command::kFlatShading:
+    case command::kPoint:
+    case command::kWireframe:
+    case command::kMovement:
+    case command::kTrimToData:
+    case command::kNoiseFloor:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void QtPlatform::runCommand(int id) {
   m_command = id;
   m_cancel = false;
+  if (quickCommand(id)) {
+    m_doc->onCommand(id);
+    for (CVarnekView* view : m_views) view->invalidateDrawing();
+    return;
+  }
   prepareViews();
   m_running = true;
   m_parked = false;

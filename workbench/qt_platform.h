@@ -56,7 +56,8 @@ class QtPlatform : public QObject, public Platform {
   // The file the last open-file question was answered with, if any.
   const std::optional<std::string>& lastOpened() const { return m_lastOpened; }
   // Runs document command `id` (CVarnekDoc::onCommand) on a thread of its own
-  // and returns when it has ended. Meanwhile this thread goes on serving the
+  // and returns when it has ended (a command that only switches a mode or a
+  // setting or shows a dialog runs here at once). Meanwhile this thread goes on serving the
   // windows: the views redraw and turn from what they last drew, the progress
   // window updates and can cancel, and what the command asks of the platform
   // (dialogs, file names, messages, refreshes) is done here while the command

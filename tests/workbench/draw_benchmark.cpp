@@ -2,8 +2,9 @@
 // mesh and of as many points, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
-// Then two documents of as many points read from a file: the time to open
-// them, to tile them and to quit through File, Exit.
+// Then what a view builds before a command runs, and two documents of as many
+// points read from a file: the time to open them, to tile them and to quit
+// through File, Exit.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,6 +148,25 @@ int main(int argc, char** argv) {
           QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("VARNEK_PICTURES")).arg(m.name));
   }
   view->m_leftDrag = 0;
+
+  // A command about to run: what the view builds so that it can draw and
+  // turn while the command works, after a still frame (the whole arrays are
+  // there) and after a command changed the document (nothing is there).
+  for (const auto& m : modes) {
+    doc.m_displayMode = m.mode;
+    view->invalidateDrawing();
+    view->renderToFramebuffer();
+    QElapsedTimer after;
+    after.start();
+    view->prepareForRun();
+    const double still = after.nsecsElapsed() / 1e6;
+    view->invalidateDrawing();
+    after.restart();
+    view->prepareForRun();
+    std::printf("prepare   %-9s %.0f ms after a still frame, %.0f ms from nothing\n", m.name, still,
+                after.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+  }
 
   // Quitting with two documents of that many points, read from a file, on the screen.
   setDrawPath(DrawPath::arrays);
