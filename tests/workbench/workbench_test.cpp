@@ -826,8 +826,7 @@ class WorkbenchTest : public QObject {
   // A long Polygonize runs beside the window: the view repaints and turns
   // from what it last drew, the document's commands are refused, the
   // progress window counts on, and Cancel ends the run with the document as
-  // it was. (mainRoadThroughTheMenus holds a completed run's saved mesh
-  // against the command line's.)
+  // it was: the next completed run saves the command line's bytes.
   void viewStaysUsableDuringALongRunAndCancelLeavesTheDocument() {
     CMainFrame* mw = start();
     QVERIFY(mw);
@@ -929,6 +928,30 @@ class WorkbenchTest : public QObject {
     // The view draws the document again, as it was.
     view->m_yaw -= 20;
     QCOMPARE(differingPixels(view->grabFramebuffer(), before), 0);
+
+    // A completed run after the stopped one: the command line's bytes.
+    script.then("dialog131", [](QWidget* d) {
+      d->findChild<QLineEdit*>("control1000")->setText("0.03");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    QVERIFY(script.finished());
+    QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    const QString saved = m_dir.filePath("after_cancel");
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(saved);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
+    QVERIFY(script.finished());
+    const QString cliOut = m_dir.filePath("after_cancel_cli.poly");
+    QProcess cli;
+    cli.start(QStringLiteral(VARNEK_CLI),
+              {"polygonize", bunny, "-o", cliOut, "--grid-size", "0.03", "--no-progress"});
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
   }
 
   // Closing a window while its document's command runs stops the command;
