@@ -842,8 +842,8 @@ class WorkbenchTest : public QObject {
     const QImage before = view->grabFramebuffer();
 
     struct Seen {
-      bool turned = false, repainted = false, commandsDisabled = false, pointsRefused = false;
-      bool statusKept = false;
+      bool turned = false, fitted = false, repainted = false, commandsDisabled = false;
+      bool pointsRefused = false, statusKept = false;
       QString firstLabel, laterLabel, message;
       QImage during;
       qint64 cancelMs = -1;
@@ -874,6 +874,9 @@ class WorkbenchTest : public QObject {
         QTest::mouseMove(view, QPoint(160, 100));
         QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(160, 100));
         seen.turned = view->m_yaw == yaw + 20;
+        // Fit to view works from the objects' extent as the run found them.
+        mw->fitToViewAction()->trigger();
+        seen.fitted = view->fitted();
         seen.commandsDisabled = !mw->action(command::kPolygonize)->isEnabled() &&
                                 !mw->action(command::kPoint)->isEnabled();
         mw->onCommand(command::kPoint);
@@ -904,12 +907,13 @@ class WorkbenchTest : public QObject {
     QVERIFY(script.finished());
     QCOMPARE(stage, 3);
     QVERIFY(seen.turned);
+    QVERIFY(seen.fitted);
     QVERIFY(seen.repainted);
     QVERIFY(seen.commandsDisabled);
     QVERIFY(seen.pointsRefused);
     QVERIFY(seen.statusKept);
     QVERIFY2(seen.firstLabel.startsWith("Polygonizing"), qPrintable(seen.firstLabel));
-    // The frame drawn during the run shows the mesh, turned.
+    // The frame drawn during the run shows the mesh, turned and fitted.
     const Picture during = analyse(seen.during);
     QVERIFY(during.lit > 5000);
     QVERIFY(differingPixels(seen.during, before) > 1000);
@@ -926,7 +930,7 @@ class WorkbenchTest : public QObject {
     QVERIFY(mw->action(command::kPolygonize)->isEnabled());
     QVERIFY(!host.progressDialog());
     // The view draws the document again, as it was.
-    view->m_yaw -= 20;
+    view->resetView();
     QCOMPARE(differingPixels(view->grabFramebuffer(), before), 0);
 
     // A completed run after the stopped one: the command line's bytes.
