@@ -850,8 +850,8 @@ class WorkbenchTest : public QObject {
     } seen;
     ModalScript script;
     script.then("dialog131", [](QWidget* d) {
-      // Fine enough to take far longer than this test waits.
-      d->findChild<QLineEdit*>("control1000")->setText("0.0015");
+      // Fine enough to take far longer than this test waits (9 s here).
+      d->findChild<QLineEdit*>("control1000")->setText("0.001");
       QTest::keyClick(d, Qt::Key_Return);
     });
     QElapsedTimer cancelClock;
