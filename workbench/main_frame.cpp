@@ -503,6 +503,14 @@ void CMainFrame::viewDrawn(CVarnekView* view, double milliseconds) {
       ->setText(QStringLiteral("Frame: %1 ms").arg(milliseconds, 0, 'f', 1));
 }
 
+void CMainFrame::showRunning(QtPlatform* host, double seconds) {
+  if (m_closing || m_statusFields.empty()) return;
+  CChildFrame* frame = activeFrame();
+  if (!frame || &frame->host() != host) return;
+  statusField(QStringLiteral("run"))
+      ->setText(QStringLiteral("Run: running, %1 s").arg(seconds, 0, 'f', 1));
+}
+
 void CMainFrame::updateModeChecks() {
   CChildFrame* frame = activeFrame();
   if (frame && frame->host().documentBusy()) return;

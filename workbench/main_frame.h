@@ -104,6 +104,8 @@ class CMainFrame : public QMainWindow {
   // time and the time of the active view's last frame.
   void updateStatus();
   void viewDrawn(CVarnekView* view, double milliseconds);
+  // While `host`'s command is at work: how long it has been, in the run field.
+  void showRunning(QtPlatform* host, double seconds);
   QLabel* statusField(const QString& name) const;
   // Writes the active view as a PNG picture `factor` times its size; false
   // (after reporting the file and the reason) when it cannot.

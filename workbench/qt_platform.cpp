@@ -194,6 +194,7 @@ void QtPlatform::runCommand(int id) {
     return;
   }
   prepareViews();
+  m_runClock.start();
   m_running = true;
   m_parked = false;
   m_movementWindow->setEnabled(false);
@@ -250,6 +251,7 @@ void QtPlatform::showProgress() {
                   std::chrono::steady_clock::now() - m_progress.start)
                   .count();
   }
+  if (documentBusy()) m_mainFrame.showRunning(this, m_runClock.nsecsElapsed() / 1e9);
   if (!active) {
     m_progressDialog.reset();
     if (!m_running) m_progressTimer->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -144,6 +145,7 @@ class QtPlatform : public QObject, public Platform {
   bool m_parked = false;
   std::atomic<bool> m_cancel = false;
   SceneBounds m_runBounds;
+  QElapsedTimer m_runClock;
   ProgressState m_progress;
   QTimer* m_progressTimer = nullptr;
   std::unique_ptr<QProgressDialog> m_progressDialog;

@@ -843,7 +843,7 @@ class WorkbenchTest : public QObject {
 
     struct Seen {
       bool turned = false, fitted = false, repainted = false, commandsDisabled = false;
-      bool pointsRefused = false, statusKept = false;
+      bool pointsRefused = false, statusKept = false, runShown = false;
       QString firstLabel, laterLabel, message;
       QImage during;
       qint64 cancelMs = -1;
@@ -887,6 +887,8 @@ class WorkbenchTest : public QObject {
       } else if (stage == 1) {
         seen.repainted = seen.repainted || view->paintCount() > paintsBefore;
         QProgressDialog* d = host.progressDialog();
+        seen.runShown =
+            seen.runShown || mw->statusField("run")->text().startsWith("Run: running, ");
         if (seen.repainted && d && d->isVisible()) {
           seen.firstLabel = d->labelText();
           stage = 2;
@@ -912,6 +914,9 @@ class WorkbenchTest : public QObject {
     QVERIFY(seen.commandsDisabled);
     QVERIFY(seen.pointsRefused);
     QVERIFY(seen.statusKept);
+    QVERIFY(seen.runShown);
+    QVERIFY(mw->statusField("run")->text().startsWith("Run: ") &&
+            !mw->statusField("run")->text().contains("running"));
     QVERIFY2(seen.firstLabel.startsWith("Polygonizing"), qPrintable(seen.firstLabel));
     // The frame drawn during the run shows the mesh, turned and fitted.
     const Picture during = analyse(seen.during);
