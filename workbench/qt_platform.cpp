@@ -155,9 +155,9 @@ void QtPlatform::whileParked(const std::function<void()>& work, std::exception_p
   m_parked = wasParked;
 }
 
-void QtPlatform::prepareViews() {
+void QtPlatform::prepareViews(bool coarse) {
   m_runBounds = documentBounds(*m_doc);
-  for (CVarnekView* view : m_views) view->prepareForRun();
+  for (CVarnekView* view : m_views) view->prepareForRun(coarse);
 }
 
 SceneBounds QtPlatform::sceneBounds() const {
@@ -193,7 +193,10 @@ void QtPlatform::runCommand(int id) {
     for (CVarnekView* view : m_views) view->invalidateDrawing();
     return;
   }
-  prepareViews();
+  // The coarse meshes (100 to 200 ms for a million triangles) wait for the
+  // command's first question, so that its dialog comes up at once; a command
+  // that asks nothing is turned with whole frames.
+  prepareViews(false);
   m_runClock.start();
   m_running = true;
   m_parked = false;

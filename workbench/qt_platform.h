@@ -131,8 +131,9 @@ class QtPlatform : public QObject, public Platform {
   template <typename Work>
   auto onInterfaceThread(Work&& work) -> decltype(work());
   void whileParked(const std::function<void()>& work, std::exception_ptr& error);
-  // The views build what they draw now, for their frames while the document is busy.
-  void prepareViews();
+  // The views build what they draw now, for their frames while the document
+  // is busy (CVarnekView::prepareForRun).
+  void prepareViews(bool coarse = true);
 
   CMainFrame& m_mainFrame;
   QString m_name;

@@ -89,11 +89,12 @@ float CVarnekView::wireframeFieldOfView() const {
   return fitted() ? static_cast<float>(fieldOfView / m_fitScale) : fieldOfView;
 }
 
-void CVarnekView::prepareForRun() {
+void CVarnekView::prepareForRun(bool coarse) {
   m_preparedMode = -1;
   if (!isValid()) return;  // never shown: nothing to draw from yet
   makeCurrent();
-  m_preparedMode = PrepareContents(m_doc, *this, wireframeFieldOfView(), m_interactiveBudget);
+  m_preparedMode =
+      PrepareContents(m_doc, *this, wireframeFieldOfView(), coarse ? m_interactiveBudget : 0);
   doneCurrent();
 }
 

@@ -36,10 +36,10 @@ class CVarnekView : public QOpenGLWidget {
   void renderToFramebuffer();
   // The document may have changed: drop the vertex arrays built from it.
   void invalidateDrawing();
-  // Builds what the view draws now (the arrays of the display mode and the
-  // coarse meshes for a movement), so that while a command is at work on the
-  // document its frames come from them without reading it.
-  void prepareForRun();
+  // Builds what the view draws now (the arrays of the display mode and, with
+  // `coarse`, the coarse meshes for a movement), so that while a command is
+  // at work on the document its frames come from them without reading it.
+  void prepareForRun(bool coarse = true);
   DrawCache& meshCache() { return m_meshCache; }
   DrawCache& pointsACache() { return m_pointsACache; }
   DrawCache& pointsBCache() { return m_pointsBCache; }
