@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "mpu/bivariate_quadratic_function.h"
@@ -87,6 +88,7 @@ int OctreeCell::partition(int first, int last, int axis, float split) {
       std::swap(set.points[lo], set.points[hi]);
       std::swap(set.normals[lo], set.normals[hi]);
       std::swap(set.marks[lo], set.marks[hi]);
+      std::swap(set.readOrder[lo], set.readOrder[hi]);
       --hi;
     }
   }
@@ -487,6 +489,12 @@ MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParamet
   if (upper.z - lower.z > extent) extent = upper.z - lower.z;
   const Float3 c{(lower.x + upper.x) / 2, (lower.y + upper.y) / 2, (lower.z + upper.z) / 2};
   const int count = set.count > 0 ? set.count : 0;
+  // Subdivision reorders the set; readOrder follows, so that the set can be
+  // put back as it was made.
+  if (set.readOrder.size() != size_t(count)) {
+    set.readOrder.resize(size_t(count));
+    std::iota(set.readOrder.begin(), set.readOrder.end(), 0);
+  }
   scratch.assign(count, 0);
   weights.assign(count, 0);
   for (int i = 0; i < count; ++i)
