@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <numeric>
 #include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/corner_function.h"
@@ -394,6 +399,55 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   return unchangedR;
 }
 
+// Row minima first (four lanes of the same float products and sums where
+// SSE2 is there; the lanes' order does not matter to a minimum), then only a
+// row that lowers the minimum is walked for its first pair.
+NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
+                          std::vector<float>& scratch) {
+  if (scratch.size() < 3 * size_t(n)) scratch.resize(3 * size_t(n));
+  float* X = scratch.data();
+  float* Y = X + n;
+  float* Z = Y + n;
+  for (int k = 0; k < n; ++k) {
+    const Float3& q = set.normals[list[k]];
+    X[k] = q.x, Y[k] = q.y, Z[k] = q.z;
+  }
+  NormalPair pair;
+  for (int i = 0; i < n; ++i) {
+    const float xi = X[i], yi = Y[i], zi = Z[i];
+    // dot(ni, nj) as Float3's dot adds it: (x + y) + z.
+    const auto dotWith = [&](int j) { return xi * X[j] + yi * Y[j] + zi * Z[j]; };
+    float rowMin = pair.minDot;
+    int j = i + 1;
+#if defined(__SSE2__)
+    __m128 lanes = _mm_set1_ps(rowMin);
+    const __m128 vx = _mm_set1_ps(xi), vy = _mm_set1_ps(yi), vz = _mm_set1_ps(zi);
+    for (; j + 4 <= n; j += 4) {
+      const __m128 d = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(vx, _mm_loadu_ps(X + j)), _mm_mul_ps(vy, _mm_loadu_ps(Y + j))),
+          _mm_mul_ps(vz, _mm_loadu_ps(Z + j)));
+      lanes = _mm_min_ps(d, lanes);  // d < lanes ? d : lanes, a NaN d passes over
+    }
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, lanes);
+    for (float v : lane) rowMin = v < rowMin ? v : rowMin;
+#endif
+    for (; j < n; ++j) {
+      const float d = dotWith(j);
+      rowMin = d < rowMin ? d : rowMin;
+    }
+    if (!(rowMin < pair.minDot)) continue;
+    for (j = i + 1; j < n; ++j) {
+      const float d = dotWith(j);
+      if (d < pair.minDot && d == rowMin) {
+        pair = {d, i, j};
+        break;
+      }
+    }
+  }
+  return pair;
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
@@ -442,15 +496,7 @@ void OctreeCell::fit() {
   LocalFit made;
   const FittingParameters& p = t.parameters;
   if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(p.nMin)) {
-    float minDot = 1;
-    int a = -1, b = -1;
-    for (int i = 0; i < n; ++i) {
-      const Float3& ni = set.normals[list[i]];
-      for (int j = i + 1; j < n; ++j) {
-        const float dij = dot(ni, set.normals[list[j]]);
-        if (dij < minDot) minDot = dij, a = i, b = j;
-      }
-    }
+    const auto [minDot, a, b] = leastAlikePair(set, list, n, t.normalScratch);
     if (minDot >= p.edgeThreshold) {
       made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
