@@ -118,13 +118,7 @@ namespace {
 MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
                          float bounds[6], bool trim, Progress* progress) {
   MeshBuildResult result;
-  for (int axis = 0; axis < 3; ++axis) {
-    float& max = bounds[2 * axis];
-    float& min = bounds[2 * axis + 1];
-    const double d = (max - min) * 0.1;
-    max = float(max + d);
-    min = float(min - d);
-  }
+  growTraceBox(bounds);
   result.mesh = std::make_unique<PolygonMesh>();
   DualMesher mesher;
   mesher.function = &function;
