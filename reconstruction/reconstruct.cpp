@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
@@ -46,6 +47,14 @@ RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::
     message = "Out of memory while copying the points.";
     return RunStatus::outOfMemory;
   }
+  std::vector<double> world;
+  try {
+    world.resize(3 * points.count);
+  } catch (const std::bad_alloc&) {
+    set.allocate(0);
+    message = "Out of memory while copying the points.";
+    return RunStatus::outOfMemory;
+  }
   int kept = 0;
   for (std::size_t i = 0; i < points.count; ++i) {
     const Float3 p = points[i], n = normals[i];
@@ -59,12 +68,17 @@ RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::
     if (n.x == 0 && n.y == 0 && n.z == 0) continue;
     set.points[kept] = p;
     set.normals[kept] = {-n.x, -n.y, -n.z};  // a set stores its normals pointing inwards
+    const Double3 w = points.exact(i);
+    world[3 * std::size_t(kept)] = w.x;
+    world[3 * std::size_t(kept) + 1] = w.y;
+    world[3 * std::size_t(kept) + 2] = w.z;
     ++kept;
   }
   set.points.resize(kept);
   set.normals.resize(kept);
   set.marks.resize(kept);
   set.count = kept;
+  keepOwnOrigin(set, world);
   return RunStatus::ok;
 }
 
