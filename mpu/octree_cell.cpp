@@ -28,6 +28,10 @@ bool isFinite(const Float3& p) {
 // fits need none or a few, where probing ahead would only add work.
 constexpr int kPlainGatherRounds = 8;
 
+// Gathering rounds between two polls of the tree's progress: each round is a
+// walk over the points near the ball, so a poll costs next to nothing.
+constexpr int kFitPollRounds = 16;
+
 }  // namespace
 
 double weight(double d, float R) {
@@ -470,6 +474,11 @@ void OctreeCell::fit() {
     if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
     n = gather(R, list);
+    if (t.progress && round % kFitPollRounds == 0 &&
+        !t.progress->update(n, std::int64_t(t.parameters.nMin) + 1, "points gathered by a fit")) {
+      fitted = false;  // fitted again by the next evaluation that needs it
+      throw FitStopped{};
+    }
   }
   fitRadius = R;
 

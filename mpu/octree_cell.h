@@ -6,6 +6,7 @@
 
 #include "data/float3.h"
 #include "data/point_set.h"
+#include "data/progress.h"
 #include "mpu/local_function.h"
 
 namespace varnek {
@@ -169,6 +170,10 @@ struct NormalPair {
 // floats.
 NormalPair leastAlikePair(const PointSet& set, const int* list, int n, std::vector<float>& scratch);
 
+// Thrown out of an evaluation when the tree's progress asked a fit to stop
+// (MPUTree::progress); the fit's cell is left unfitted and the tree whole.
+struct FitStopped {};
+
 // The adaptive octree over one point set, with the fitting parameters.
 class MPUTree {
  public:
@@ -190,6 +195,12 @@ class MPUTree {
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
+  // Polled by a fit every kFitPollRounds gathering rounds, when set: a fit
+  // that must gather much of a large set (a large nMin) takes seconds to
+  // minutes, and shows its gathered points as they grow. When it says stop,
+  // the evaluation throws FitStopped. Set only by a run that catches it
+  // (polygonizeFunction), for the run's length; not owned.
+  Progress* progress = nullptr;
 
   FittingParameters parameters;
 };

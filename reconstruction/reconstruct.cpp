@@ -279,8 +279,30 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
 
 ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
                                      const PolygonizationOptions& options, Progress* progress) {
+  // Long fits poll the progress too, for this run only.
+  struct FitProgress {
+    MPUTree* tree;
+    ~FitProgress() {
+      if (tree) tree->progress = nullptr;
+    }
+  } fitProgress{function.tree.get()};
+  if (fitProgress.tree) fitProgress.tree->progress = progress;
   try {
     return trace(set, function, options, progress);
+  } catch (const FitStopped&) {
+    ReconstructResult result;
+    result.statistics.evaluations = function.evaluationCount;
+    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.points = set.count;
+    try {
+      result.mesh = std::make_unique<PolygonMesh>();  // empty, as after a stop in the trace
+      result.status = RunStatus::stopped;
+      result.message = "Polygonization stopped before it was complete.";
+    } catch (const std::bad_alloc&) {
+      result.status = RunStatus::outOfMemory;
+      result.message = "Out of memory while polygonizing.";
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     ReconstructResult result;
     result.statistics.evaluations = function.evaluationCount;

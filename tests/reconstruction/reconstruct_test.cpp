@@ -280,6 +280,32 @@ TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos);
 }
 
+// With nMin near the point count a fit gathers for seconds: it shows its
+// gathered points and a stop reaches into it; the surface can go on later.
+TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
+  const Cloud cloud = sphereCloud(2000);
+  FunctionOptions function;
+  function.nMin = 1800;
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+  ASSERT_TRUE(build.ok()) << build.message;
+  fixtures::StopAfter stop(0);
+  const ReconstructResult r = build.surface->polygonize({}, &stop);
+  EXPECT_EQ(r.status, RunStatus::stopped);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_EQ(stop.calls, 1);
+  ASSERT_TRUE(stop.unit);
+  EXPECT_EQ(std::string(stop.unit), "points gathered by a fit");
+  EXPECT_EQ(stop.lastTotal, 1801);
+  EXPECT_GT(stop.lastDone, 0);
+  EXPECT_LE(stop.lastDone, 1800);
+  // The stopped cell is fitted again when next needed: values go on.
+  std::vector<float> value(1);
+  const std::vector<Float3> at = {{0, 0, 0}};
+  EXPECT_EQ(build.surface->values(at, value, {}, nullptr), RunStatus::ok);
+  EXPECT_GT(value[0], 0);
+}
+
 TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {
   const Cloud cloud = sphereCloud(2000);
   ReconstructOptions options;
