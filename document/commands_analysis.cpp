@@ -164,6 +164,8 @@ void CVarnekDoc::OnSmoothNormals() {
       state.restore();
       return fail("Normal smoothing stopped before it was complete; the normals are unchanged.");
     }
+    // Its fits were made from the old normals: no later run repeats on them.
+    m_refinedA = {};
   }
   m_displayMode = 2;
   RefreshView();
