@@ -207,6 +207,24 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 
 // A function negative everywhere has no surface: an empty mesh and
 // "#triangles:0", as the run found nothing, and a word to the user.
+// With Nmin near the point count every fit gathers most of the set, for
+// seconds each: Cancel reaches into the fit, and the run leaves the document
+// as it was.
+TEST_F(PolygonizeTest, CancelReachesIntoALongFit) {
+  open(writeSphere("s.pwn", 2000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  doc->m_functionPropertiesDlg.m_nmin = 1900;
+  doc->m_functionA.reset();  // as "MPU settings" does
+  host.cancelProgressAfter = 0;
+  polygonize(0.05f);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(doc->lastError(),
+            "Polygonization stopped before it was complete; nothing was changed.");
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(host.waitDepth, 0);
+}
+
 TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   open(writeSphere("s.pwn", 1000));
   host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) {
