@@ -56,6 +56,10 @@ void CVarnekDoc::OnEstimateNormals() {
 
   WaitCursor wait(*m_platform);
   const Clock::time_point startTime = Clock::now();
+  // The neighbour search and the orientation depend on the order of the
+  // points: estimate over the order the set was read in, as a fresh document
+  // does. The function goes in any case (it is built over the old normals).
+  startAfresh(m_functionA, set);
   NormalEstimationResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Estimating normals");
@@ -84,6 +88,7 @@ void CVarnekDoc::OnEstimateNormals() {
   }
   const int dropped = set.count - kept;
   set.count = kept;
+  set.readOrder.clear();  // the set as it is now is the one made here
 
   NormalEstimationReport& report = m_lastNormalEstimation;
   report = {};

@@ -16,6 +16,11 @@ void CVarnekDoc::noteBuildOrderA() {
   m_buildMiddleA = m_pointsA->points[n / 2];
 }
 
+void CVarnekDoc::startAfresh(std::unique_ptr<MPUFunction>& function, PointSet& set) {
+  function.reset();  // its tree refers into the set's present order
+  restoreReadOrder(set);
+}
+
 CVarnekDoc::CVarnekDoc(Platform& platform) : m_platform(&platform) { m_movementDlg.m_doc = this; }
 
 CVarnekDoc::~CVarnekDoc() {

@@ -82,13 +82,26 @@ Points points(const py::handle& object, const char* name, bool allowEmpty = fals
   return result;
 }
 
-py::array_t<float> verticesOf(const PolygonMesh& mesh) {
-  py::array_t<float> out({py::ssize_t(mesh.vertexCount), py::ssize_t(3)});
+// float32, or float64 in world coordinates for a mesh with an origin of its
+// own (a cloud far from zero), which float32 could not hold.
+py::array verticesOf(const PolygonMesh& mesh) {
+  const py::ssize_t n = mesh.vertexCount;
+  if (!isZero(mesh.origin)) {
+    py::array_t<double> out({n, py::ssize_t(3)});
+    auto v = out.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+      v(i, 0) = mesh.origin.x + mesh.vertices[size_t(i)].x;
+      v(i, 1) = mesh.origin.y + mesh.vertices[size_t(i)].y;
+      v(i, 2) = mesh.origin.z + mesh.vertices[size_t(i)].z;
+    }
+    return out;
+  }
+  py::array_t<float> out({n, py::ssize_t(3)});
   auto v = out.mutable_unchecked<2>();
-  for (int i = 0; i < mesh.vertexCount; ++i) {
-    v(i, 0) = mesh.vertices[i].x;
-    v(i, 1) = mesh.vertices[i].y;
-    v(i, 2) = mesh.vertices[i].z;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    v(i, 0) = mesh.vertices[size_t(i)].x;
+    v(i, 1) = mesh.vertices[size_t(i)].y;
+    v(i, 2) = mesh.vertices[size_t(i)].z;
   }
   return out;
 }
@@ -426,15 +439,28 @@ py::tuple readPoints(const std::string& path, const std::optional<std::string>& 
     PyErr_SetString(PyExc_OSError, status.message.c_str());
     throw py::error_already_set();
   }
-  py::array_t<float> p({py::ssize_t(set.count), py::ssize_t(3)});
   py::array_t<float> n({py::ssize_t(set.count), py::ssize_t(3)});
-  auto pv = p.mutable_unchecked<2>();
   auto nv = n.mutable_unchecked<2>();
   for (int i = 0; i < set.count; ++i) {
-    pv(i, 0) = set.points[i].x, pv(i, 1) = set.points[i].y, pv(i, 2) = set.points[i].z;
     // Stored pointing inwards; handed out as the file has them.
     nv(i, 0) = -set.normals[i].x, nv(i, 1) = -set.normals[i].y, nv(i, 2) = -set.normals[i].z;
   }
+  // A far cloud is held about an origin of its own: its points go out in
+  // world coordinates, in float64 (float32 could not hold them).
+  if (!isZero(set.origin)) {
+    py::array_t<double> p({py::ssize_t(set.count), py::ssize_t(3)});
+    auto pv = p.mutable_unchecked<2>();
+    for (int i = 0; i < set.count; ++i) {
+      pv(i, 0) = set.origin.x + set.points[i].x;
+      pv(i, 1) = set.origin.y + set.points[i].y;
+      pv(i, 2) = set.origin.z + set.points[i].z;
+    }
+    return py::make_tuple(p, n);
+  }
+  py::array_t<float> p({py::ssize_t(set.count), py::ssize_t(3)});
+  auto pv = p.mutable_unchecked<2>();
+  for (int i = 0; i < set.count; ++i)
+    pv(i, 0) = set.points[i].x, pv(i, 1) = set.points[i].y, pv(i, 2) = set.points[i].z;
   return py::make_tuple(p, n);
 }
 
@@ -735,7 +761,9 @@ mesher           "continuation" (as varnek-cli) traces the surface at the first
                  point; "dual" finds every component near the points, keeps
                  creases and corners and gives a closed manifold mesh
 
-Returns (vertices, faces, stats): float32 (M, 3), int32 (K, 3) with triangles
+Returns (vertices, faces, stats): float32 (M, 3) (float64 in world coordinates
+for a cloud far from zero for its size, such as survey coordinates: the cloud
+is then fitted about an origin of its own), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
 function_calls, cells, points, vertices, triangles, noise (the points'
 estimated noise, world units; None without noise floor and automatic error)
@@ -924,8 +952,9 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
         R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
-`format` such as "ply") as (points, normals), float32 (N, 3) arrays, normals
-pointing out as in the file; points with a zero normal are dropped. A file
+`format` such as "ply") as (points, normals), float32 (N, 3) arrays (the points
+in float64 for a cloud far from zero for its size), normals pointing out as in
+the file; points with a zero normal are dropped. A file
 without normals gives normals of 0. Raises OSError with the reader's message
 (file, record) on failure.)");
   m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),

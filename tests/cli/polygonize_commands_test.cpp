@@ -459,7 +459,7 @@ TEST_F(PolygonizeCommandTest, SettingsWithoutASurfaceAreRefusedAtOnce) {
 }
 
 // An exactly planar cloud has a box of no thickness: it is grown, and the
-// plane is traced across the whole patch.
+// plane is traced across the whole patch, by either mesher.
 TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
   std::string text = "400\n", normals;
   char line[64];
@@ -469,16 +469,25 @@ TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
     normals += "0 0 1 \n";
   }
   writeText("plane.pwn", text + normals);
-  const testing::CliResult r = run("polygonize plane.pwn -o plane.poly --grid-size 0.05");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
-  ASSERT_TRUE(mesh.ok);
-  // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
-  EXPECT_GT(mesh.triangles.size(), 200u);
-  // Away from the patch's rim the surface is the plane itself.
-  std::size_t onPlane = 0;
-  for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
-  EXPECT_GT(onPlane, mesh.vertices.size() * 8 / 10);
+  // The dual mesher's mesh is closed: its rim is walled, off the plane.
+  const struct {
+    const char* mesher;
+    int onPlanePercent;
+  } meshers[] = {{"continuation", 80}, {"dual", 75}};
+  for (const auto [mesher, onPlanePercent] : meshers) {
+    SCOPED_TRACE(mesher);
+    const testing::CliResult r =
+        run(std::string("polygonize plane.pwn -o plane.poly --grid-size 0.05 --mesher ") + mesher);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
+    ASSERT_TRUE(mesh.ok);
+    // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
+    EXPECT_GT(mesh.triangles.size(), 200u);
+    // Away from the patch's rim the surface is the plane itself.
+    std::size_t onPlane = 0;
+    for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
+    EXPECT_GT(onPlane, mesh.vertices.size() * onPlanePercent / 100);
+  }
 }
 
 }  // namespace

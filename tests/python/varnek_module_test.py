@@ -151,6 +151,29 @@ def test_surface_values_gradients_and_signs():
     assert surface.value(np.zeros((0, 3))).shape == (0,)
 
 
+@pytest.mark.parametrize("offset", [(1e5, 0, 0), (0, 1e6, 0), (0, 0, 5e6), (5e6, -5e6, 1e6)])
+def test_a_far_cloud_in_float64_gives_the_unmoved_mesh_moved(offset, tmp_path):
+    points, normals = sphere()
+    near_vertices, near_faces, _ = varnek.reconstruct(points, normals, **COARSE)
+    vertices, faces, _ = varnek.reconstruct(points + offset, normals, **COARSE)
+    # World coordinates, which float32 could not hold.
+    assert vertices.dtype == np.float64
+    assert np.array_equal(faces, near_faces)
+    diagonal = 2 * np.sqrt(3)
+    assert np.allclose(vertices - offset, near_vertices, rtol=0, atol=1e-6 * diagonal)
+    # A far file reads back in world coordinates, as float64.
+    path = tmp_path / "far.xyzn"
+    np.savetxt(path, np.hstack([points + offset, normals]), fmt="%.9f")
+    read, _ = varnek.read_points(str(path))
+    assert read.dtype == np.float64
+    assert np.allclose(read, points + offset, rtol=0, atol=1e-6)
+    surface = varnek.Surface(points + offset, normals)
+    probes = np.array([[0.9, 0.1, 0.2], [0, 0, 1.1], [-0.3, 0.5, -0.7]])
+    # The moved probes carry the rounding of their double sums.
+    assert np.allclose(surface.value(probes + offset),
+                       varnek.Surface(points, normals).value(probes), rtol=0, atol=1e-6)
+
+
 def test_surface_polygonizes_at_several_grid_sizes_reusing_its_fits():
     points, normals = sphere()
     surface = varnek.Surface(points, normals)
