@@ -62,8 +62,8 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
   CNormalEstimationDlg& d = o.dialog;
   std::vector<CLI::Option*> options;
   options.push_back(app.add_option("--k", d.m_k,
-                                   "neighbours per point, the point itself included: the plane "
-                                   "fit and the orientation graph (default 20)")
+                                   "neighbours per point, the point itself included: the fits "
+                                   "and the orientation graph (default 20)")
                         ->check(wholeCheck(3, 1000)));
   options.push_back(app.add_option_function<float>(
                            "--radius",

@@ -34,12 +34,12 @@ enum class NormalFit {
 };
 
 struct NormalEstimationParameters {
-  // Neighbours per point (the point itself included): the plane fit uses the
+  // Neighbours per point (the point itself included): the fits use the
   // k nearest points unless `radius` is set, and the spanning tree always
   // joins each point to its k nearest. Clouds with fewer points use them all.
   int k = 20;
-  // Above 0: the plane is fitted to the points within this distance instead,
-  // world units.
+  // Above 0: the plane and the jet are fitted to the points within this
+  // distance instead, world units.
   float radius = 0;
   NormalOrientation orientation = NormalOrientation::spanningTree;
   Float3 viewpoint;  // world units; towardsViewpoint only
