@@ -30,6 +30,7 @@ void CVarnekDoc::OnEstimateNormals() {
   parameters.k = dlg.m_k;
   parameters.threads = dlg.m_threads;
   parameters.sharpEdges = dlg.m_sharpEdges != 0;
+  parameters.fit = dlg.m_planeFit != 0 ? NormalFit::plane : NormalFit::jet;
   if (dlg.m_useRadius) {
     Float3 lo, hi;
     set.boundingBox(lo, hi);

@@ -149,6 +149,7 @@ struct CNormalEstimationDlg {
       "Consistent (spanning tree)", "Towards the viewpoint", "Away from the centroid"};
   static constexpr const char* kViewpointLabel = "Viewpoint";
   static constexpr const char* kSharpEdgesLabel = "Keep sharp edges";
+  static constexpr const char* kPlaneFitLabel = "Fit planes (the earlier estimate)";
   static constexpr const char* kKeepDirectionsLabel =
       "Keep the normals' directions, fix only their signs";
 
@@ -161,6 +162,7 @@ struct CNormalEstimationDlg {
   float m_viewZ = 0;
   int m_keepDirections = 0;  // check box: 0 or 1
   int m_sharpEdges = 0;      // check box: 0 or 1; estimation only
+  int m_planeFit = 0;        // check box: 0 or 1; estimation only
   int m_threads = 0;         // not in the dialog: threads to use, 0 for one per core
 };
 

@@ -608,8 +608,8 @@ std::vector<Float3> centred(const PointArray& view, double centre[3]) {
 // normal per point, pointing out, as a float32 (N, 3) array.
 py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* normalsIn, int k,
                              float radius, const std::string& orient,
-                             const std::optional<py::object>& towards, bool sharpEdges, int threads,
-                             py::object progress) {
+                             const std::optional<py::object>& towards, bool sharpEdges,
+                             bool planeFit, int threads, py::object progress) {
   Points p = points(pointsIn, "points");
   std::optional<Points> n;
   if (normalsIn) {
@@ -623,6 +623,7 @@ py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* norma
   parameters.radius = radius;
   parameters.orientation = orientationOf(orient);
   parameters.sharpEdges = sharpEdges;
+  parameters.fit = planeFit ? NormalFit::plane : NormalFit::jet;
   parameters.threads = threads;
   const bool hasViewpoint = towards && !towards->is_none();
   if ((parameters.orientation == NormalOrientation::towardsViewpoint) != hasViewpoint)
@@ -922,9 +923,10 @@ Returns a float32 (N, 3) array of unit normals pointing out of the object;
 ValueError for too few points, NaN, all points on a line or bad settings.)";
   static const std::string estimateDoc =
       std::string(
-          "Estimates a normal per point, as `varnek-cli normals` does: a plane fitted to\n"
-          "each point's neighbours, then oriented.\n\n"
-          "sharp_edges each point takes the plane of the flattest neighbourhood it lies on") +
+          "Estimates a normal per point, as `varnek-cli normals` does: a quadric fitted to\n"
+          "each point's neighbours (clear sharp edges kept), then oriented.\n\n"
+          "sharp_edges each point takes the plane of the flattest neighbourhood it lies on\n"
+          "plane_fit   the estimate of earlier versions: the plane fitted to the neighbours") +
       normalsDoc;
   static const std::string orientDoc =
       std::string(
@@ -934,18 +936,20 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
   m.def(
       "estimate_normals",
       [](const py::handle& pts, int k, float radius, const std::string& orient,
-         std::optional<py::object> towards, bool sharpEdges, int threads, py::object progress) {
-        return normalsOf(pts, nullptr, k, radius, orient, towards, sharpEdges, threads,
+         std::optional<py::object> towards, bool sharpEdges, bool planeFit, int threads,
+         py::object progress) {
+        return normalsOf(pts, nullptr, k, radius, orient, towards, sharpEdges, planeFit, threads,
                          std::move(progress));
       },
       "points"_a, py::kw_only(), "k"_a = 20, "radius"_a = 0.0, "orient"_a = "mst",
-      "towards"_a = py::none(), "sharp_edges"_a = false, "threads"_a = 0, "progress"_a = py::none(),
-      estimateDoc.c_str());
+      "towards"_a = py::none(), "sharp_edges"_a = false, "plane_fit"_a = false, "threads"_a = 0,
+      "progress"_a = py::none(), estimateDoc.c_str());
   m.def(
       "orient_normals",
       [](const py::handle& pts, const py::handle& normals, int k, const std::string& orient,
          std::optional<py::object> towards, int threads, py::object progress) {
-        return normalsOf(pts, &normals, k, 0, orient, towards, false, threads, std::move(progress));
+        return normalsOf(pts, &normals, k, 0, orient, towards, false, false, threads,
+                         std::move(progress));
       },
       "points"_a, "normals"_a, py::kw_only(), "k"_a = 20, "orient"_a = "mst",
       "towards"_a = py::none(), "threads"_a = 0, "progress"_a = py::none(), orientDoc.c_str());

@@ -521,8 +521,9 @@ bool runParameterDialog(QWidget* parent, CNormalEstimationDlg& record) {
 
     g->addWidget(x.check(&d, 1020, QString::fromUtf8(r.kSharpEdgesLabel), &r.m_sharpEdges), 2, 0, 1,
                  4);
+    g->addWidget(x.check(&d, 1022, QString::fromUtf8(r.kPlaneFitLabel), &r.m_planeFit), 3, 0, 1, 4);
     g->addWidget(x.check(&d, 1021, QString::fromUtf8(r.kKeepDirectionsLabel), &r.m_keepDirections),
-                 3, 0, 1, 4);
+                 4, 0, 1, 4);
   });
 }
 

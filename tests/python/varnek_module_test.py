@@ -404,6 +404,14 @@ def test_estimated_normals_are_the_command_lines_and_make_a_closed_surface(tmp_p
     # A far cloud, given in float64, gets the same normals.
     far = varnek.estimate_normals(cloud.astype(np.float64) + (1e6, -5e6, 2e5))
     assert np.allclose(far, normals, atol=1e-4)
+    # The earlier estimate, as the command line's --plane-fit gives it.
+    done = subprocess.run([CLI, "normals", str(bare), "-o", str(tmp_path / "plane.xyzn"),
+                           "--plane-fit", "--no-progress"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    _, cli_plane = varnek.read_points(str(tmp_path / "plane.xyzn"))
+    plane = varnek.estimate_normals(cloud, plane_fit=True)
+    assert np.allclose(plane, cli_plane, atol=1e-5)
+    assert not np.allclose(plane, normals, atol=1e-5)
 
 
 def test_orient_normals_keeps_directions_and_fixes_the_signs():
