@@ -484,6 +484,23 @@ void writeMeshFile(const std::string& path, const py::handle& verticesIn, const 
   PolygonMesh mesh;
   mesh.setVertexCount(int(v.view.count));
   for (int i = 0; i < mesh.vertexCount; ++i) mesh.vertices[i] = v.view[i];
+  // Far float64 vertices (a far cloud's mesh) are kept relative to an origin
+  // of their own, as read clouds are, so the file gets them in double.
+  if (v.view.isDouble && mesh.vertexCount > 0) {
+    PointSet local;
+    local.allocate(mesh.vertexCount);
+    std::vector<double> world(3 * std::size_t(mesh.vertexCount));
+    for (int i = 0; i < mesh.vertexCount; ++i) {
+      local.points[i] = mesh.vertices[i];
+      const Double3 w = v.view.exact(std::size_t(i));
+      world[3 * std::size_t(i)] = w.x;
+      world[3 * std::size_t(i) + 1] = w.y;
+      world[3 * std::size_t(i) + 2] = w.z;
+    }
+    keepOwnOrigin(local, world);
+    mesh.origin = local.origin;
+    for (int i = 0; i < mesh.vertexCount; ++i) mesh.vertices[i] = local.points[i];
+  }
   const auto f = faces.unchecked<2>();
   mesh.setPolygonCount(int(faces.shape(0)));
   for (int i = 0; i < mesh.polygonCount; ++i) {

@@ -436,6 +436,35 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
     for (std::size_t k = 0; k < moved.vertices.size(); ++k)
       worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
     EXPECT_LE(worst, 2e-6 * diagonal);
+    // The exchange formats carry the world coordinates too, in double.
+    for (const char* format : {"obj", "off"}) {
+      SCOPED_TRACE(format);
+      const std::string name = std::string("far.") + format;
+      ASSERT_EQ(run("polygonize far.pwn -o " + name + " --grid-size 0.02").status, 0);
+      std::istringstream text(readText(path(name)));
+      const bool off = std::string(format) == "off";
+      std::string line;
+      long count = -1;  // OFF: the vertex lines follow the counts
+      if (off) {
+        std::getline(text, line);
+        text >> count;
+        std::getline(text, line);
+      }
+      double lo = 1e300, hi = -1e300;
+      int vertices = 0;
+      while ((!off || vertices < count) && std::getline(text, line)) {
+        std::istringstream fields(line);
+        std::string tag;
+        if (!off && !(fields >> tag && tag == "v")) continue;
+        double x = 0;
+        ASSERT_TRUE(fields >> x) << line;
+        lo = std::min(lo, x - offset), hi = std::max(hi, x - offset);
+        ++vertices;
+      }
+      EXPECT_GT(vertices, 100);
+      EXPECT_GT(lo, -1.01);
+      EXPECT_LT(hi, 1.01);
+    }
   }
 }
 

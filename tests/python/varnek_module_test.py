@@ -167,6 +167,12 @@ def test_a_far_cloud_in_float64_gives_the_unmoved_mesh_moved(offset, tmp_path):
     read, _ = varnek.read_points(str(path))
     assert read.dtype == np.float64
     assert np.allclose(read, points + offset, rtol=0, atol=1e-6)
+    # The far mesh is written in world coordinates without losing them to float32.
+    varnek.write_mesh(str(tmp_path / "far.obj"), vertices, faces)
+    lines = (tmp_path / "far.obj").read_text().splitlines()
+    written = np.array([[float(x) for x in line.split()[1:]] for line in lines
+                        if line.startswith("v ")])
+    assert np.allclose(written, vertices, rtol=0, atol=1e-7 * diagonal)
     surface = varnek.Surface(points + offset, normals)
     probes = np.array([[0.9, 0.1, 0.2], [0, 0, 1.1], [-0.3, 0.5, -0.7]])
     # The moved probes carry the rounding of their double sums.
