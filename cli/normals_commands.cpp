@@ -62,8 +62,8 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
   CNormalEstimationDlg& d = o.dialog;
   std::vector<CLI::Option*> options;
   options.push_back(app.add_option("--k", d.m_k,
-                                   "neighbours per point, the point itself included: the plane "
-                                   "fit and the orientation graph (default 20)")
+                                   "neighbours per point, the point itself included: the fits "
+                                   "and the orientation graph (default 20)")
                         ->check(wholeCheck(3, 1000)));
   options.push_back(app.add_option_function<float>(
                            "--radius",
@@ -89,6 +89,10 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
       "--sharp-edges", [&d](std::int64_t) { d.m_sharpEdges = 1; },
       "keep sharp edges: each point takes the plane of the flattest neighbourhood it lies on, "
       "its own or a neighbour's, not one fitted across the edge"));
+  options.push_back(app.add_flag(
+      "--plane-fit", [&d](std::int64_t) { d.m_planeFit = 1; },
+      "the estimate of earlier versions: each normal that of the plane fitted to the "
+      "neighbours, in place of a quadric fit that keeps curvature and clear sharp edges"));
   options.push_back(app.add_option("--threads", d.m_threads,
                                    "threads to use, 0 for one per core (the default); the result "
                                    "is the same for any number")

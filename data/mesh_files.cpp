@@ -366,6 +366,7 @@ static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
     if (normals) out.vertexNormals[index[i]] = mesh.vertexNormals[i];
   }
   out.hasVertexNormals = normals;
+  out.origin = mesh.origin;
   out.setPolygonCount(int(kept.size()));
   for (int p = 0; p < out.polygonCount; ++p) {
     out.setPolygon(p, int(kept[p].size()));

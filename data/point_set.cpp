@@ -21,6 +21,27 @@ void PointSet::allocate(int n) {
   points.assign(n, Float3{});
   normals.assign(n, Float3{});
   marks.assign(n, 0);
+  readOrder.clear();
+}
+
+void restoreReadOrder(PointSet& set) {
+  std::vector<int>& order = set.readOrder;
+  if (set.tree) return;  // its cells are ranges of the present order
+  if (order.size() != size_t(set.count)) {
+    order.clear();
+    return;
+  }
+  // Entry i belongs at order[i]: each swap puts one entry in its place.
+  for (int i = 0; i < set.count; ++i) {
+    while (order[size_t(i)] != i) {
+      const size_t k = size_t(order[size_t(i)]);
+      std::swap(set.points[size_t(i)], set.points[k]);
+      std::swap(set.normals[size_t(i)], set.normals[k]);
+      std::swap(set.marks[size_t(i)], set.marks[k]);
+      std::swap(order[size_t(i)], order[k]);
+    }
+  }
+  order.clear();
 }
 
 void PointSet::boundingBox(Float3& min, Float3& max) const {

@@ -21,12 +21,18 @@ class PointSet {
   std::vector<Float3> normals;
   std::vector<unsigned char> marks;  // 0 = unmarked
   int count = 0;                     // entries in use; never above points.size()
-  MPUTree* tree = nullptr;           // the tree last built over this set, not owned
+  // readOrder[i]: where entry i stood when the set was made (read, or its
+  // count last changed), for putting it back in that order (restoreReadOrder).
+  // Filled when a function's tree first reorders the set; empty while the set
+  // is still in that order.
+  std::vector<int> readOrder;
+  MPUTree* tree = nullptr;  // the tree last built over this set, not owned
   // World position of the set's (0, 0, 0): point i lies at origin + points[i].
   // Zero for every cloud near zero for its size; see keepOwnOrigin.
   Double3 origin;
 
-  // Sets `count` to n and sizes the three arrays to n entries, all marks 0.
+  // Sets `count` to n and sizes the three arrays to n entries, all marks 0
+  // (and readOrder to none).
   void allocate(int n);
   void setPoint(int i, float x, float y, float z) { points[i] = {x, y, z}; }
   void setNormal(int i, float x, float y, float z) { normals[i] = {x, y, z}; }
@@ -50,6 +56,12 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world);
 // Makes the set's points relative to `origin` instead (the same world
 // positions, rounded to single precision in the new frame).
 void rebase(PointSet& set, const Double3& origin);
+
+// Puts the set's entries back in the order they had when it was made, moving
+// points, normals and marks together, so that a function built afterwards
+// sees the set as a freshly made one. Does nothing while a tree refers into
+// the set (its cells are ranges of the present order). In place, no allocation.
+void restoreReadOrder(PointSet& set);
 
 // Reads a .pwn file (a count, the points, then one normal per point) into an
 // empty set. Points with a zero normal are dropped, keeping the order of the rest.

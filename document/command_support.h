@@ -74,6 +74,27 @@ inline std::string evaluationProblem(const CPolygonizationDlg& dlg) {
   return {};
 }
 
+// A run's settings as compared for CVarnekDoc::refinedUnder: the command's
+// name and every value that decides what it evaluates and where, bit for bit.
+class RunSettings {
+ public:
+  explicit RunSettings(const char* command) : text_(command) {}
+  RunSettings& add(float value) { return append(&value, sizeof value); }
+  RunSettings& add(int value) { return append(&value, sizeof value); }
+  RunSettings& add(const float* values, int n) {
+    for (int i = 0; i < n; ++i) add(values[i]);
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  RunSettings& append(const void* bytes, std::size_t size) {
+    text_.append(static_cast<const char*>(bytes), size);
+    return *this;
+  }
+  std::string text_;
+};
+
 // True while an exception thrown after the object was made unwinds it.
 class UnwindWatch {
  public:
@@ -130,7 +151,7 @@ class SavedFunction {
   int maxLevel_ = 0;
   float maxError_ = 0;
   float isoOffset_ = 0;
-  int evaluationCount_ = 0;
+  long long evaluationCount_ = 0;
 };
 
 // The marks of a set's first `count` points, put back when an exception

@@ -47,10 +47,15 @@ class FunctionAState : public command_support::SavedFunction {
 
   // Set A's function, created when missing with the fixed fitting defaults
   // and the enlarged root cube. May throw std::bad_alloc.
+  // The new function is refined under no run's settings: the next Polygonize
+  // or combination builds its own.
   MPUFunction& ensure() {
-    if (!doc_.m_functionA)
+    if (!doc_.m_functionA) {
+      restoreReadOrder(*doc_.m_pointsA);
       doc_.m_functionA =
           createCombiningFunction(*doc_.m_pointsA, doc_.m_functionPropertiesDlg.m_boundingBoxSize);
+      doc_.m_refinedA = {};
+    }
     return *doc_.m_functionA;
   }
 
@@ -161,6 +166,8 @@ void CVarnekDoc::OnSmoothNormals() {
       state.restore();
       return fail("Normal smoothing stopped before it was complete; the normals are unchanged.");
     }
+    // Its fits were made from the old normals: no later run repeats on them.
+    m_refinedA = {};
   }
   m_displayMode = 2;
   RefreshView();
@@ -242,7 +249,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
   if (std::string problem = output.check(); !problem.empty()) return doc.fail(problem);
 
   LevelReport report;
-  int calls = 0;
+  long long calls = 0;
   {
     MPUFunction& function = state.ensure();
     function.maxLevel = dlg.m_maxLevel;

@@ -23,16 +23,34 @@ using command_support::secondsSince;
 
 // The opening of every combining command after its dialogs: both sets get an
 // MPU function (created with the fixed fitting defaults when missing) that
-// carries the Polygonization dialog's evaluation parameters. It remembers what
-// the functions were like, so that a run that is stopped or fails can leave
-// the document as it found it: functions it created are dropped, the others
-// get their evaluation parameters and counter back (their fits are kept; they
+// carries the Polygonization dialog's evaluation parameters. Both functions
+// are kept only when the last run refined both under the same `settings`
+// (the two are evaluated together, so a change on either side changes what
+// the other sees); otherwise both sets are put back in the order they were
+// read and get fresh functions, as in a fresh document. It remembers what the
+// functions were like, so that a run that is stopped or fails can leave the
+// document as it found it: functions it created are dropped, the others get
+// their evaluation parameters and counter back (their fits are kept; they
 // only save work later). Running out of memory drops both functions (see
 // SavedFunction).
 class TwoSetPreparation {
  public:
-  explicit TwoSetPreparation(CVarnekDoc& doc)
-      : doc_(doc), a_(doc.m_functionA), b_(doc.m_functionB) {}
+  // Decides, before anything is remembered, whether the functions are kept.
+  TwoSetPreparation(CVarnekDoc& doc, std::string settings)
+      : doc_(doc),
+        settings_(startAfreshUnlessKept(doc, std::move(settings))),
+        a_(doc.m_functionA),
+        b_(doc.m_functionB) {}
+
+  // Why the sets cannot get fresh functions, or nothing.
+  static std::string freshFunctionProblem(const CVarnekDoc& doc, const std::string& settings) {
+    if (keeps(doc, settings)) return {};
+    const float boxSize = doc.m_functionPropertiesDlg.m_boundingBoxSize;
+    if (std::string problem = command_support::rootCubeProblem(*doc.m_pointsA, "A", boxSize);
+        !problem.empty())
+      return problem;
+    return command_support::rootCubeProblem(*doc.m_pointsB, "B", boxSize);
+  }
 
   // May throw std::bad_alloc.
   void run() {
@@ -41,6 +59,8 @@ class TwoSetPreparation {
     const bool floor = doc_.m_noiseFloorBeyondPolygonize;
     prepare(*doc_.m_pointsA, doc_.m_functionA, boxSize, dlg, floor, &doc_);
     prepare(*doc_.m_pointsB, doc_.m_functionB, boxSize, dlg, floor);
+    doc_.m_refinedA = {doc_.m_functionA.get(), settings_};
+    doc_.m_refinedB = {doc_.m_functionB.get(), settings_};
   }
 
   void restore() {
@@ -49,6 +69,19 @@ class TwoSetPreparation {
   }
 
  private:
+  static bool keeps(const CVarnekDoc& doc, const std::string& settings) {
+    return CVarnekDoc::refinedUnder(doc.m_functionA, doc.m_refinedA, settings) &&
+           CVarnekDoc::refinedUnder(doc.m_functionB, doc.m_refinedB, settings);
+  }
+
+  static std::string startAfreshUnlessKept(CVarnekDoc& doc, std::string settings) {
+    if (!keeps(doc, settings)) {
+      CVarnekDoc::startAfresh(doc.m_functionA, *doc.m_pointsA);
+      CVarnekDoc::startAfresh(doc.m_functionB, *doc.m_pointsB);
+    }
+    return settings;
+  }
+
   static void prepare(PointSet& set, std::unique_ptr<MPUFunction>& function, float boxSize,
                       const CPolygonizationDlg& dlg, bool floor, CVarnekDoc* noteA = nullptr) {
     if (!function) {
@@ -60,8 +93,20 @@ class TwoSetPreparation {
   }
 
   CVarnekDoc& doc_;
+  std::string settings_;
   SavedFunction a_, b_;
 };
+
+// What a combining command evaluates and where: its own parameters (added by
+// the caller), the Polygonization dialog's and the root cubes' size.
+command_support::RunSettings combiningSettings(const CVarnekDoc& doc, const char* command) {
+  const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
+  command_support::RunSettings settings(command);
+  settings.add(dlg.m_gridSize).add(dlg.m_maxLevel).add(dlg.m_maxError).add(dlg.m_isovalue);
+  settings.add(doc.m_functionPropertiesDlg.m_boundingBoxSize);
+  settings.add(int(doc.m_noiseFloorBeyondPolygonize));
+  return settings;
+}
 
 // Both sets exist; says why the command cannot run on them, or nothing.
 std::string setProblem(const CVarnekDoc& doc) {
@@ -116,11 +161,16 @@ static bool openTwoSetCommand(CVarnekDoc& doc, Dlg& first) {
 
 // === The Boolean combination and the morph: polygonize a field built from the
 // two functions. `title` names the work for the progress display.
+// `settings` holds the command's own parameters.
 template <class MakeField>
-static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField makeField) {
+static void polygonizeCombination(CVarnekDoc& doc, const char* title, const std::string& settings,
+                                  MakeField makeField) {
   Platform& platform = doc.platform();
   const CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
   if (std::string problem = gridProblem(dlg); !problem.empty()) return doc.fail(problem);
+  if (std::string problem = TwoSetPreparation::freshFunctionProblem(doc, settings);
+      !problem.empty())
+    return doc.fail(problem);
   {
     float bounds[6];
     combinedBounds(*doc.m_pointsA, *doc.m_pointsB, doc.m_functionPropertiesDlg.m_boundingBoxSize,
@@ -131,7 +181,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, MakeField 
   }
 
   const Clock::time_point start = Clock::now();
-  TwoSetPreparation preparation(doc);
+  TwoSetPreparation preparation(doc, settings);
   preparation.run();
   MPUFunction& functionA = *doc.m_functionA;
   auto field = makeField(functionA, *doc.m_functionB);
@@ -177,7 +227,9 @@ void CVarnekDoc::OnBooleanOperation() {
   if (std::string problem = operationProblem(op.m_operation); !problem.empty())
     return fail(problem);
   // "Support" plays no part in the combination.
-  polygonizeCombination(*this, "Polygonizing the Boolean combination",
+  command_support::RunSettings settings = combiningSettings(*this, "Boolean");
+  settings.add(op.m_operation).add(op.m_blending).add(op.m_a0).add(op.m_a1).add(op.m_a2);
+  polygonizeCombination(*this, "Polygonizing the Boolean combination", settings.text(),
                         [&op](ImplicitFunction& a, ImplicitFunction& b) {
                           return BooleanFunction(a, b, op.m_operation, op.m_blending != 0, op.m_a0,
                                                  op.m_a1, op.m_a2);
@@ -190,7 +242,7 @@ void CVarnekDoc::OnMorphing() {
   const float time = m_morphingDlg.m_time;
   if (!std::isfinite(time)) return fail("Time must be a number.");
   polygonizeCombination(
-      *this, "Polygonizing the morph",
+      *this, "Polygonizing the morph", combiningSettings(*this, "Morph").add(time).text(),
       [time](ImplicitFunction& a, ImplicitFunction& b) { return MorphFunction(a, b, time); });
 }
 
@@ -204,8 +256,13 @@ void CVarnekDoc::OnBooleanPointSets() {
   if (std::string problem = evaluationProblem(m_polygonizationDlg); !problem.empty())
     return fail(problem);
 
+  const std::string settings = combiningSettings(*this, "Combine points").add(operation).text();
+  if (std::string problem = TwoSetPreparation::freshFunctionProblem(*this, settings);
+      !problem.empty())
+    return fail(problem);
+
   const Clock::time_point start = Clock::now();
-  TwoSetPreparation preparation(*this);
+  TwoSetPreparation preparation(*this, settings);
   preparation.run();
   PointSetCombination combined;
   {

@@ -30,6 +30,7 @@ void CVarnekDoc::OnEstimateNormals() {
   parameters.k = dlg.m_k;
   parameters.threads = dlg.m_threads;
   parameters.sharpEdges = dlg.m_sharpEdges != 0;
+  parameters.fit = dlg.m_planeFit != 0 ? NormalFit::plane : NormalFit::jet;
   if (dlg.m_useRadius) {
     Float3 lo, hi;
     set.boundingBox(lo, hi);
@@ -56,6 +57,10 @@ void CVarnekDoc::OnEstimateNormals() {
 
   WaitCursor wait(*m_platform);
   const Clock::time_point startTime = Clock::now();
+  // The neighbour search and the orientation depend on the order of the
+  // points: estimate over the order the set was read in, as a fresh document
+  // does. The function goes in any case (it is built over the old normals).
+  startAfresh(m_functionA, set);
   NormalEstimationResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Estimating normals");
@@ -84,6 +89,7 @@ void CVarnekDoc::OnEstimateNormals() {
   }
   const int dropped = set.count - kept;
   set.count = kept;
+  set.readOrder.clear();  // the set as it is now is the one made here
 
   NormalEstimationReport& report = m_lastNormalEstimation;
   report = {};

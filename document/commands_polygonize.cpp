@@ -62,6 +62,19 @@ void CVarnekDoc::OnMpuSettings() {
   OnPolygonize();
 }
 
+std::string CVarnekDoc::polygonizeSettings(Mesher mesher) const {
+  const CPolygonizationDlg& dlg = m_polygonizationDlg;
+  const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
+  const float box[6] = {dlg.m_xMin, dlg.m_xMax, dlg.m_yMin, dlg.m_yMax, dlg.m_zMin, dlg.m_zMax};
+  command_support::RunSettings settings("Polygonize");
+  settings.add(int(mesher)).add(dlg.m_gridSize).add(dlg.m_maxError).add(dlg.m_maxLevel);
+  settings.add(dlg.m_isovalue).add(box, 6);
+  settings.add(int(m_trimToData)).add(int(m_noiseFloor)).add(int(m_automaticMaxError));
+  settings.add(props.m_alpha).add(props.m_boundingBoxSize).add(props.m_nmin).add(props.m_edge);
+  settings.add(props.m_corner).add(props.m_lambda).add(props.m_useSharpFeatures);
+  return settings.text();
+}
+
 void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   PointSet& set = *m_pointsA;
   // An empty set runs on to an empty mesh: its box is inverted (1e10 to
@@ -79,7 +92,9 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
     dlg.m_zMin = lo.z, dlg.m_zMax = hi.z;
   }
   if (!m_platform->runDialog(dlg)) return skipped();
-  if (!m_functionA && !empty) {
+  const std::string settings = polygonizeSettings(mesher);
+  const bool keepFunction = refinedUnder(m_functionA, m_refinedA, settings);
+  if (!keepFunction && !empty) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
     if (std::string problem = command_support::rootCubeProblem(set, "A", props.m_boundingBoxSize);
         !problem.empty())
@@ -112,9 +127,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   const Clock::time_point startTime = Clock::now();
   // Running out of memory drops the function, which may be half refined; it
   // is built again next time.
+  if (!keepFunction) startAfresh(m_functionA, set);
   command_support::SavedFunction saved(m_functionA);
 
-  // === The function of set A, built once and refined by later runs
+  // === The function of set A, built afresh unless this run repeats the last
   if (!m_functionA) {
     const CFunctionPropertiesDlg& props = m_functionPropertiesDlg;
     FunctionOptions options;
@@ -129,6 +145,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
     noteBuildOrderA();
     if (!m_functionA) command_support::raiseOutOfMemory();
   }
+  m_refinedA = {m_functionA.get(), settings};
   MPUFunction& function = *m_functionA;
 
   // === Trace, as every host of the library does
@@ -166,7 +183,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   m_lastNoise =
       result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
   m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
-  setStatistics(command_support::secondsSince(startTime), int(result.statistics.evaluations),
+  setStatistics(command_support::secondsSince(startTime), result.statistics.evaluations,
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
   m_displayMode = 0;

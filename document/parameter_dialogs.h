@@ -19,9 +19,9 @@ struct CTimeEvaluationDlg {
   static constexpr const char* kFunctionCallsLabel = "# function calls";
   static constexpr const char* kCellsLabel = "# cells";
 
-  float m_time = 0;         // whole seconds of the last run
-  int m_functionCalls = 0;  // evaluations of set A's function during that run
-  int m_cells = 0;          // cells of set A's tree after it
+  float m_time = 0;               // whole seconds of the last run
+  long long m_functionCalls = 0;  // evaluations of set A's function during that run
+  int m_cells = 0;                // cells of set A's tree after it
 };
 
 // Evaluation and polygonization parameters. Grid size, maximum error and
@@ -149,6 +149,7 @@ struct CNormalEstimationDlg {
       "Consistent (spanning tree)", "Towards the viewpoint", "Away from the centroid"};
   static constexpr const char* kViewpointLabel = "Viewpoint";
   static constexpr const char* kSharpEdgesLabel = "Keep sharp edges";
+  static constexpr const char* kPlaneFitLabel = "Fit planes (the earlier estimate)";
   static constexpr const char* kKeepDirectionsLabel =
       "Keep the normals' directions, fix only their signs";
 
@@ -161,6 +162,7 @@ struct CNormalEstimationDlg {
   float m_viewZ = 0;
   int m_keepDirections = 0;  // check box: 0 or 1
   int m_sharpEdges = 0;      // check box: 0 or 1; estimation only
+  int m_planeFit = 0;        // check box: 0 or 1; estimation only
   int m_threads = 0;         // not in the dialog: threads to use, 0 for one per core
 };
 

@@ -16,6 +16,11 @@ void CVarnekDoc::noteBuildOrderA() {
   m_buildMiddleA = m_pointsA->points[n / 2];
 }
 
+void CVarnekDoc::startAfresh(std::unique_ptr<MPUFunction>& function, PointSet& set) {
+  function.reset();  // its tree refers into the set's present order
+  restoreReadOrder(set);
+}
+
 CVarnekDoc::CVarnekDoc(Platform& platform) : m_platform(&platform) { m_movementDlg.m_doc = this; }
 
 CVarnekDoc::~CVarnekDoc() {
@@ -195,7 +200,7 @@ void CVarnekDoc::fail(const std::string& text) {
   m_platform->reportError(text);
 }
 
-void CVarnekDoc::setStatistics(double seconds, int functionCalls, int cells) {
+void CVarnekDoc::setStatistics(double seconds, long long functionCalls, int cells) {
   m_statisticsDlg = CTimeEvaluationDlg{};
   // Whole seconds, truncated, like a millisecond clock divided by 1000.
   long long milliseconds = static_cast<long long>(seconds * 1000.0);

@@ -144,7 +144,7 @@ class CVarnekDoc {
   void fail(const std::string& text);
   // Replaces the statistics record: m_time = whole seconds (truncated),
   // m_lastRunSeconds = the exact value.
-  void setStatistics(double seconds, int functionCalls, int cells);
+  void setStatistics(double seconds, long long functionCalls, int cells);
 
   // === Owned data; members are released in this order by the destructor, so
   // that no function outlives the point set it was built over.
@@ -184,6 +184,30 @@ class CVarnekDoc {
   }
   const MPUFunction* m_buildOrderFunction = nullptr;
   const PointSet* m_buildOrderSet = nullptr;
+
+  // === Runs that give a fresh document's bytes
+  // Evaluating a function refines it and reorders its set, and a fit gathers
+  // its points in the order of the moment; a run under other settings than
+  // those the function was refined under would fit new cells in an order
+  // shaped by the earlier runs, and differ from a fresh run at rounding level.
+  // So a run keeps a function only when the last run that refined it had the
+  // same settings (a repeat sees just what the first run saw); otherwise it
+  // drops the function, puts the set back in the order it was read and builds
+  // it afresh. `settings` is a command's whole record of what it evaluates
+  // and where (command_support::RunSettings).
+  struct RefinementNote {
+    const MPUFunction* function = nullptr;  // the function the note is for
+    std::string settings;
+  };
+  RefinementNote m_refinedA, m_refinedB;
+  // Whether `function` is there and was last refined under `settings`.
+  static bool refinedUnder(const std::unique_ptr<MPUFunction>& function, const RefinementNote& note,
+                           const std::string& settings) {
+    return function && note.function == function.get() && note.settings == settings;
+  }
+  // Drops `function` and puts `set`, which it was built over, back in the
+  // order it was read: what a function built next sees in a fresh document.
+  static void startAfresh(std::unique_ptr<MPUFunction>& function, PointSet& set);
 
   // 0 flat mesh, 1 wireframe, 2 points, 3 marked points, 4 smooth mesh.
   int m_displayMode = 0;
@@ -239,6 +263,8 @@ class CVarnekDoc {
   bool readCloud(PointSet& fresh, const std::string& path, bool bareAllowed = false);
   // Polygonize from step 2 on; set A exists.
   void polygonizeSetA(Mesher mesher = Mesher::continuation);
+  // What Polygonize's function is refined under (see refinedUnder).
+  std::string polygonizeSettings(Mesher mesher) const;
 
   Platform* m_platform;
   CommandOutcome m_lastOutcome = CommandOutcome::skipped;

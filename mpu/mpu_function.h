@@ -23,10 +23,10 @@ class MPUFunction : public ImplicitFunction {
   ~MPUFunction() override;  // clears the point set's tree link
 
   std::unique_ptr<MPUTree> tree;
-  int maxLevel = 20;        // cells at this level or deeper are used whatever their error
-  float maxError = 0;       // absolute, world units: a cell is used when its error is at most this
-  float isoOffset = 0;      // added to every value, world units
-  int evaluationCount = 0;  // value, gradient and valueAndGradient calls since last reset
+  int maxLevel = 20;    // cells at this level or deeper are used whatever their error
+  float maxError = 0;   // absolute, world units: a cell is used when its error is at most this
+  float isoOffset = 0;  // added to every value, world units
+  long long evaluationCount = 0;  // value, gradient and valueAndGradient calls since last reset
   // The noise and spacing of the points (world units) once estimated; below 0 before.
   float pointNoise = -1, pointSpacing = -1;
 

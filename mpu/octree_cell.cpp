@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/corner_function.h"
@@ -23,51 +28,9 @@ bool isFinite(const Float3& p) {
 // fits need none or a few, where probing ahead would only add work.
 constexpr int kPlainGatherRounds = 8;
 
-// The pair (a, b), a < b, of the listed normals with the least dot product
-// below 1, the first in (a, b) order among equals; a = b = -1 when there is
-// none. The same products and comparisons as the plain double loop, over
-// the normals copied to `soa` (x, y, z each contiguous), so that each row's
-// minimum vectorises: the search is quadratic in n, and fits of noisy points
-// gather hundreds. Hot path: allocates only when `soa` must grow.
-float leastDotPair(const PointSet& set, const int* list, int n, std::vector<float>& soa, int& a,
-                   int& b) {
-  if (soa.size() < 3 * std::size_t(n)) soa.resize(3 * std::size_t(n));
-  float* x = soa.data();
-  float* y = x + n;
-  float* z = y + n;
-  for (int k = 0; k < n; ++k) {
-    const Float3& normal = set.normals[list[k]];
-    x[k] = normal.x, y[k] = normal.y, z[k] = normal.z;
-  }
-  float least = 1;
-  a = b = -1;
-  for (int i = 0; i < n; ++i) {
-    const float xi = x[i], yi = y[i], zi = z[i];
-    // The row's minimum in eight lanes, which the compiler turns into vector
-    // minima; a NaN product never lowers it, as in the plain loop. Only
-    // whether it is below `least` matters, which no order of the lanes changes.
-    float lane[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-    int j = i + 1;
-    for (; j + 8 <= n; j += 8)
-      for (int l = 0; l < 8; ++l) {
-        const float d = xi * x[j + l] + yi * y[j + l] + zi * z[j + l];
-        lane[l] = d < lane[l] ? d : lane[l];
-      }
-    for (; j < n; ++j) {
-      const float d = xi * x[j] + yi * y[j] + zi * z[j];
-      lane[0] = d < lane[0] ? d : lane[0];
-    }
-    float row = 1;
-    for (float v : lane) row = v < row ? v : row;
-    if (!(row < least)) continue;
-    // The plain loop over this row, which the minimum showed to lower `least`.
-    for (int j = i + 1; j < n; ++j) {
-      const float d = xi * x[j] + yi * y[j] + zi * z[j];
-      if (d < least) least = d, a = i, b = j;
-    }
-  }
-  return least;
-}
+// Gathering rounds between two polls of the tree's progress: each round is a
+// walk over the points near the ball, so a poll costs next to nothing.
+constexpr int kFitPollRounds = 16;
 
 }  // namespace
 
@@ -134,6 +97,7 @@ int OctreeCell::partition(int first, int last, int axis, float split) {
       std::swap(set.points[lo], set.points[hi]);
       std::swap(set.normals[lo], set.normals[hi]);
       std::swap(set.marks[lo], set.marks[hi]);
+      std::swap(set.readOrder[lo], set.readOrder[hi]);
       --hi;
     }
   }
@@ -439,6 +403,55 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   return unchangedR;
 }
 
+// Row minima first (four lanes of the same float products and sums where
+// SSE2 is there; the lanes' order does not matter to a minimum), then only a
+// row that lowers the minimum is walked for its first pair.
+NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
+                          std::vector<float>& scratch) {
+  if (scratch.size() < 3 * size_t(n)) scratch.resize(3 * size_t(n));
+  float* X = scratch.data();
+  float* Y = X + n;
+  float* Z = Y + n;
+  for (int k = 0; k < n; ++k) {
+    const Float3& q = set.normals[list[k]];
+    X[k] = q.x, Y[k] = q.y, Z[k] = q.z;
+  }
+  NormalPair pair;
+  for (int i = 0; i < n; ++i) {
+    const float xi = X[i], yi = Y[i], zi = Z[i];
+    // dot(ni, nj) as Float3's dot adds it: (x + y) + z.
+    const auto dotWith = [&](int j) { return xi * X[j] + yi * Y[j] + zi * Z[j]; };
+    float rowMin = pair.minDot;
+    int j = i + 1;
+#if defined(__SSE2__)
+    __m128 lanes = _mm_set1_ps(rowMin);
+    const __m128 vx = _mm_set1_ps(xi), vy = _mm_set1_ps(yi), vz = _mm_set1_ps(zi);
+    for (; j + 4 <= n; j += 4) {
+      const __m128 d = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(vx, _mm_loadu_ps(X + j)), _mm_mul_ps(vy, _mm_loadu_ps(Y + j))),
+          _mm_mul_ps(vz, _mm_loadu_ps(Z + j)));
+      lanes = _mm_min_ps(d, lanes);  // d < lanes ? d : lanes, a NaN d passes over
+    }
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, lanes);
+    for (float v : lane) rowMin = v < rowMin ? v : rowMin;
+#endif
+    for (; j < n; ++j) {
+      const float d = dotWith(j);
+      rowMin = d < rowMin ? d : rowMin;
+    }
+    if (!(rowMin < pair.minDot)) continue;
+    for (j = i + 1; j < n; ++j) {
+      const float d = dotWith(j);
+      if (d < pair.minDot && d == rowMin) {
+        pair = {d, i, j};
+        break;
+      }
+    }
+  }
+  return pair;
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
@@ -462,6 +475,11 @@ void OctreeCell::fit() {
     if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
     n = gather(R, list);
+    if (t.progress && round % kFitPollRounds == 0 &&
+        !t.progress->update(n, std::int64_t(nMin) + 1, "points gathered by a fit")) {
+      fitted = false;  // fitted again by the next evaluation that needs it
+      throw FitStopped{};
+    }
   }
   fitRadius = R;
 
@@ -488,8 +506,7 @@ void OctreeCell::fit() {
   LocalFit made;
   const FittingParameters& p = t.parameters;
   if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(nMin)) {
-    int a, b;
-    const float minDot = leastDotPair(set, list, n, t.pairScratch, a, b);
+    const auto [minDot, a, b] = leastAlikePair(set, list, n, t.normalScratch);
     if (minDot >= p.edgeThreshold) {
       made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
@@ -528,6 +545,12 @@ MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParamet
   if (upper.z - lower.z > extent) extent = upper.z - lower.z;
   const Float3 c{(lower.x + upper.x) / 2, (lower.y + upper.y) / 2, (lower.z + upper.z) / 2};
   const int count = set.count > 0 ? set.count : 0;
+  // Subdivision reorders the set; readOrder follows, so that the set can be
+  // put back as it was made.
+  if (set.readOrder.size() != size_t(count)) {
+    set.readOrder.resize(size_t(count));
+    std::iota(set.readOrder.begin(), set.readOrder.end(), 0);
+  }
   scratch.assign(count, 0);
   weights.assign(count, 0);
   for (int i = 0; i < count; ++i)

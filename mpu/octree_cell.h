@@ -6,6 +6,7 @@
 
 #include "data/float3.h"
 #include "data/point_set.h"
+#include "data/progress.h"
 #include "mpu/local_function.h"
 
 namespace varnek {
@@ -155,6 +156,24 @@ class alignas(64) OctreeCell {
   }
 };
 
+// The two normals of a fit's points least alike, for the sharp-feature test.
+struct NormalPair {
+  float minDot = 1;    // their dot product; below 1 when a and b are set
+  int a = -1, b = -1;  // positions in the list, a < b
+};
+
+// The smallest dot product below 1 of two of the n normals of `list` (indices
+// into set), and the first pair in list order (by a, then b) that has it: what
+// the plain double loop over the pairs finds with a strict comparison (NaN
+// products never win), at a fraction of its cost. n is at most 2 nMin, so
+// this is the cost of every fit with a large nMin. `scratch` is grown to 3n
+// floats.
+NormalPair leastAlikePair(const PointSet& set, const int* list, int n, std::vector<float>& scratch);
+
+// Thrown out of an evaluation when the tree's progress asked a fit to stop
+// (MPUTree::progress); the fit's cell is left unfitted and the tree whole.
+struct FitStopped {};
+
 // The adaptive octree over one point set, with the fitting parameters.
 class MPUTree {
  public:
@@ -167,13 +186,21 @@ class MPUTree {
   PointSet* pointSet = nullptr;  // not owned
   int cellCount = 0;             // live cells, root included
   std::unique_ptr<OctreeCell> root;
-  std::vector<int> scratch;        // one slot per point; receives collectInBox results
-  std::vector<double> weights;     // one slot per point; the weights of a fit's points
-  std::vector<float> pairScratch;  // a fit's normals, for the search over their pairs
-  int finitePointCount = 0;        // points with finite coordinates: a ball can hold no more
+  std::vector<int> scratch;     // one slot per point; receives collectInBox results
+  std::vector<double> weights;  // one slot per point; the weights of a fit's points
+  // The normals of a fit's points, x, y and z apart, for the sharp-feature
+  // pair test; grown as fits need it.
+  std::vector<float> normalScratch;
+  int finitePointCount = 0;  // points with finite coordinates: a ball can hold no more
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
+  // Polled by a fit every kFitPollRounds gathering rounds, when set: a fit
+  // that must gather much of a large set (a large nMin) takes seconds to
+  // minutes, and shows its gathered points as they grow. When it says stop,
+  // the evaluation throws FitStopped. Set only by a run that catches it
+  // (polygonizeFunction), for the run's length; not owned.
+  Progress* progress = nullptr;
 
   FittingParameters parameters;
   // Fits gather more than this many points too, where it is above

@@ -145,7 +145,7 @@ struct PlaneFit {
 
 // False when the points span no plane (one place or one line).
 bool fitPlane(const std::vector<Float3>& points, const int* indices, int n, Float3& normal,
-              PlaneFit& fit) {
+              PlaneFit& fit, Eigen::Matrix3d* axes = nullptr) {
   if (n < 3) return false;
   Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
   for (int j = 0; j < n; ++j) {
@@ -171,11 +171,56 @@ bool fitPlane(const std::vector<Float3>& points, const int* indices, int n, Floa
   const Eigen::Vector3d v = solver.eigenvectors().col(0).normalized();
   if (!v.allFinite()) return false;
   normal = {float(v.x()), float(v.y()), float(v.z())};
+  if (axes) *axes = solver.eigenvectors();
   const double smallest = std::max(values(0), 0.0);
   fit.centroid = {float(centroid.x()), float(centroid.y()), float(centroid.z())};
   fit.thickness = float(std::sqrt(smallest));
   fit.tolerance = float(2 * std::sqrt(smallest) + 1e-3 * std::sqrt(values(1) + values(2)));
   fit.variation = float(smallest / (smallest + values(1) + values(2)));
+  return true;
+}
+
+// === Jet fit
+// The plane through a curved neighbourhood tilts wherever the neighbourhood
+// is not centred on the point (a sparse or uneven sampling, a boundary, a
+// ridge): its normal is that of the centroid's chord, not of the point. A
+// quadratic height function over the plane, w = a + b u + c v + d u^2 +
+// e uv + f v^2 in the plane's frame centred at the point, follows the
+// curvature, and its gradient at the point gives the point's own normal.
+// False when the fit is ill-posed (fewer than 6 points, a degenerate
+// spread); the plane's normal then stands.
+bool jetNormal(const std::vector<Float3>& points, const int* indices, int n, const Float3& at,
+               const Eigen::Matrix3d& axes, Float3& normal) {
+  if (n < 6) return false;
+  const Eigen::Vector3d o(at.x, at.y, at.z);
+  const Eigen::Vector3d nw = axes.col(0), tu = axes.col(2), tv = axes.col(1);
+  double scale = 0;
+  for (int j = 0; j < n; ++j) {
+    const Float3& q = points[size_t(indices[j])];
+    const Eigen::Vector3d d = Eigen::Vector3d(q.x, q.y, q.z) - o;
+    scale = std::max(scale, std::max(std::abs(d.dot(tu)), std::abs(d.dot(tv))));
+  }
+  if (!(scale > 0)) return false;
+  Eigen::Matrix<double, 6, 6> ata = Eigen::Matrix<double, 6, 6>::Zero();
+  Eigen::Matrix<double, 6, 1> atb = Eigen::Matrix<double, 6, 1>::Zero();
+  for (int j = 0; j < n; ++j) {
+    const Float3& q = points[size_t(indices[j])];
+    const Eigen::Vector3d d = Eigen::Vector3d(q.x, q.y, q.z) - o;
+    const double u = d.dot(tu) / scale, v = d.dot(tv) / scale, w = d.dot(nw) / scale;
+    Eigen::Matrix<double, 6, 1> row;
+    row << 1, u, v, u * u, u * v, v * v;
+    ata.selfadjointView<Eigen::Lower>().rankUpdate(row);
+    atb += w * row;
+  }
+  ata = ata.selfadjointView<Eigen::Lower>();
+  Eigen::LDLT<Eigen::Matrix<double, 6, 6>> solver(ata);
+  if (solver.info() != Eigen::Success || !(solver.rcond() > 1e-9)) return false;
+  const Eigen::Matrix<double, 6, 1> c = solver.solve(atb);
+  if (!c.allFinite()) return false;
+  const Eigen::Vector3d m = (nw - c(1) * tu - c(2) * tv).normalized();
+  // A gradient steeper than 45 degrees is no surface over this plane.
+  if (!m.allFinite() || m.dot(nw) < std::sqrt(0.5)) return false;
+  normal = {float(m.x()), float(m.y()), float(m.z())};
   return true;
 }
 
@@ -185,10 +230,14 @@ bool fitPlane(const std::vector<Float3>& points, const int* indices, int n, Floa
 // flattest neighbourhood among its own and its neighbours' that it lies on:
 // near an edge that is a neighbourhood shifted into the point's own face. The
 // sign follows the point's oriented normal, since across an edge of 90
-// degrees or more the faces' normals give no sign to propagate.
+// degrees or more the faces' normals give no sign to propagate. A neighbour's
+// plane counts only when its neighbourhood is `flatterBy` times flatter than
+// the point's own (1: any flatter one), and its normal's dot product with the
+// point's own is at least `closeTo` (-1: any).
 void shiftToFlattestPlanes(const std::vector<Float3>& points, const std::vector<PlaneFit>& fits,
                            const std::vector<int>& neighbours, int degree, int threads,
-                           std::vector<Float3>& normals, const std::vector<unsigned char>& own) {
+                           double flatterBy, double closeTo, std::vector<Float3>& normals,
+                           const std::vector<unsigned char>& own) {
   const std::vector<Float3> oriented = normals;
   parallelFor(
       std::int64_t(points.size()), 4096, threads, [&](std::int64_t begin, std::int64_t end) {
@@ -201,9 +250,11 @@ void shiftToFlattestPlanes(const std::vector<Float3>& points, const std::vector<
           for (int e = 0; e < degree; ++e) {
             const int j = row[e];
             if (j < 0 || !own[size_t(j)] || !(fits[size_t(j)].variation < flattest)) continue;
+            if (!(fits[size_t(j)].variation * flatterBy < fits[size_t(i)].variation)) continue;
             const PlaneFit& fit = fits[size_t(j)];
             const Float3 d{p.x - fit.centroid.x, p.y - fit.centroid.y, p.z - fit.centroid.z};
             if (std::abs(dotDouble(oriented[size_t(j)], d)) > fit.tolerance) continue;
+            if (std::abs(dotDouble(oriented[size_t(j)], oriented[size_t(i)])) < closeTo) continue;
             best = j;
             flattest = fit.variation;
           }
@@ -589,6 +640,8 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
     }
   }
   std::vector<PlaneFit> fits(given ? 0 : size_t(m));
+  const bool jet = !given && parameters.fit == NormalFit::jet;
+  std::vector<Float3> jets(jet ? size_t(m) : 0);
   const bool fitted = parallelFor(
       m, kBlock, parameters.threads,
       [&](std::int64_t begin, std::int64_t end) {
@@ -606,15 +659,24 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
           Float3 normal;
           PlaneFit& fit = fits[size_t(i)];
           bool ok;
+          const int* used = indices.data();
+          int usedCount = int(indices.size());
           if (byRadius) {
             search.withinRadius(at[size_t(i)], parameters.radius, ball);
             ballIndices.resize(ball.size());
             for (size_t j = 0; j < ball.size(); ++j) ballIndices[j] = ball[j].first;
-            ok = fitPlane(at, ballIndices.data(), int(ballIndices.size()), normal, fit);
-          } else {
-            ok = fitPlane(at, indices.data(), int(indices.size()), normal, fit);
+            used = ballIndices.data();
+            usedCount = int(ballIndices.size());
           }
-          if (ok) o.normals[size_t(i)] = normal, o.own[size_t(i)] = 1;
+          Eigen::Matrix3d axes;
+          ok = fitPlane(at, used, usedCount, normal, fit, &axes);
+          if (!ok) continue;
+          o.normals[size_t(i)] = normal, o.own[size_t(i)] = 1;
+          if (jet) {
+            Float3 j = normal;
+            jetNormal(at, used, usedCount, at[size_t(i)], axes, j);
+            jets[size_t(i)] = j;
+          }
         }
       },
       progress);
@@ -627,6 +689,14 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
                               "radius is too small, or the points lie on one line."
                             : "No neighbourhood spans a plane: the points lie on one line.");
   }
+
+  // A noisy cloud keeps the plane fits: the jets would follow the noise, and
+  // the smoothing below does better from the planes.
+  const bool noisyCloud = !given && isNoisy(fits, o.own);
+  if (jet && !noisyCloud)
+    for (int i = 0; i < m; ++i)
+      if (o.own[size_t(i)]) o.normals[size_t(i)] = jets[size_t(i)];
+  jets = {};
 
   // === Signs
   NormalEstimationResult result;
@@ -641,7 +711,7 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
       // On a noisy cloud the smoothed normals are the better answer too (the
       // fitted ones scatter around them); elsewhere they would round off
       // detail, and the fitted normals only take their signs.
-      const bool noisy = !given && parameters.smoothNoisyClouds && isNoisy(fits, o.own);
+      const bool noisy = noisyCloud && parameters.smoothNoisyClouds;
       for (int i = 0; i < m; ++i) {
         Float3& n = o.normals[size_t(i)];
         const Float3& guide = smooth.normals[size_t(i)];
@@ -674,8 +744,21 @@ NormalEstimationResult run(const Float3* points, const Float3* given, int count,
     }
   }
 
+  // The jets leave a neighbourhood across a sharp edge rounded off: where it
+  // is clearly two planes (a neighbour's neighbourhood ten times flatter, on
+  // which the point lies) the point takes that plane. On the benchmark's
+  // clean 100k clouds that brought the surfaces from the estimated normals
+  // within 7 % of those from the true ones (fandisk from 27 % after the jets
+  // alone); a noisy cloud has no clear planes. A plane more than 60 degrees
+  // from the point's own jet is the far side of the edge (the jet leans to
+  // the point's side): leaving it brought the points of those clouds that
+  // took the wrong side from 26 to 15, at no cost in accuracy.
   if (!given && parameters.sharpEdges)
-    shiftToFlattestPlanes(at, fits, graph.out, graph.degree, parameters.threads, o.normals, o.own);
+    shiftToFlattestPlanes(at, fits, graph.out, graph.degree, parameters.threads, 1, -1, o.normals,
+                          o.own);
+  else if (jet && !noisyCloud)
+    shiftToFlattestPlanes(at, fits, graph.out, graph.degree, parameters.threads, 10, 0.5, o.normals,
+                          o.own);
 
   // === Back to every input point
   result.k = k;

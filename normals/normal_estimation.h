@@ -20,17 +20,31 @@ enum class NormalOrientation {
   awayFromCentroid,  // every normal faces away from the centroid of all points
 };
 
+// How each point's normal is fitted to its neighbours.
+enum class NormalFit {
+  // A quadratic height function over the neighbours' plane, its gradient at
+  // the point: free of the tilt a plane takes on a curved neighbourhood that
+  // is not centred on the point. Where a neighbourhood is clearly two planes
+  // (a neighbour's is ten times flatter and the point lies on it), the point
+  // takes that plane, which keeps sharp edges. On a noisy cloud, the plane.
+  jet,
+  // The least-squares plane through the neighbours (the estimate of earlier
+  // versions).
+  plane,
+};
+
 struct NormalEstimationParameters {
-  // Neighbours per point (the point itself included): the plane fit uses the
+  // Neighbours per point (the point itself included): the fits use the
   // k nearest points unless `radius` is set, and the spanning tree always
   // joins each point to its k nearest. Clouds with fewer points use them all.
   int k = 20;
-  // Above 0: the plane is fitted to the points within this distance instead,
-  // world units.
+  // Above 0: the plane and the jet are fitted to the points within this
+  // distance instead, world units.
   float radius = 0;
   NormalOrientation orientation = NormalOrientation::spanningTree;
   Float3 viewpoint;  // world units; towardsViewpoint only
-  // Keeps sharp edges: each point takes the plane of the flattest
+  NormalFit fit = NormalFit::jet;
+  // Keeps sharp edges everywhere: each point takes the plane of the flattest
   // neighbourhood (its own or a neighbour's) that it lies on, in place of a
   // plane fitted across the edge. Estimation only.
   bool sharpEdges = false;

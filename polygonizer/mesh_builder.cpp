@@ -49,10 +49,7 @@ std::string latticeMemoryProblem(const float bounds[6], double cellSize, double 
          " of at least " + grid + " fits.";
 }
 
-MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bounds[6],
-                                       Progress* progress) {
-  MeshBuildResult result;
-  // Grow the box by a tenth of its extent on each side, in the caller's record.
+void growTraceBox(float bounds[6]) {
   for (int axis = 0; axis < 3; ++axis) {
     float& max = bounds[2 * axis];
     float& min = bounds[2 * axis + 1];
@@ -71,6 +68,12 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
       bounds[2 * axis] = float(bounds[2 * axis] + 0.05 * diagonal);
       bounds[2 * axis + 1] = float(bounds[2 * axis + 1] - 0.05 * diagonal);
     }
+}
+
+MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bounds[6],
+                                       Progress* progress) {
+  MeshBuildResult result;
+  growTraceBox(bounds);
   try {
     result.mesh = std::make_unique<PolygonMesh>();
   } catch (const std::bad_alloc&) {

@@ -42,6 +42,12 @@ struct MeshBuildResult {
 std::string latticeMemoryProblem(const float bounds[6], double cellSize, double scale,
                                  const std::string& gridName);
 
+// Grows a trace box (x max, x min, y max, ... world units) in place, as every
+// mesher grows it: by a tenth of each axis's extent on each side, then an
+// axis with no extent (a planar cloud's box) by a twentieth of the box's
+// diagonal on each side, so that it holds cubes.
+void growTraceBox(float bounds[6]);
+
 // Runs the polygonizer (cube mode unless `mode` says otherwise) on `function` into a fresh mesh.
 // Built on the stack of a command, used for one buildMesh.
 class MeshBuilder {

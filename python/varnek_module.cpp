@@ -25,6 +25,7 @@
 #include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "normals/normal_estimation.h"
 #include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "reconstruction/surface.h"
@@ -81,13 +82,26 @@ Points points(const py::handle& object, const char* name, bool allowEmpty = fals
   return result;
 }
 
-py::array_t<float> verticesOf(const PolygonMesh& mesh) {
-  py::array_t<float> out({py::ssize_t(mesh.vertexCount), py::ssize_t(3)});
+// float32, or float64 in world coordinates for a mesh with an origin of its
+// own (a cloud far from zero), which float32 could not hold.
+py::array verticesOf(const PolygonMesh& mesh) {
+  const py::ssize_t n = mesh.vertexCount;
+  if (!isZero(mesh.origin)) {
+    py::array_t<double> out({n, py::ssize_t(3)});
+    auto v = out.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+      v(i, 0) = mesh.origin.x + mesh.vertices[size_t(i)].x;
+      v(i, 1) = mesh.origin.y + mesh.vertices[size_t(i)].y;
+      v(i, 2) = mesh.origin.z + mesh.vertices[size_t(i)].z;
+    }
+    return out;
+  }
+  py::array_t<float> out({n, py::ssize_t(3)});
   auto v = out.mutable_unchecked<2>();
-  for (int i = 0; i < mesh.vertexCount; ++i) {
-    v(i, 0) = mesh.vertices[i].x;
-    v(i, 1) = mesh.vertices[i].y;
-    v(i, 2) = mesh.vertices[i].z;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    v(i, 0) = mesh.vertices[size_t(i)].x;
+    v(i, 1) = mesh.vertices[size_t(i)].y;
+    v(i, 2) = mesh.vertices[size_t(i)].z;
   }
   return out;
 }
@@ -425,15 +439,28 @@ py::tuple readPoints(const std::string& path, const std::optional<std::string>& 
     PyErr_SetString(PyExc_OSError, status.message.c_str());
     throw py::error_already_set();
   }
-  py::array_t<float> p({py::ssize_t(set.count), py::ssize_t(3)});
   py::array_t<float> n({py::ssize_t(set.count), py::ssize_t(3)});
-  auto pv = p.mutable_unchecked<2>();
   auto nv = n.mutable_unchecked<2>();
   for (int i = 0; i < set.count; ++i) {
-    pv(i, 0) = set.points[i].x, pv(i, 1) = set.points[i].y, pv(i, 2) = set.points[i].z;
     // Stored pointing inwards; handed out as the file has them.
     nv(i, 0) = -set.normals[i].x, nv(i, 1) = -set.normals[i].y, nv(i, 2) = -set.normals[i].z;
   }
+  // A far cloud is held about an origin of its own: its points go out in
+  // world coordinates, in float64 (float32 could not hold them).
+  if (!isZero(set.origin)) {
+    py::array_t<double> p({py::ssize_t(set.count), py::ssize_t(3)});
+    auto pv = p.mutable_unchecked<2>();
+    for (int i = 0; i < set.count; ++i) {
+      pv(i, 0) = set.origin.x + set.points[i].x;
+      pv(i, 1) = set.origin.y + set.points[i].y;
+      pv(i, 2) = set.origin.z + set.points[i].z;
+    }
+    return py::make_tuple(p, n);
+  }
+  py::array_t<float> p({py::ssize_t(set.count), py::ssize_t(3)});
+  auto pv = p.mutable_unchecked<2>();
+  for (int i = 0; i < set.count; ++i)
+    pv(i, 0) = set.points[i].x, pv(i, 1) = set.points[i].y, pv(i, 2) = set.points[i].z;
   return py::make_tuple(p, n);
 }
 
@@ -457,6 +484,23 @@ void writeMeshFile(const std::string& path, const py::handle& verticesIn, const 
   PolygonMesh mesh;
   mesh.setVertexCount(int(v.view.count));
   for (int i = 0; i < mesh.vertexCount; ++i) mesh.vertices[i] = v.view[i];
+  // Far float64 vertices (a far cloud's mesh) are kept relative to an origin
+  // of their own, as read clouds are, so the file gets them in double.
+  if (v.view.isDouble && mesh.vertexCount > 0) {
+    PointSet local;
+    local.allocate(mesh.vertexCount);
+    std::vector<double> world(3 * std::size_t(mesh.vertexCount));
+    for (int i = 0; i < mesh.vertexCount; ++i) {
+      local.points[i] = mesh.vertices[i];
+      const Double3 w = v.view.exact(std::size_t(i));
+      world[3 * std::size_t(i)] = w.x;
+      world[3 * std::size_t(i) + 1] = w.y;
+      world[3 * std::size_t(i) + 2] = w.z;
+    }
+    keepOwnOrigin(local, world);
+    mesh.origin = local.origin;
+    for (int i = 0; i < mesh.vertexCount; ++i) mesh.vertices[i] = local.points[i];
+  }
   const auto f = faces.unchecked<2>();
   mesh.setPolygonCount(int(faces.shape(0)));
   for (int i = 0; i < mesh.polygonCount; ++i) {
@@ -543,6 +587,105 @@ std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
       py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*blend);
   if (!a || a.size() != 3) throw py::value_error("blend must be three numbers: a0, a1, a2.");
   return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
+}
+
+// === Normals
+
+NormalOrientation orientationOf(const std::string& name) {
+  if (name == "mst") return NormalOrientation::spanningTree;
+  if (name == "outward") return NormalOrientation::awayFromCentroid;
+  if (name == "towards") return NormalOrientation::towardsViewpoint;
+  throw py::value_error("orient must be \"mst\", \"outward\" or \"towards\"; got \"" + name +
+                        "\".");
+}
+
+// The points less their box centre, taken in double: normals do not change
+// with a shift, and a far cloud keeps its precision.
+std::vector<Float3> centred(const PointArray& view, double centre[3]) {
+  auto at = [&](std::size_t i, int k) {
+    const char* row = static_cast<const char*>(view.data) + std::ptrdiff_t(i) * view.rowStride;
+    return view.isDouble ? *reinterpret_cast<const double*>(row + k * view.columnStride)
+                         : double(*reinterpret_cast<const float*>(row + k * view.columnStride));
+  };
+  for (int k = 0; k < 3; ++k) {
+    double lo = at(0, k), hi = lo;
+    for (std::size_t i = 1; i < view.count; ++i) {
+      lo = std::min(lo, at(i, k));
+      hi = std::max(hi, at(i, k));
+    }
+    centre[k] = (lo + hi) / 2;
+  }
+  std::vector<Float3> out(view.count);
+  for (std::size_t i = 0; i < view.count; ++i)
+    out[i] = {float(at(i, 0) - centre[0]), float(at(i, 1) - centre[1]),
+              float(at(i, 2) - centre[2])};
+  return out;
+}
+
+// estimate_normals(points) and orient_normals(points, normals): one unit
+// normal per point, pointing out, as a float32 (N, 3) array.
+py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* normalsIn, int k,
+                             float radius, const std::string& orient,
+                             const std::optional<py::object>& towards, bool sharpEdges,
+                             bool planeFit, int threads, py::object progress) {
+  Points p = points(pointsIn, "points");
+  std::optional<Points> n;
+  if (normalsIn) {
+    n = points(*normalsIn, "normals");
+    if (n->view.count != p.view.count)
+      throw py::value_error("normals must have one row per point.");
+  }
+  if (p.view.count > std::size_t(INT_MAX)) throw py::value_error("points: too many points.");
+  NormalEstimationParameters parameters;
+  parameters.k = k;
+  parameters.radius = radius;
+  parameters.orientation = orientationOf(orient);
+  parameters.sharpEdges = sharpEdges;
+  parameters.fit = planeFit ? NormalFit::plane : NormalFit::jet;
+  parameters.threads = threads;
+  const bool hasViewpoint = towards && !towards->is_none();
+  if ((parameters.orientation == NormalOrientation::towardsViewpoint) != hasViewpoint)
+    throw py::value_error(
+        "towards= (three numbers) goes with orient=\"towards\", and only with it.");
+  double centre[3];
+  std::vector<Float3> local = centred(p.view, centre);
+  if (hasViewpoint) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> v =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*towards);
+    if (!v || v.size() != 3) throw py::value_error("towards must be three numbers: x, y, z.");
+    parameters.viewpoint = {float(v.data()[0] - centre[0]), float(v.data()[1] - centre[1]),
+                            float(v.data()[2] - centre[2])};
+  }
+  std::vector<Float3> given;
+  if (n)
+    for (std::size_t i = 0; i < n->view.count; ++i) given.push_back(n->view[i]);
+  Bridge bridge(std::move(progress));
+  NormalEstimationResult result;
+  {
+    py::gil_scoped_release release;
+    const int count = int(local.size());
+    result = n ? orientNormals(local.data(), given.data(), count, parameters, &bridge)
+               : estimateNormals(local.data(), count, parameters, &bridge);
+  }
+  bridge.raiseIfFailed();
+  switch (result.status) {
+    case NormalEstimationStatus::ok:
+      break;
+    case NormalEstimationStatus::cancelled:
+      raise(RunStatus::stopped, result.message);
+    case NormalEstimationStatus::outOfMemory:
+      raise(RunStatus::outOfMemory, result.message);
+    default:
+      raise(RunStatus::badInput, result.message);
+  }
+  py::array_t<float> out({py::ssize_t(result.normals.size()), py::ssize_t(3)});
+  auto o = out.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < result.normals.size(); ++i) {
+    o(py::ssize_t(i), 0) = result.normals[i].x;
+    o(py::ssize_t(i), 1) = result.normals[i].y;
+    o(py::ssize_t(i), 2) = result.normals[i].z;
+  }
+  return out;
 }
 
 }  // namespace
@@ -637,7 +780,9 @@ mesher           "continuation" (as varnek-cli) traces the surface at the first
                  point; "dual" finds every component near the points, keeps
                  creases and corners and gives a closed manifold mesh
 
-Returns (vertices, faces, stats): float32 (M, 3), int32 (K, 3) with triangles
+Returns (vertices, faces, stats): float32 (M, 3) (float64 in world coordinates
+for a cloud far from zero for its size, such as survey coordinates: the cloud
+is then fitted about an origin of its own), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
 function_calls, cells, points, vertices, triangles, noise (the points'
 estimated noise, world units; None without noise floor and automatic error)
@@ -784,10 +929,58 @@ the points of both clouds.)";
       "bbox_size"_a = decimal(cd.boundingBoxSize), "noise_floor"_a = cd.noiseFloor,
       "progress"_a = py::none(), morphDoc.c_str());
 
+  static const char* normalsDoc = R"(
+
+k           neighbours of each point: the plane fit and the orientation graph
+radius      above 0: fit the plane to the points within this distance
+            (world units) instead; the orientation graph keeps k
+orient      "mst" (consistent along the surface, outward), "outward" (away
+            from the centroid) or "towards" (facing the point `towards`)
+towards     (x, y, z), world units, with orient="towards"
+threads     0: one per core; the result does not depend on it
+progress    callable(done, total, unit); returning False stops (StoppedError)
+
+Returns a float32 (N, 3) array of unit normals pointing out of the object;
+(0, 0, 0) where a point got none (all its neighbours on one line). Raises
+ValueError for too few points, NaN, all points on a line or bad settings.)";
+  static const std::string estimateDoc =
+      std::string(
+          "Estimates a normal per point, as `varnek-cli normals` does: a quadric fitted to\n"
+          "each point's neighbours (clear sharp edges kept), then oriented.\n\n"
+          "sharp_edges each point takes the plane of the flattest neighbourhood it lies on\n"
+          "plane_fit   the estimate of earlier versions: the plane fitted to the neighbours") +
+      normalsDoc;
+  static const std::string orientDoc =
+      std::string(
+          "Orients normals of unknown sign: each keeps its direction and gets its sign\n"
+          "from the orientation (as `varnek-cli normals` does for a cloud with normals).") +
+      normalsDoc;
+  m.def(
+      "estimate_normals",
+      [](const py::handle& pts, int k, float radius, const std::string& orient,
+         std::optional<py::object> towards, bool sharpEdges, bool planeFit, int threads,
+         py::object progress) {
+        return normalsOf(pts, nullptr, k, radius, orient, towards, sharpEdges, planeFit, threads,
+                         std::move(progress));
+      },
+      "points"_a, py::kw_only(), "k"_a = 20, "radius"_a = 0.0, "orient"_a = "mst",
+      "towards"_a = py::none(), "sharp_edges"_a = false, "plane_fit"_a = false, "threads"_a = 0,
+      "progress"_a = py::none(), estimateDoc.c_str());
+  m.def(
+      "orient_normals",
+      [](const py::handle& pts, const py::handle& normals, int k, const std::string& orient,
+         std::optional<py::object> towards, int threads, py::object progress) {
+        return normalsOf(pts, &normals, k, 0, orient, towards, false, false, threads,
+                         std::move(progress));
+      },
+      "points"_a, "normals"_a, py::kw_only(), "k"_a = 20, "orient"_a = "mst",
+      "towards"_a = py::none(), "threads"_a = 0, "progress"_a = py::none(), orientDoc.c_str());
+
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
         R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
-`format` such as "ply") as (points, normals), float32 (N, 3) arrays, normals
-pointing out as in the file; points with a zero normal are dropped. A file
+`format` such as "ply") as (points, normals), float32 (N, 3) arrays (the points
+in float64 for a cloud far from zero for its size), normals pointing out as in
+the file; points with a zero normal are dropped. A file
 without normals gives normals of 0. Raises OSError with the reader's message
 (file, record) on failure.)");
   m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),

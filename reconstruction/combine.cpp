@@ -51,6 +51,10 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
       return failed(RunStatus::badInput, std::string("The ") + name + " cloud: " + problem);
   }
 
+  // The second cloud in the first one's coordinates, as the workbench keeps
+  // its set B.
+  rebase(b, a.origin);
+
   ReconstructResult result;
   MeshBuildResult run;
   try {
@@ -84,6 +88,7 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
     return result;
   }
   result.mesh = std::move(run.mesh);
+  result.mesh->origin = a.origin;
   if (run.status == RunStatus::noSurface) {
     result.status = RunStatus::noSurface;
     result.message =

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
@@ -46,6 +47,14 @@ RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::
     message = "Out of memory while copying the points.";
     return RunStatus::outOfMemory;
   }
+  std::vector<double> world;
+  try {
+    world.resize(3 * points.count);
+  } catch (const std::bad_alloc&) {
+    set.allocate(0);
+    message = "Out of memory while copying the points.";
+    return RunStatus::outOfMemory;
+  }
   int kept = 0;
   for (std::size_t i = 0; i < points.count; ++i) {
     const Float3 p = points[i], n = normals[i];
@@ -59,12 +68,17 @@ RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::
     if (n.x == 0 && n.y == 0 && n.z == 0) continue;
     set.points[kept] = p;
     set.normals[kept] = {-n.x, -n.y, -n.z};  // a set stores its normals pointing inwards
+    const Double3 w = points.exact(i);
+    world[3 * std::size_t(kept)] = w.x;
+    world[3 * std::size_t(kept) + 1] = w.y;
+    world[3 * std::size_t(kept) + 2] = w.z;
     ++kept;
   }
   set.points.resize(kept);
   set.normals.resize(kept);
   set.marks.resize(kept);
   set.count = kept;
+  keepOwnOrigin(set, world);
   return RunStatus::ok;
 }
 
@@ -118,13 +132,7 @@ namespace {
 MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
                          float bounds[6], bool trim, Progress* progress) {
   MeshBuildResult result;
-  for (int axis = 0; axis < 3; ++axis) {
-    float& max = bounds[2 * axis];
-    float& min = bounds[2 * axis + 1];
-    const double d = (max - min) * 0.1;
-    max = float(max + d);
-    min = float(min - d);
-  }
+  growTraceBox(bounds);
   result.mesh = std::make_unique<PolygonMesh>();
   DualMesher mesher;
   mesher.function = &function;
@@ -265,8 +273,30 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
 
 ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
                                      const PolygonizationOptions& options, Progress* progress) {
+  // Long fits poll the progress too, for this run only.
+  struct FitProgress {
+    MPUTree* tree;
+    ~FitProgress() {
+      if (tree) tree->progress = nullptr;
+    }
+  } fitProgress{function.tree.get()};
+  if (fitProgress.tree) fitProgress.tree->progress = progress;
   try {
     return trace(set, function, options, progress);
+  } catch (const FitStopped&) {
+    ReconstructResult result;
+    result.statistics.evaluations = function.evaluationCount;
+    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.points = set.count;
+    try {
+      result.mesh = std::make_unique<PolygonMesh>();  // empty, as after a stop in the trace
+      result.status = RunStatus::stopped;
+      result.message = "Polygonization stopped before it was complete.";
+    } catch (const std::bad_alloc&) {
+      result.status = RunStatus::outOfMemory;
+      result.message = "Out of memory while polygonizing.";
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     ReconstructResult result;
     result.statistics.evaluations = function.evaluationCount;

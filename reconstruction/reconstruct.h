@@ -52,6 +52,17 @@ struct PointArray {
         columnStride(sizeof(double)),
         isDouble(true) {}
 
+  // Point i, as the buffer holds it, in double precision.
+  Double3 exact(std::size_t i) const {
+    const char* row = static_cast<const char*>(data) + std::ptrdiff_t(i) * rowStride;
+    auto at = [&](int k) {
+      const char* value = row + k * columnStride;
+      return isDouble ? *reinterpret_cast<const double*>(value)
+                      : double(*reinterpret_cast<const float*>(value));
+    };
+    return {at(0), at(1), at(2)};
+  }
+
   // Point i, rounded to single precision when the buffer holds doubles.
   Float3 operator[](std::size_t i) const {
     const char* row = static_cast<const char*>(data) + std::ptrdiff_t(i) * rowStride;
@@ -182,7 +193,9 @@ struct ReconstructResult {
   RunStatus status = RunStatus::ok;
   std::string message;  // empty when ok, otherwise one sentence for the user
   // The mesh: triangles over shared vertices, each ordered so that its
-  // right-hand normal points out of the object. Empty after noSurface or
+  // right-hand normal points out of the object. Vertex i lies at
+  // mesh->origin + vertices[i] (the origin is zero for a cloud near zero for
+  // its size; see PointSet::origin). Empty after noSurface or
   // stopped, null after outOfMemory or badInput.
   std::unique_ptr<PolygonMesh> mesh;
   ReconstructStatistics statistics;
@@ -196,7 +209,9 @@ struct ReconstructResult {
 // === The entry point
 
 // Builds the MPU function of `points` and traces its zero set.
-//   points   the samples, any units
+//   points   the samples, any units; doubles are kept in double precision
+//            where the cloud lies far from zero for its size (survey and
+//            georeferenced coordinates): see the mesh's origin
 //   normals  one per point, pointing out of the object; need not be unit
 //            length. A point with a zero normal is dropped, as the file
 //            readers drop it.
@@ -215,7 +230,8 @@ ReconstructResult reconstruct(PointArray points, PointArray normals,
 // box's centre). Sets the function's evaluation parameters from `options`
 // and leaves them so; counts evaluations from 0. After outOfMemory the
 // function's tree may be half refined: build it again before further use.
-// Statistics hold the evaluations and cells, not the time.
+// Statistics hold the evaluations and cells, not the time. The box and the
+// start candidates are in the set's own coordinates (world less set.origin).
 ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
                                      const PolygonizationOptions& options,
                                      Progress* progress = nullptr);
@@ -228,7 +244,9 @@ std::string functionProblem(const PointSet& set, const FunctionOptions& options)
 std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions& options);
 
 // Copies n points and outward normals into `set` (normals stored negated, as
-// the readers store them), dropping points with a zero normal. badInput when
+// the readers store them), dropping points with a zero normal. A cloud far
+// from zero for its size gets an origin of its own, as the file readers give
+// it (keepOwnOrigin, from the points in the buffer's precision). badInput when
 // the counts differ or a value is not finite, outOfMemory; ok otherwise, with
 // `message` untouched.
 RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::string& message);

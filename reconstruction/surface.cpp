@@ -65,10 +65,24 @@ bool Surface::rebuild() {
   return function_ != nullptr;
 }
 
+namespace {
+
+// A world position in the set's own coordinates, rounded to single precision
+// once (the point itself for a set whose origin is zero).
+Float3 local(const Double3& p, const Double3& origin) {
+  return {float(p.x - origin.x), float(p.y - origin.y), float(p.z - origin.z)};
+}
+
+Float3 world(const Float3& p, const Double3& origin) {
+  return {float(p.x + origin.x), float(p.y + origin.y), float(p.z + origin.z)};
+}
+
+}  // namespace
+
 Box Surface::boundingBox() const {
   Box box;
   set_.boundingBox(box.min, box.max);
-  return box;
+  return {world(box.min, set_.origin), world(box.max, set_.origin)};
 }
 
 int Surface::cellCount() const {
@@ -83,7 +97,13 @@ ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Prog
     result.message = "Out of memory while building the surface.";
     return result;
   }
-  result = polygonizeFunction(set_, *function_, options, progress);
+  PolygonizationOptions own = options;  // the box in the set's own coordinates
+  if (own.box) {
+    const Box& b = *own.box;
+    own.box = Box{local({b.min.x, b.min.y, b.min.z}, set_.origin),
+                  local({b.max.x, b.max.y, b.max.z}, set_.origin)};
+  }
+  result = polygonizeFunction(set_, *function_, own, progress);
   if (result.status == ReconstructStatus::outOfMemory) function_.reset();  // rebuilt next time
   // A trace that found nothing is no result, not an empty success.
   if (result.ok() && result.mesh && result.mesh->polygonCount == 0) {
@@ -133,7 +153,7 @@ RunStatus Surface::forEachPoint(PointArray at, const EvaluationOptions& options,
       if (progress && i % kEvaluationPollInterval == 0 &&
           !progress->update((long long)i, (long long)at.count, "points"))
         return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
-      perPoint(i, at[i], sign);
+      perPoint(i, isZero(set_.origin) ? at[i] : local(at.exact(i), set_.origin), sign);
     }
   } catch (const std::bad_alloc&) {
     function_.reset();

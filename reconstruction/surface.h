@@ -73,7 +73,14 @@ class Surface {
   int pointCount() const { return set_.count; }
   // The diagonal of the points' bounding box, the unit of LengthUnit::objectSize.
   float objectSize() const { return objectSize_; }
+  // The points' bounding box, in their own (world) coordinates.
   Box boundingBox() const;
+  // Where the set's own coordinates have their zero, in world coordinates:
+  // zero unless the cloud lies far from zero for its size (keepOwnOrigin).
+  // The function and the meshes are in those coordinates (a mesh's vertex i
+  // lies at mesh.origin + vertices[i]); the positions given to values() and
+  // gradients() and the polygonization box are world positions.
+  const Double3& origin() const { return set_.origin; }
   // Cells of the octree so far.
   int cellCount() const;
   // The points' estimated noise and spacing, world units (estimated once).

@@ -18,4 +18,12 @@ class PolygonMesh;
 void appendCoarseTriangles(const PolygonMesh& mesh, int target, bool smooth,
                            std::vector<Float3>& positions, std::vector<Float3>& normals);
 
+// The same coarser mesh as a wireframe, for DrawWireframe while the view
+// moves: each of its edges once as a pair of `lines` entries, and its
+// triangles (three unshared corners each, face normals) pushed back along the
+// merged vertex normals by `pushBack` world units. Needs vertexNormals.
+void appendCoarseWireframe(const PolygonMesh& mesh, int target, float pushBack,
+                           std::vector<Float3>& lines, std::vector<Float3>& positions,
+                           std::vector<Float3>& normals);
+
 }  // namespace varnek

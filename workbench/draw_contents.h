@@ -14,4 +14,12 @@ class CVarnekView;
 void DrawContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfView,
                   bool colourSetB = false);
 
+// Builds and sends to the driver everything DrawContents would draw now, and
+// the coarse meshes for a movement under `budget`, drawing nothing; returns the
+// display mode it was built for. DrawPreparedContents then draws that mode from
+// the view's caches alone, without the document, which a command running on
+// another thread may be changing meanwhile.
+int PrepareContents(CVarnekDoc& doc, CVarnekView& view, float firstViewFieldOfView, int budget);
+void DrawPreparedContents(CVarnekView& view, int mode, bool colourSetB = false);
+
 }  // namespace varnek

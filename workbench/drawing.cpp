@@ -169,11 +169,20 @@ struct DrawCacheAccess {
     return reinterpret_cast<const void*>(c.m_offsets[k]);
   }
   static int size(const DrawCache& c, int k) { return c.m_sizes[k]; }
+  static int kind(const DrawCache& c) { return c.m_kind; }
+  static int count(const DrawCache& c) { return c.m_count; }
+  // Built and uploaded: drawable without its source.
+  static bool ready(const DrawCache& c) { return c.m_valid && c.m_uploaded; }
+  static void setLastColour(DrawCache& c, const Float3& colour) { c.m_lastColour = colour; }
+  static const Float3& lastColour(const DrawCache& c) { return c.m_lastColour; }
+  static DrawCache* coarseIfAny(DrawCache& c) { return c.m_coarse.get(); }
   static DrawCache& coarse(DrawCache& c) {
     if (!c.m_coarse) c.m_coarse = std::make_unique<DrawCache>();
     return *c.m_coarse;
   }
 };
+
+using A = DrawCacheAccess;
 
 namespace {
 
@@ -191,20 +200,180 @@ void drawTriangleArrays(DrawCache& cache) {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// Under the budget, a mesh of more triangles is drawn from its coarse arrays;
-// false when it has none (no area), to be drawn whole.
-bool drawCoarse(const PolygonMesh& mesh, DrawCache& cache, int kind, bool smooth) {
-  if (g_interactiveBudget <= 0 || mesh.polygonCount <= g_interactiveBudget) return false;
+// A mesh of more triangles than `budget` gets its coarse arrays too, uploaded.
+void buildCoarse(const PolygonMesh& mesh, DrawCache& cache, int kind, bool smooth, int budget) {
+  if (budget <= 0 || mesh.polygonCount <= budget) return;
   DrawCache& c = DrawCacheAccess::coarse(cache);
   if (!DrawCacheAccess::reuse(c, kind, &mesh, mesh.polygonCount))
-    appendCoarseTriangles(mesh, g_interactiveBudget, smooth, DrawCacheAccess::positions(c),
+    appendCoarseTriangles(mesh, budget, smooth, DrawCacheAccess::positions(c),
                           DrawCacheAccess::normals(c));
   DrawCacheAccess::bind(c);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  if (DrawCacheAccess::size(c, DrawCache::kPositions) == 0) return false;
-  drawTriangleArrays(c);
+}
+
+// Black edges, each once, then the lit white surfaces pushed back behind
+// them, hiding the far side's edges.
+void drawWireframeArrays(DrawCache& cache) {
+  glDisable(GL_LIGHTING);
+  glColor3f(0, 0, 0);
+  DrawCacheAccess::bind(cache);
+  if (DrawCacheAccess::size(cache, DrawCache::kLines) > 0) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Float3), DrawCacheAccess::at(cache, DrawCache::kLines));
+    glDrawArrays(GL_LINES, 0, DrawCacheAccess::size(cache, DrawCache::kLines));
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glEnable(GL_LIGHTING);
+  glColor3f(1, 1, 1);
+  drawTriangleArrays(cache);
+}
+
+// Under the budget, a mesh of more triangles is drawn from its coarse arrays
+// (triangles, or a wireframe for kWireframe); false when it has none (or they
+// have no area), to be drawn whole.
+bool drawCoarse(DrawCache& cache, int kind) {
+  const int budget = g_interactiveBudget;
+  if (budget <= 0 || DrawCacheAccess::count(cache) <= budget) return false;
+  DrawCache* c = DrawCacheAccess::coarseIfAny(cache);
+  if (!c || !DrawCacheAccess::ready(*c) || DrawCacheAccess::size(*c, DrawCache::kPositions) == 0)
+    return false;
+  if (kind == kWireframe)
+    drawWireframeArrays(*c);
+  else
+    drawTriangleArrays(*c);
   return true;
 }
+
+void buildFlat(const PolygonMesh& mesh, DrawCache& cache, int budget) {
+  if (!A::reuse(cache, kFlat, &mesh, mesh.polygonCount))
+    appendFans(
+        mesh, A::positions(cache), A::normals(cache), [&](int v) { return mesh.vertices[v]; },
+        [&](int i, int) { return mesh.faceNormals[i]; });
+  A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  buildCoarse(mesh, cache, kFlat, false, budget);
+}
+
+void buildSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget) {
+  if (!A::reuse(cache, kSmooth, &mesh, mesh.polygonCount))
+    appendFans(
+        mesh, A::positions(cache), A::normals(cache), [&](int v) { return mesh.vertices[v]; },
+        [&](int, int v) { return mesh.vertexNormals[v]; });
+  A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  buildCoarse(mesh, cache, kSmooth, true, budget);
+}
+
+float pushBack(float fieldOfView) { return fieldOfView * (1.0f / 450.0f); }
+
+// Edges and pushed-back triangles share the budget: about 2.5 primitives a triangle.
+int wireframeTarget(int budget) { return budget * 2 / 5; }
+
+void buildWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget) {
+  const float h = pushBack(fieldOfView);
+  if (!A::reuse(cache, kWireframe, &mesh, mesh.polygonCount, h)) {
+    auto& lines = A::lines(cache);
+    forEachEdgeOnce(mesh, [&](int a, int b) {
+      lines.push_back(mesh.vertices[a]);
+      lines.push_back(mesh.vertices[b]);
+    });
+    appendFans(
+        mesh, A::positions(cache), A::normals(cache),
+        [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
+        [&](int i, int) { return mesh.faceNormals[i]; });
+  }
+  A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (budget <= 0 || mesh.polygonCount <= budget) return;
+  DrawCache& c = A::coarse(cache);
+  if (!A::reuse(c, kWireframe, &mesh, mesh.polygonCount, h))
+    appendCoarseWireframe(mesh, wireframeTarget(budget), h, A::lines(c), A::positions(c),
+                          A::normals(c));
+  A::bind(c);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void buildPoints(const PointSet& set, DrawCache& cache) {
+  if (set.count <= 0) return cache.invalidate();
+  if (!A::reuse(cache, kPoints, &set, set.count)) {
+    A::positions(cache).assign(set.points.begin(), set.points.begin() + set.count);
+    auto& nor = A::normals(cache);
+    nor.resize(set.count);
+    for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
+  }
+  A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void buildMarkedPoints(const PointSet& set, DrawCache& cache) {
+  if (set.count <= 0) return cache.invalidate();
+  if (!A::reuse(cache, kMarked, &set, set.count)) {
+    const Float3 red{1, 0, 0}, blue{0, 0, 1};
+    A::positions(cache).assign(set.points.begin(), set.points.begin() + set.count);
+    auto& col = A::colours(cache);
+    col.resize(set.count);
+    for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
+    A::setLastColour(cache, col.back());
+  }
+  A::bind(cache);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// The arrays of a cache as the routine that built them draws them.
+void drawBuilt(DrawCache& cache) {
+  glShadeModel(GL_SMOOTH);
+  switch (A::kind(cache)) {
+    case kFlat:
+    case kSmooth:
+      if (!drawCoarse(cache, kFlat)) drawTriangleArrays(cache);
+      return;
+    case kWireframe:
+      if (!drawCoarse(cache, kWireframe)) drawWireframeArrays(cache);
+      return;
+    case kPoints: {
+      const RoundPoints round;
+      const int count = A::count(cache);
+      A::bind(cache);
+      const int step = pointStep(count);
+      const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glVertexPointer(3, GL_FLOAT, stride, A::at(cache, DrawCache::kPositions));
+      glNormalPointer(GL_FLOAT, stride, A::at(cache, DrawCache::kNormals));
+      glDrawArrays(GL_POINTS, 0, steppedCount(count, step));
+      glDisableClientState(GL_NORMAL_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      return;
+    }
+    case kMarked: {
+      const RoundPoints round;
+      glDisable(GL_LIGHTING);
+      const int count = A::count(cache);
+      A::bind(cache);
+      const int step = pointStep(count);
+      const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_COLOR_ARRAY);
+      glVertexPointer(3, GL_FLOAT, stride, A::at(cache, DrawCache::kPositions));
+      glColorPointer(3, GL_FLOAT, stride, A::at(cache, DrawCache::kColours));
+      glDrawArrays(GL_POINTS, 0, steppedCount(count, step));
+      glDisableClientState(GL_COLOR_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      // The current colour is left undefined by a colour array; leave it as
+      // the immediate path does, at the last point's colour.
+      glColor3fv(&A::lastColour(cache).x);
+      glEnable(GL_LIGHTING);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+bool useArrays(const DrawCache* cache) { return cache && g_drawPath == DrawPath::arrays; }
 
 }  // namespace
 
@@ -251,18 +420,11 @@ void setRoundPointTexture(unsigned texture) { g_roundPointTexture = texture; }
 void setInteractiveBudget(int primitives) { g_interactiveBudget = std::max(0, primitives); }
 int interactiveBudget() { return g_interactiveBudget; }
 
-using A = DrawCacheAccess;
-
 void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
-  if (cache && g_drawPath == DrawPath::arrays) {
-    if (drawCoarse(mesh, *cache, kFlat, false)) return;
-    if (!A::reuse(*cache, kFlat, &mesh, mesh.polygonCount))
-      appendFans(
-          mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
-          [&](int i, int) { return mesh.faceNormals[i]; });
-    drawTriangleArrays(*cache);
-    return;
+  if (useArrays(cache)) {
+    buildFlat(mesh, *cache, g_interactiveBudget);
+    return drawBuilt(*cache);
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
     if (!polygonIsSet(mesh, i)) continue;
@@ -276,14 +438,9 @@ void DrawFlat(const PolygonMesh& mesh, DrawCache* cache) {
 
 void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
-  if (cache && g_drawPath == DrawPath::arrays) {
-    if (drawCoarse(mesh, *cache, kSmooth, true)) return;
-    if (!A::reuse(*cache, kSmooth, &mesh, mesh.polygonCount))
-      appendFans(
-          mesh, A::positions(*cache), A::normals(*cache), [&](int v) { return mesh.vertices[v]; },
-          [&](int, int v) { return mesh.vertexNormals[v]; });
-    drawTriangleArrays(*cache);
-    return;
+  if (useArrays(cache)) {
+    buildSmooth(mesh, *cache, g_interactiveBudget);
+    return drawBuilt(*cache);
   }
   for (int i = 0; i < mesh.polygonCount; ++i) {
     if (!polygonIsSet(mesh, i)) continue;
@@ -299,48 +456,23 @@ void DrawSmooth(const PolygonMesh& mesh, DrawCache* cache) {
 
 void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
-  const float h = fieldOfView * (1.0f / 450.0f);
-  const bool arrays = cache && g_drawPath == DrawPath::arrays;
-  if (arrays && !A::reuse(*cache, kWireframe, &mesh, mesh.polygonCount, h)) {
-    auto& lines = A::lines(*cache);
-    forEachEdgeOnce(mesh, [&](int a, int b) {
-      lines.push_back(mesh.vertices[a]);
-      lines.push_back(mesh.vertices[b]);
-    });
-    appendFans(
-        mesh, A::positions(*cache), A::normals(*cache),
-        [&](int v) { return pushedBack(mesh.vertices[v], mesh.vertexNormals[v], h); },
-        [&](int i, int) { return mesh.faceNormals[i]; });
+  if (useArrays(cache)) {
+    buildWireframe(mesh, fieldOfView, *cache, g_interactiveBudget);
+    return drawBuilt(*cache);
   }
-
+  const float h = pushBack(fieldOfView);
   // Edges, each once.
   glDisable(GL_LIGHTING);
   glColor3f(0, 0, 0);
-  if (arrays) {
-    A::bind(*cache);
-    if (A::size(*cache, DrawCache::kLines) > 0) {
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glVertexPointer(3, GL_FLOAT, sizeof(Float3), A::at(*cache, DrawCache::kLines));
-      glDrawArrays(GL_LINES, 0, A::size(*cache, DrawCache::kLines));
-      glDisableClientState(GL_VERTEX_ARRAY);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-  } else {
-    glBegin(GL_LINES);
-    forEachEdgeOnce(mesh, [&](int a, int b) {
-      glVertex3fv(&mesh.vertices[a].x);
-      glVertex3fv(&mesh.vertices[b].x);
-    });
-    glEnd();
-  }
-
+  glBegin(GL_LINES);
+  forEachEdgeOnce(mesh, [&](int a, int b) {
+    glVertex3fv(&mesh.vertices[a].x);
+    glVertex3fv(&mesh.vertices[b].x);
+  });
+  glEnd();
   // Surfaces pushed back behind the lines, hiding the far side's edges.
   glEnable(GL_LIGHTING);
   glColor3f(1, 1, 1);
-  if (arrays) {
-    drawTriangleArrays(*cache);
-    return;
-  }
   for (int i = 0; i < mesh.polygonCount; ++i) {
     if (!polygonIsSet(mesh, i)) continue;
     const int* p = mesh.polygon(i);
@@ -356,28 +488,12 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
 
 void DrawPoints(const PointSet& set, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
-  const RoundPoints round;
-  if (cache && g_drawPath == DrawPath::arrays) {
-    if (set.count <= 0) return;
-    if (!A::reuse(*cache, kPoints, &set, set.count)) {
-      A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
-      auto& nor = A::normals(*cache);
-      nor.resize(set.count);
-      for (int i = 0; i < set.count; ++i) nor[i] = negated(set.normals[i]);
-    }
-    A::bind(*cache);
-    const int step = pointStep(set.count);
-    const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
-    glNormalPointer(GL_FLOAT, stride, A::at(*cache, DrawCache::kNormals));
-    glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (useArrays(cache)) {
+    buildPoints(set, *cache);
+    if (set.count > 0) drawBuilt(*cache);
     return;
   }
+  const RoundPoints round;
   glBegin(GL_POINTS);
   for (int i = 0; i < set.count; ++i) {
     const Float3 n = negated(set.normals[i]);
@@ -389,41 +505,43 @@ void DrawPoints(const PointSet& set, DrawCache* cache) {
 
 void DrawMarkedPoints(const PointSet& set, DrawCache* cache) {
   glShadeModel(GL_SMOOTH);
+  if (useArrays(cache)) {
+    buildMarkedPoints(set, *cache);
+    if (set.count > 0) {
+      drawBuilt(*cache);
+    } else {
+      // Lighting ends on, as after any marked points.
+      glEnable(GL_LIGHTING);
+    }
+    return;
+  }
   const RoundPoints round;
   glDisable(GL_LIGHTING);
   const Float3 red{1, 0, 0}, blue{0, 0, 1};
-  if (cache && g_drawPath == DrawPath::arrays) {
-    if (set.count > 0) {
-      if (!A::reuse(*cache, kMarked, &set, set.count)) {
-        A::positions(*cache).assign(set.points.begin(), set.points.begin() + set.count);
-        auto& col = A::colours(*cache);
-        col.resize(set.count);
-        for (int i = 0; i < set.count; ++i) col[i] = set.marks[i] ? red : blue;
-      }
-      A::bind(*cache);
-      const int step = pointStep(set.count);
-      const GLsizei stride = static_cast<GLsizei>(step * sizeof(Float3));
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glEnableClientState(GL_COLOR_ARRAY);
-      glVertexPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kPositions));
-      glColorPointer(3, GL_FLOAT, stride, A::at(*cache, DrawCache::kColours));
-      glDrawArrays(GL_POINTS, 0, steppedCount(set.count, step));
-      glDisableClientState(GL_COLOR_ARRAY);
-      glDisableClientState(GL_VERTEX_ARRAY);
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
-      // The current colour is left undefined by a colour array; leave it as
-      // the immediate path does, at the last point's colour.
-      glColor3fv(set.marks[set.count - 1] ? &red.x : &blue.x);
-    }
-  } else {
-    glBegin(GL_POINTS);
-    for (int i = 0; i < set.count; ++i) {
-      glColor3fv(set.marks[i] ? &red.x : &blue.x);
-      glVertex3fv(&set.points[i].x);
-    }
-    glEnd();
+  glBegin(GL_POINTS);
+  for (int i = 0; i < set.count; ++i) {
+    glColor3fv(set.marks[i] ? &red.x : &blue.x);
+    glVertex3fv(&set.points[i].x);
   }
+  glEnd();
   glEnable(GL_LIGHTING);
+}
+
+void PrepareFlat(const PolygonMesh& mesh, DrawCache& cache, int budget) {
+  buildFlat(mesh, cache, budget);
+}
+void PrepareSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget) {
+  buildSmooth(mesh, cache, budget);
+}
+void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget) {
+  buildWireframe(mesh, fieldOfView, cache, budget);
+}
+void PreparePoints(const PointSet& set, DrawCache& cache) { buildPoints(set, cache); }
+void PrepareMarkedPoints(const PointSet& set, DrawCache& cache) { buildMarkedPoints(set, cache); }
+
+void DrawPrepared(DrawCache& cache) {
+  if (!A::ready(cache)) return;
+  drawBuilt(cache);
 }
 
 }  // namespace varnek

@@ -32,10 +32,11 @@ unsigned makeRoundPointTexture();
 void setRoundPointTexture(unsigned texture);
 
 // While the view moves: meshes of more than `primitives` triangles are drawn
-// as a coarser mesh of about that many (appendCoarseTriangles), point sets of
-// more than that many points every k-th point, so that a frame stays quick on
-// a software renderer; the frame after the movement draws everything. 0 (the
-// default) draws everything. The wireframe and the immediate path are always
+// as a coarser mesh of about that many (appendCoarseTriangles; a wireframe of
+// about that many edges and triangles together, appendCoarseWireframe), point
+// sets of more than that many points every k-th point, so that a frame stays
+// quick on a software renderer; the frame after the movement draws
+// everything. 0 (the default) draws everything. The immediate path is always
 // drawn whole.
 void setInteractiveBudget(int primitives);
 int interactiveBudget();
@@ -72,6 +73,7 @@ class DrawCache {
   const void* m_source = nullptr;
   int m_count = 0;
   float m_pushBack = 0;  // wireframe: the push-back the surfaces were built with
+  Float3 m_lastColour;   // marked points: the colour of the last point
   std::vector<Float3> m_positions;
   std::vector<Float3> m_normals;
   std::vector<Float3> m_colours;
@@ -92,5 +94,19 @@ void DrawWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache* cache)
 void DrawPoints(const PointSet& set, DrawCache* cache);
 // Unlit points, red where marked and blue elsewhere; lighting is on afterwards.
 void DrawMarkedPoints(const PointSet& set, DrawCache* cache);
+
+// The same arrays built into `cache` and sent to the driver without drawing
+// anything (the array path only), with the coarse mesh for a movement under
+// `budget` (0: none): afterwards DrawPrepared draws them as the routine would,
+// without the mesh or point set, which another thread may then be changing.
+void PrepareFlat(const PolygonMesh& mesh, DrawCache& cache, int budget);
+void PrepareSmooth(const PolygonMesh& mesh, DrawCache& cache, int budget);
+void PrepareWireframe(const PolygonMesh& mesh, float fieldOfView, DrawCache& cache, int budget);
+void PreparePoints(const PointSet& set, DrawCache& cache);
+void PrepareMarkedPoints(const PointSet& set, DrawCache& cache);
+// Draws what `cache` holds as the routine that built it draws it (coarse under
+// the interactive budget where it has a coarse mesh); nothing when it holds
+// nothing. Reads only the cache.
+void DrawPrepared(DrawCache& cache);
 
 }  // namespace varnek

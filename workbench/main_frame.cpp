@@ -79,6 +79,16 @@ CChildFrame::~CChildFrame() {
   m_host.mainFrame().frameClosing(this);
 }
 
+void CChildFrame::closeEvent(QCloseEvent* e) {
+  if (m_host.running()) {
+    m_closePending = true;
+    m_host.cancelRun();
+    e->ignore();
+    return;
+  }
+  QMdiSubWindow::closeEvent(e);
+}
+
 void CChildFrame::setCommandCaption(const QString& text) {
   m_commandCaption = true;
   setWindowTitle(text);
@@ -216,7 +226,9 @@ void CMainFrame::buildMenus(bool experiments) {
   trim->setChecked(true);
   edit->addAction(trim);
   connect(edit, &QMenu::aboutToShow, this, [this, trim] {
-    if (CChildFrame* frame = activeFrame()) trim->setChecked(frame->host().document().m_trimToData);
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
+      trim->setChecked(frame->host().document().m_trimToData);
   });
   // Ours too: Polygonize does not refine cells below the points' noise.
   QAction* noiseFloor = makeAction(command::kNoiseFloor, QStringLiteral("Noise floor"), this);
@@ -224,7 +236,8 @@ void CMainFrame::buildMenus(bool experiments) {
   noiseFloor->setChecked(true);
   edit->addAction(noiseFloor);
   connect(edit, &QMenu::aboutToShow, this, [this, noiseFloor] {
-    if (CChildFrame* frame = activeFrame())
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
       noiseFloor->setChecked(frame->host().document().m_noiseFloor);
   });
 
@@ -454,6 +467,8 @@ void CMainFrame::updateStatus() {
     for (QLabel* l : m_statusFields) l->clear();
     return;
   }
+  // A document a command is at work on keeps what was shown before.
+  if (frame->host().documentBusy()) return;
   const CVarnekDoc& doc = frame->host().document();
   auto points = [](const char* name, const PointSet* set) {
     return set ? QStringLiteral("%1: %2 points").arg(QString::fromLatin1(name)).arg(set->count)
@@ -488,8 +503,17 @@ void CMainFrame::viewDrawn(CVarnekView* view, double milliseconds) {
       ->setText(QStringLiteral("Frame: %1 ms").arg(milliseconds, 0, 'f', 1));
 }
 
+void CMainFrame::showRunning(QtPlatform* host, double seconds) {
+  if (m_closing || m_statusFields.empty()) return;
+  CChildFrame* frame = activeFrame();
+  if (!frame || &frame->host() != host) return;
+  statusField(QStringLiteral("run"))
+      ->setText(QStringLiteral("Run: running, %1 s").arg(seconds, 0, 'f', 1));
+}
+
 void CMainFrame::updateModeChecks() {
   CChildFrame* frame = activeFrame();
+  if (frame && frame->host().documentBusy()) return;
   const int mode = frame ? frame->host().document().m_displayMode : -1;
   // Both flat commands show mode 0; the one used last is checked.
   const int flat = frame ? frame->host().lastFlatCommand() : command::kFlatShading;
@@ -699,13 +723,12 @@ void CMainFrame::arrangeIcons() {
 }
 
 bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
+  if (m_runningHost) return false;
   m_mdi->setActiveSubWindow(&frame);
   QtPlatform& host = frame.host();
   host.answerNextOpen(QFile::encodeName(path).toStdString());
   const ShownObjects before = shownObjects(host);
-  host.commandStarted(command::kOpenPwnFile);
-  host.document().onCommand(command::kOpenPwnFile);
-  host.commandEnded();
+  runHostCommand(host, command::kOpenPwnFile);
   updateTitles();
   updateStatus();
   updateModeChecks();
@@ -716,6 +739,7 @@ bool CMainFrame::openFileIn(CChildFrame& frame, const QString& path) {
 }
 
 bool CMainFrame::openFile(const QString& path) {
+  if (m_runningHost) return false;
   CChildFrame* frame = newDocument();
   if (openFileIn(*frame, path)) return true;
   // Nothing was read: the new window goes again, as if never opened.
@@ -728,9 +752,7 @@ void CMainFrame::runDocumentCommand(int id) {
   if (!frame) return;
   QtPlatform& host = frame->host();
   const ShownObjects before = shownObjects(host);
-  host.commandStarted(id);
-  host.document().onCommand(id);
-  host.commandEnded();
+  runHostCommand(host, id);
   const bool done = host.document().lastOutcome() == CommandOutcome::done;
   if (done && (id == command::kFlatShading || id == command::kFlatShadingByGradient))
     host.setLastFlatCommand(id);
@@ -744,7 +766,48 @@ void CMainFrame::runDocumentCommand(int id) {
   updateTitles();
 }
 
+void CMainFrame::runHostCommand(QtPlatform& host, int id) {
+  m_runningHost = &host;
+  enableDocumentCommands(false);
+  host.runCommand(id);
+  m_runningHost = nullptr;
+  enableDocumentCommands(true);
+  // Windows closed meanwhile go now that their command has ended.
+  if (m_closeAfterRun) {
+    m_closeAfterRun = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+  for (CChildFrame* f : frames())
+    if (f->closePending()) QTimer::singleShot(0, f, &QWidget::close);
+}
+
+namespace {
+
+// Commands that leave every document as it is, carried out during a run.
+bool changesNoDocument(int id) {
+  return id == command::kCascade || id == command::kTile || id == command::kArrangeIcons ||
+         id == command::kAbout || id == command::kExit;
+}
+
+}  // namespace
+
+void CMainFrame::enableDocumentCommands(bool enabled) {
+  if (!enabled) {
+    m_disabledForRun.clear();
+    for (QAction* a : findChildren<QAction*>()) {
+      const int id = a->data().toInt();
+      if (id == 0 || changesNoDocument(id) || !a->isEnabled()) continue;
+      a->setEnabled(false);
+      m_disabledForRun.push_back(a);
+    }
+    return;
+  }
+  for (QAction* a : m_disabledForRun) a->setEnabled(true);
+  m_disabledForRun.clear();
+}
+
 void CMainFrame::onCommand(int id) {
+  if (m_runningHost && !changesNoDocument(id)) return;
   switch (id) {
     case command::kNew:
       newDocument();
@@ -807,6 +870,7 @@ void CMainFrame::onCommand(int id) {
 // === Dropped files: the first one opens as Open does.
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* e) {
+  if (m_runningHost) return;
   const QList<QUrl> urls = e->mimeData()->urls();
   if (!urls.isEmpty() && urls.front().isLocalFile()) e->acceptProposedAction();
 }
@@ -821,11 +885,19 @@ void CMainFrame::dropEvent(QDropEvent* e) {
 }
 
 bool CMainFrame::openDropped(const QString& path) {
+  if (m_runningHost) return false;
   if (CChildFrame* frame = activeFrame()) return openFileIn(*frame, path);
   return openFile(path);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+  // A running command is stopped first; the window closes when it has ended.
+  if (m_runningHost) {
+    m_closeAfterRun = true;
+    m_runningHost->cancelRun();
+    e->ignore();
+    return;
+  }
   // Nothing is ever modified, so nothing is asked: every window goes.
   closeAllDocuments();
   e->accept();

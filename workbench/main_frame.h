@@ -44,14 +44,21 @@ class CChildFrame : public QMdiSubWindow {
 
   QtPlatform& host() { return m_host; }
   CVarnekView* view() { return m_view; }
+  // Closing the window of a document whose command is running stops the
+  // command and closes the window when it has ended.
+  bool closePending() const { return m_closePending; }
   // A caption set by a command stays until the next command replaces it.
   void setCommandCaption(const QString& text);
   bool hasCommandCaption() const { return m_commandCaption; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   QtPlatform& m_host;
   CVarnekView* m_view;
   bool m_commandCaption = false;
+  bool m_closePending = false;
 };
 
 // "About Varnek".
@@ -97,13 +104,20 @@ class CMainFrame : public QMainWindow {
   // time and the time of the active view's last frame.
   void updateStatus();
   void viewDrawn(CVarnekView* view, double milliseconds);
+  // While `host`'s command is at work: how long it has been, in the run field.
+  void showRunning(QtPlatform* host, double seconds);
   QLabel* statusField(const QString& name) const;
   // Writes the active view as a PNG picture `factor` times its size; false
   // (after reporting the file and the reason) when it cannot.
   bool saveViewImage(const QString& path, int factor);
 
-  // Runs command `id` the way its menu item or accelerator does.
+  // Runs command `id` the way its menu item or accelerator does. While a
+  // document command runs, only the commands that change no document
+  // (arranging the windows, About, Exit) are carried out.
   void onCommand(int id);
+  // The document whose command is running (QtPlatform::runCommand), or null.
+  // Meanwhile the commands of every document are disabled.
+  QtPlatform* runningHost() const { return m_runningHost; }
   // File New: a new empty document in a new window.
   CChildFrame* newDocument();
   // Reads `path` as set A of a new document, like "Open pwn file"; false
@@ -145,6 +159,10 @@ class CMainFrame : public QMainWindow {
   void cascade();
   void arrangeIcons();
   void runDocumentCommand(int id);
+  // Runs command `id` of `host`'s document beside the windows, its menu items
+  // and keys disabled meanwhile, and closes what was closed during the run.
+  void runHostCommand(QtPlatform& host, int id);
+  void enableDocumentCommands(bool enabled);
   // After a command of `host`'s document: views of objects that were
   // replaced fit them when they would not be visible.
   struct ShownObjects {
@@ -185,6 +203,9 @@ class CMainFrame : public QMainWindow {
   int m_documentNumber = 0;
   bool m_hasDocumentMenus = false;
   bool m_closing = false;
+  QtPlatform* m_runningHost = nullptr;
+  std::vector<QAction*> m_disabledForRun;
+  bool m_closeAfterRun = false;
 };
 
 }  // namespace varnek

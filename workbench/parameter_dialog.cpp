@@ -58,6 +58,14 @@ bool parseInteger(const QString& text, int& value) {
   return true;
 }
 
+bool parseInteger(const QString& text, long long& value) {
+  bool ok = false;
+  const qlonglong v = numberLocale().toLongLong(text.trimmed(), &ok);
+  if (!ok) return false;
+  value = v;
+  return true;
+}
+
 // === Field exchange
 
 QLineEdit* FieldExchange::real(QWidget* parent, int control, float* field) {
@@ -71,6 +79,13 @@ QLineEdit* FieldExchange::integer(QWidget* parent, int control, int* field) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(controlName(control));
   m_bindings.push_back({kInteger, {edit}, field});
+  return edit;
+}
+
+QLineEdit* FieldExchange::integer(QWidget* parent, int control, long long* field) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(controlName(control));
+  m_bindings.push_back({kWideInteger, {edit}, field});
   return edit;
 }
 
@@ -105,6 +120,10 @@ void FieldExchange::load() {
         static_cast<QLineEdit*>(b.widgets[0])
             ->setText(QString::number(*static_cast<int*>(b.field)));
         break;
+      case kWideInteger:
+        static_cast<QLineEdit*>(b.widgets[0])
+            ->setText(QString::number(*static_cast<long long*>(b.field)));
+        break;
       case kCheck:
         static_cast<QCheckBox*>(b.widgets[0])->setChecked(*static_cast<int*>(b.field) != 0);
         break;
@@ -122,12 +141,14 @@ bool FieldExchange::store(QWidget* owner) {
   // Parse everything first, so that an invalid entry stores nothing at all.
   std::vector<float> reals(m_bindings.size());
   std::vector<int> ints(m_bindings.size());
+  std::vector<long long> wide(m_bindings.size());
   for (size_t i = 0; i < m_bindings.size(); ++i) {
     const Binding& b = m_bindings[i];
-    if (b.kind == kReal || b.kind == kInteger) {
+    if (b.kind == kReal || b.kind == kInteger || b.kind == kWideInteger) {
       auto* edit = static_cast<QLineEdit*>(b.widgets[0]);
-      const bool ok =
-          b.kind == kReal ? parseReal(edit->text(), reals[i]) : parseInteger(edit->text(), ints[i]);
+      const bool ok = b.kind == kReal      ? parseReal(edit->text(), reals[i])
+                      : b.kind == kInteger ? parseInteger(edit->text(), ints[i])
+                                           : parseInteger(edit->text(), wide[i]);
       if (!ok) {
         QMessageBox::warning(owner, QStringLiteral("MPU"),
                              b.kind == kReal ? QStringLiteral("Please enter a number.")
@@ -147,6 +168,8 @@ bool FieldExchange::store(QWidget* owner) {
   for (size_t i = 0; i < m_bindings.size(); ++i) {
     if (m_bindings[i].kind == kReal)
       *static_cast<float*>(m_bindings[i].field) = reals[i];
+    else if (m_bindings[i].kind == kWideInteger)
+      *static_cast<long long*>(m_bindings[i].field) = wide[i];
     else
       *static_cast<int*>(m_bindings[i].field) = ints[i];
   }
@@ -498,8 +521,9 @@ bool runParameterDialog(QWidget* parent, CNormalEstimationDlg& record) {
 
     g->addWidget(x.check(&d, 1020, QString::fromUtf8(r.kSharpEdgesLabel), &r.m_sharpEdges), 2, 0, 1,
                  4);
+    g->addWidget(x.check(&d, 1022, QString::fromUtf8(r.kPlaneFitLabel), &r.m_planeFit), 3, 0, 1, 4);
     g->addWidget(x.check(&d, 1021, QString::fromUtf8(r.kKeepDirectionsLabel), &r.m_keepDirections),
-                 3, 0, 1, 4);
+                 4, 0, 1, 4);
   });
 }
 

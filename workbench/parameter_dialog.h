@@ -21,6 +21,7 @@ QString formatReal(float value);
 // (blanks around it ignored) is not a finite real, or not an integer.
 bool parseReal(const QString& text, float& value);
 bool parseInteger(const QString& text, int& value);
+bool parseInteger(const QString& text, long long& value);
 
 // The controls of a record's dialog bound to the fields of a working copy, in
 // exchange order. Each control is named "control<number>" after its number in
@@ -29,6 +30,7 @@ class FieldExchange {
  public:
   QLineEdit* real(QWidget* parent, int control, float* field);
   QLineEdit* integer(QWidget* parent, int control, int* field);
+  QLineEdit* integer(QWidget* parent, int control, long long* field);
   QCheckBox* check(QWidget* parent, int control, const QString& label, int* field);
   // A radio group: one button per label, controls first, first + 1, ...
   std::vector<QRadioButton*> radio(QWidget* parent, int first, const std::vector<QString>& labels,
@@ -42,7 +44,7 @@ class FieldExchange {
   bool store(QWidget* owner);
 
  private:
-  enum Kind { kReal, kInteger, kCheck, kRadio };
+  enum Kind { kReal, kInteger, kWideInteger, kCheck, kRadio };
   struct Binding {
     Kind kind;
     std::vector<QWidget*> widgets;

@@ -82,6 +82,22 @@ void CVarnekView::invalidateDrawing() {
   m_pointsBCache.invalidate();
 }
 
+float CVarnekView::wireframeFieldOfView() const {
+  // The wireframe's push-back is in world units: under a fit it is scaled
+  // back, so that it stays the same in the picture.
+  const float fieldOfView = m_host.firstViewFieldOfView();
+  return fitted() ? static_cast<float>(fieldOfView / m_fitScale) : fieldOfView;
+}
+
+void CVarnekView::prepareForRun(bool coarse) {
+  m_preparedMode = -1;
+  if (!isValid()) return;  // never shown: nothing to draw from yet
+  makeCurrent();
+  m_preparedMode =
+      PrepareContents(m_doc, *this, wireframeFieldOfView(), coarse ? m_interactiveBudget : 0);
+  doneCurrent();
+}
+
 void CVarnekView::initializeGL() {
   SetupRendering();
   m_roundPointTexture = makeRoundPointTexture();
@@ -182,10 +198,6 @@ void CVarnekView::paintGL() {
   // the context between frames can leave a stale matrix behind.
   setupProjection(width(), height());
 
-  // A frame drawn while a command runs (progress, dialogs) may see point sets
-  // the command is reordering: no arrays are kept from it.
-  if (m_host.commandRunning()) invalidateDrawing();
-
   const ViewSettings& settings = m_host.mainFrame().viewSettings();
   const QColor& background = settings.background;
   glClearColor(background.redF(), background.greenF(), background.blueF(), 0);
@@ -197,25 +209,25 @@ void CVarnekView::paintGL() {
   glTranslatef(m_translation[0], m_translation[1], m_translation[2]);
   glRotatef(m_pitch, m_pitchAxis[0], m_pitchAxis[1], m_pitchAxis[2]);
   glRotatef(m_yaw, m_yawAxis[0], m_yawAxis[1], m_yawAxis[2]);
-  // The wireframe's push-back is in world units: under a fit it is scaled
-  // back, so that it stays the same in the picture.
-  float fieldOfView = m_host.firstViewFieldOfView();
-  const bool fitted =
-      m_fitScale != 1 || m_fitCentre[0] != 0 || m_fitCentre[1] != 0 || m_fitCentre[2] != 0;
-  if (fitted) {
+  const bool isFitted = fitted();
+  if (isFitted) {
     glScaled(m_fitScale, m_fitScale, m_fitScale);
     glTranslated(-m_fitCentre[0], -m_fitCentre[1], -m_fitCentre[2]);
-    fieldOfView = static_cast<float>(fieldOfView / m_fitScale);
     // The scale would lengthen or shorten the normals, and with them the light.
     glEnable(GL_RESCALE_NORMAL);
   }
   setRoundPointTexture(m_roundPointTexture);
   m_lastFrameMoving = moving() && m_imageFactor == 1;
   setInteractiveBudget(m_lastFrameMoving ? m_interactiveBudget : 0);
-  DrawContents(m_doc, *this, fieldOfView, settings.colourSetB);
+  // While a command is at work on the document, the frame comes from what
+  // was prepared when it could last be read.
+  if (m_host.documentBusy())
+    DrawPreparedContents(*this, m_preparedMode, settings.colourSetB);
+  else
+    DrawContents(m_doc, *this, wireframeFieldOfView(), settings.colourSetB);
   setInteractiveBudget(0);
   setRoundPointTexture(0);
-  if (fitted) glDisable(GL_RESCALE_NORMAL);
+  if (isFitted) glDisable(GL_RESCALE_NORMAL);
   glPopMatrix();
   // The window has no alpha channel of its own, but the toolkit composites
   // this framebuffer with its alpha: make every pixel opaque, colours untouched.
@@ -363,7 +375,7 @@ QMatrix4x4 sceneMatrix(const CVarnekView& v) {
 }  // namespace
 
 void CVarnekView::fitToView() {
-  const SceneBounds b = documentBounds(m_doc);
+  const SceneBounds b = m_host.sceneBounds();
   if (b.empty) return;
   const double dx = m_eye[0] - m_centre[0], dy = m_eye[1] - m_centre[1],
                dz = m_eye[2] - m_centre[2];
@@ -396,7 +408,7 @@ void CVarnekView::resetView() {
 }
 
 bool CVarnekView::objectsVisible() const {
-  const SceneBounds b = documentBounds(m_doc);
+  const SceneBounds b = m_host.sceneBounds();
   if (b.empty) return true;
   QMatrix4x4 model = sceneMatrix(*this);
   model.scale(float(m_fitScale));

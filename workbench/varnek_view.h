@@ -36,6 +36,10 @@ class CVarnekView : public QOpenGLWidget {
   void renderToFramebuffer();
   // The document may have changed: drop the vertex arrays built from it.
   void invalidateDrawing();
+  // Builds what the view draws now (the arrays of the display mode and, with
+  // `coarse`, the coarse meshes for a movement), so that while a command is
+  // at work on the document its frames come from them without reading it.
+  void prepareForRun(bool coarse = true);
   DrawCache& meshCache() { return m_meshCache; }
   DrawCache& pointsACache() { return m_pointsACache; }
   DrawCache& pointsBCache() { return m_pointsBCache; }
@@ -71,6 +75,9 @@ class CVarnekView : public QOpenGLWidget {
   // the fit, and clears the zoom, the pan and the arrow keys' translation. The
   // turn and the field of view stay.
   void fitToView();
+  bool fitted() const {
+    return m_fitScale != 1 || m_fitCentre[0] != 0 || m_fitCentre[1] != 0 || m_fitCentre[2] != 0;
+  }
   // Back to the first view: every navigation field at its start value.
   void resetView();
   // After the document's objects were replaced: the fit, zoom and pan go, and
@@ -117,6 +124,8 @@ class CVarnekView : public QOpenGLWidget {
 
  private:
   void SetupRendering();
+  // The first view's field of view as the wireframe of this view uses it.
+  float wireframeFieldOfView() const;
   // Projection and camera for a client area of cx by cy pixels.
   void setupProjection(int cx, int cy);
 
@@ -132,6 +141,7 @@ class CVarnekView : public QOpenGLWidget {
   int m_panMouse[2] = {0, 0};
   int m_imageFactor = 1;
   unsigned m_roundPointTexture = 0;
+  int m_preparedMode = -1;  // the display mode prepareForRun built, -1 none
   double m_lastFrameTime = 0;
   bool m_lastFrameMoving = false;
   QTimer* m_wheelSettle = nullptr;

@@ -4,7 +4,9 @@
 
 #include "data/file_formats.h"
 #include "data/point_set.h"
+#include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/document/scripted_platform.h"
 #include "tests/experiments/combine_fixtures.h"
 
 namespace varnek {
@@ -108,6 +110,53 @@ TEST_F(CombineCommandsCli, BadInputGivesOneErrorLineAndNoFile) {
   };
   writeText("empty.pwn", "0\n");
   for (const BadCall& c : calls) expectFailure(c.arguments, c.status, c.message, "out.poly");
+}
+
+// Combinations after each other (and after Polygonize) in one document give
+// the bytes of the command line, which runs each in a fresh document.
+TEST_F(CombineCommandsCli, LaterCombinationsInOneDocumentEqualTheCommandLine) {
+  // Clouds large enough that rounding-level differences of the fits reach
+  // the six decimals of the file.
+  const std::string flags = " --grid-size 0.03 -o cli.poly";
+  const std::string sphere = testing::sample("sphere.pwn"), torus = testing::sample("torus.pwn");
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames = {sphere, torus};
+  doc.onCommand(command::kOpenPwnFile);
+  doc.onCommand(command::kReadPointsB);
+  host.answerOk<CPolygonizationDlg>();
+  doc.onCommand(command::kPolygonize);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  auto answerGrid = [&host] {
+    host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.03f; });
+  };
+  const struct {
+    const char* arguments;
+    int command;
+    int operation;
+    float time;
+  } runs[] = {
+      {"boolean --op union", command::kBooleanOperation, 0, 0},
+      {"morph --time 0.5", command::kMorphing, 0, 0.5f},
+      {"boolean --op difference", command::kBooleanOperation, 2, 0},
+      {"boolean --op difference", command::kBooleanOperation, 2, 0},  // a repeat
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.arguments);
+    if (r.command == command::kMorphing)
+      host.answerOk<CMorphingDlg>([&r](CMorphingDlg& d) { d.m_time = r.time; });
+    else
+      host.answerOk<CBooleanOperationDlg>(
+          [&r](CBooleanOperationDlg& d) { d.m_operation = r.operation; });
+    answerGrid();
+    doc.onCommand(r.command);
+    ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+    ASSERT_TRUE(doc.writeMeshFile(path("doc.poly")));
+    const testing::CliResult cli =
+        run(std::string(r.arguments) + " '" + sphere + "' '" + torus + "'" + flags);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_TRUE(readText(path("cli.poly")) == readText(path("doc.poly")));
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ class NormalsCli : public testing::CliTest {
 };
 
 TEST_F(NormalsCli, EstimatesOrKeepsDirectionsAndOrientsOutward) {
-  for (const char* flags : {"", "--keep-directions", "--radius 0.04", "--orient outward --k 12"}) {
+  for (const char* flags :
+       {"", "--keep-directions", "--radius 0.04", "--orient outward --k 12", "--plane-fit"}) {
     SCOPED_TRACE(flags);
     auto r = run(std::string("normals mixed.pwn -o out.pwn ") + flags);
     ASSERT_EQ(r.status, 0) << r.err;

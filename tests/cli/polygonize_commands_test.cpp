@@ -436,6 +436,35 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
     for (std::size_t k = 0; k < moved.vertices.size(); ++k)
       worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
     EXPECT_LE(worst, 2e-6 * diagonal);
+    // The exchange formats carry the world coordinates too, in double.
+    for (const char* format : {"obj", "off"}) {
+      SCOPED_TRACE(format);
+      const std::string name = std::string("far.") + format;
+      ASSERT_EQ(run("polygonize far.pwn -o " + name + " --grid-size 0.02").status, 0);
+      std::istringstream text(readText(path(name)));
+      const bool off = std::string(format) == "off";
+      std::string line;
+      long count = -1;  // OFF: the vertex lines follow the counts
+      if (off) {
+        std::getline(text, line);
+        text >> count;
+        std::getline(text, line);
+      }
+      double lo = 1e300, hi = -1e300;
+      int vertices = 0;
+      while ((!off || vertices < count) && std::getline(text, line)) {
+        std::istringstream fields(line);
+        std::string tag;
+        if (!off && !(fields >> tag && tag == "v")) continue;
+        double x = 0;
+        ASSERT_TRUE(fields >> x) << line;
+        lo = std::min(lo, x - offset), hi = std::max(hi, x - offset);
+        ++vertices;
+      }
+      EXPECT_GT(vertices, 100);
+      EXPECT_GT(lo, -1.01);
+      EXPECT_LT(hi, 1.01);
+    }
   }
 }
 
@@ -459,7 +488,7 @@ TEST_F(PolygonizeCommandTest, SettingsWithoutASurfaceAreRefusedAtOnce) {
 }
 
 // An exactly planar cloud has a box of no thickness: it is grown, and the
-// plane is traced across the whole patch.
+// plane is traced across the whole patch, by either mesher.
 TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
   std::string text = "400\n", normals;
   char line[64];
@@ -469,16 +498,25 @@ TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
     normals += "0 0 1 \n";
   }
   writeText("plane.pwn", text + normals);
-  const testing::CliResult r = run("polygonize plane.pwn -o plane.poly --grid-size 0.05");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
-  ASSERT_TRUE(mesh.ok);
-  // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
-  EXPECT_GT(mesh.triangles.size(), 200u);
-  // Away from the patch's rim the surface is the plane itself.
-  std::size_t onPlane = 0;
-  for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
-  EXPECT_GT(onPlane, mesh.vertices.size() * 8 / 10);
+  // The dual mesher's mesh is closed: its rim is walled, off the plane.
+  const struct {
+    const char* mesher;
+    int onPlanePercent;
+  } meshers[] = {{"continuation", 80}, {"dual", 75}};
+  for (const auto [mesher, onPlanePercent] : meshers) {
+    SCOPED_TRACE(mesher);
+    const testing::CliResult r =
+        run(std::string("polygonize plane.pwn -o plane.poly --grid-size 0.05 --mesher ") + mesher);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testing::PolyFile mesh = readPoly(path("plane.poly"), false);
+    ASSERT_TRUE(mesh.ok);
+    // About (1 / (0.05 x 1.41))^2 x 2 triangles, not the two of a flat box.
+    EXPECT_GT(mesh.triangles.size(), 200u);
+    // Away from the patch's rim the surface is the plane itself.
+    std::size_t onPlane = 0;
+    for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
+    EXPECT_GT(onPlane, mesh.vertices.size() * onPlanePercent / 100);
+  }
 }
 
 }  // namespace

@@ -318,7 +318,8 @@ TEST(TextNumbers, FarCloudsKeepTheTextsDoublePrecision) {
   const std::string ply =
       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
       "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
-      "end_header\n" + rows;
+      "end_header\n" +
+      rows;
   const struct {
     FileFormat format;
     const std::string& text;

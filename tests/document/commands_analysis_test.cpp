@@ -156,6 +156,33 @@ TEST_F(AnalysisCommands, SmoothingKeepsASpheresNormalsAndShowsPoints) {
   EXPECT_EQ(doc->m_mesh, nullptr);
 }
 
+// The normals smoothed, the function's fits are stale: the next Polygonize,
+// even with the last one's settings, fits the smoothed normals, as a fresh
+// document given the smoothed set does.
+TEST_F(AnalysisCommands, PolygonizeAfterSmoothingFitsTheSmoothedNormals) {
+  openSphere(1500);
+  polygonize(0.05f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  host.answerOk<CBoundaryDetectionDlg>([](CBoundaryDetectionDlg& d) { d.m_level = 2; });
+  doc->onCommand(command::kSmoothNormals);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  PointSet smoothed = *doc->m_pointsA;
+  smoothed.tree = nullptr;
+  restoreReadOrder(smoothed);
+  polygonize(0.05f);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
+  ASSERT_TRUE(doc->writeMeshFile(path("again.poly")));
+
+  ScriptedPlatform freshHost;
+  CVarnekDoc fresh(freshHost);
+  fresh.m_pointsA = std::make_unique<PointSet>(std::move(smoothed));
+  freshHost.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) { d.m_gridSize = 0.05f; });
+  fresh.onCommand(command::kPolygonize);
+  ASSERT_EQ(fresh.lastOutcome(), CommandOutcome::done) << fresh.lastError();
+  ASSERT_TRUE(fresh.writeMeshFile(path("fresh.poly")));
+  EXPECT_TRUE(readText(path("again.poly")) == readText(path("fresh.poly")));
+}
+
 // === Level report
 
 TEST_F(AnalysisCommands, LevelReportAtMaxLevelZero) {
@@ -256,7 +283,7 @@ TEST_F(AnalysisCommands, StoppedRunsWriteNothingAndRestoreTheFunction) {
   polygonize(0.05f);
   ASSERT_NE(doc->m_functionA, nullptr);
   MPUFunction& f = *doc->m_functionA;
-  const int calls = f.evaluationCount;
+  const long long calls = f.evaluationCount;
   const float maxError = f.maxError;
   const int statistics = doc->m_statisticsDlg.m_functionCalls;
 

@@ -73,7 +73,7 @@ struct Snapshot {
   const PointSet* pointsA;
   const PointSet* pointsB;
   int pointsACount;
-  int functionCalls;
+  long long functionCalls;
   int cells;
   int displayMode;
   int refreshes;
@@ -90,9 +90,11 @@ struct Snapshot {
             doc.m_displayMode,
             host.refreshCount};
   }
-  void expectSame(const Snapshot& o) const {
-    EXPECT_EQ(functionA, o.functionA);
-    EXPECT_EQ(functionB, o.functionB);
+  void expectSame(const Snapshot& o, bool functions = true) const {
+    if (functions) {
+      EXPECT_EQ(functionA, o.functionA);
+      EXPECT_EQ(functionB, o.functionB);
+    }
     EXPECT_EQ(mesh, o.mesh);
     EXPECT_EQ(pointsA, o.pointsA);
     EXPECT_EQ(pointsB, o.pointsB);
@@ -307,28 +309,52 @@ TEST_F(CombineCommandTest, SupportChangesNothing) {
   }
 }
 
-TEST_F(CombineCommandTest, ExistingFunctionsAreReusedWithThisRunsParameters) {
+// A repeat of the last run keeps both functions; a run under other settings
+// builds them afresh, as a fresh document does.
+TEST_F(CombineCommandTest, ARepeatReusesTheFunctionsAndOtherSettingsBuildThemAfresh) {
   loadSets();
   runBoolean(1);
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   const MPUFunction* a = doc->m_functionA.get();
   const MPUFunction* b = doc->m_functionB.get();
   const int cellsBefore = a->tree->cellCount;
-  const int callsB = b->evaluationCount;
+  const long long callsB = b->evaluationCount;
 
-  answerBoolean(1);
-  answerPolygonization(kGrid, 0.02f);
-  doc->onCommand(command::kBooleanOperation);
+  runBoolean(1);
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   EXPECT_EQ(doc->m_functionA.get(), a);
   EXPECT_EQ(doc->m_functionB.get(), b);
-  EXPECT_GE(doc->m_statisticsDlg.m_cells, cellsBefore);  // all cells, earlier ones included
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, cellsBefore);                 // all cells, none new
   EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, a->evaluationCount);  // this run only
   EXPECT_GT(b->evaluationCount, callsB);  // B's counter is never reset
+
+  auto runAtError = [this](CVarnekDoc& d, ScriptedPlatform& h) {
+    h.answerOk<CBooleanOperationDlg>([](CBooleanOperationDlg& dlg) { dlg.m_operation = 1; });
+    h.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& dlg) {
+      dlg.m_gridSize = kGrid;
+      dlg.m_maxError = 0.02f;
+    });
+    d.onCommand(command::kBooleanOperation);
+  };
+  runAtError(*doc, host);
+  ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   Float3 lo, hi;
   doc->m_pointsA->boundingBox(lo, hi);
   const float dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-  EXPECT_FLOAT_EQ(a->maxError, std::sqrt(dx * dx + dy * dy + dz * dz) * 0.02f);
+  EXPECT_FLOAT_EQ(doc->m_functionA->maxError, std::sqrt(dx * dx + dy * dy + dz * dz) * 0.02f);
+  EXPECT_EQ(doc->m_functionB->evaluationCount, doc->m_functionA->evaluationCount);  // both new
+
+  ScriptedPlatform freshHost;
+  CVarnekDoc fresh(freshHost);
+  fresh.m_pointsA = std::make_unique<PointSet>(sampleSphere(kSizeA, kRadiusA, kCentreA));
+  fresh.m_pointsB = std::make_unique<PointSet>(sampleSphere(kSizeB, kRadiusB, kCentreB));
+  runAtError(fresh, freshHost);
+  ASSERT_EQ(fresh.lastOutcome(), CommandOutcome::done) << fresh.lastError();
+  EXPECT_EQ(doc->m_statisticsDlg.m_cells, fresh.m_statisticsDlg.m_cells);
+  EXPECT_EQ(doc->m_statisticsDlg.m_functionCalls, fresh.m_statisticsDlg.m_functionCalls);
+  ASSERT_TRUE(doc->writeMeshFile(path("again.poly")));
+  ASSERT_TRUE(fresh.writeMeshFile(path("fresh.poly")));
+  EXPECT_TRUE(readText(path("again.poly")) == readText(path("fresh.poly")));
 }
 
 TEST_F(CombineCommandTest, StoppedPolygonizationLeavesTheDocumentAsItWas) {
@@ -337,20 +363,29 @@ TEST_F(CombineCommandTest, StoppedPolygonizationLeavesTheDocumentAsItWas) {
   ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
   MPUFunction* a = doc->m_functionA.get();
   const float maxError = a->maxError;
-  const int calls = a->evaluationCount;
-  doc->m_functionB.reset();  // as reading a new set B does
-  doc->m_pointsB = std::make_unique<PointSet>(sampleSphere(kSizeB, 0.5f, {0, 1, 0}));
+  const long long calls = a->evaluationCount;
   const Snapshot before = Snapshot::of(*doc, host);
 
+  // A repeat of the last run keeps the functions: they get their evaluation
+  // parameters and counter back.
   host.cancelProgressAfter = 0;
-  answerBoolean(2);
-  answerPolygonization(kGrid, 0.05f);
-  doc->onCommand(command::kBooleanOperation);
+  runBoolean(0);
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
   EXPECT_EQ(host.errors.size(), 1u);
   Snapshot::of(*doc, host).expectSame(before);
   EXPECT_EQ(a->maxError, maxError);
   EXPECT_EQ(a->evaluationCount, calls);
+
+  // A run under other settings built fresh functions: they go again, and the
+  // next run builds its own.
+  answerBoolean(2);
+  answerPolygonization(kGrid, 0.05f);
+  doc->onCommand(command::kBooleanOperation);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(host.errors.size(), 2u);
+  Snapshot::of(*doc, host).expectSame(before, /*functions=*/false);
+  EXPECT_FALSE(doc->m_functionA);
+  EXPECT_FALSE(doc->m_functionB);
 }
 
 // === Morphing

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "document/varnek_doc.h"
 #include "tests/document/document_test_support.h"
@@ -188,7 +191,7 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
   open(writeSphere("s.pwn", 1000));
   polygonize(0.05f);
   const PolygonMesh* mesh = doc->m_mesh.get();
-  const int calls = doc->m_statisticsDlg.m_functionCalls;
+  const long long calls = doc->m_statisticsDlg.m_functionCalls;
   const size_t captions = host.captions.size();
   doc->m_displayMode = 2;
   host.cancelProgressAfter = 0;
@@ -204,6 +207,24 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 
 // A function negative everywhere has no surface: an empty mesh and
 // "#triangles:0", as the run found nothing, and a word to the user.
+// With Nmin near the point count every fit gathers most of the set, for
+// seconds each: Cancel reaches into the fit, and the run leaves the document
+// as it was.
+TEST_F(PolygonizeTest, CancelReachesIntoALongFit) {
+  open(writeSphere("s.pwn", 2000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  doc->m_functionPropertiesDlg.m_nmin = 1900;
+  doc->m_functionA.reset();  // as "MPU settings" does
+  host.cancelProgressAfter = 0;
+  polygonize(0.05f);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(doc->lastError(),
+            "Polygonization stopped before it was complete; nothing was changed.");
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(host.waitDepth, 0);
+}
+
 TEST_F(PolygonizeTest, NoStartPointGivesAnEmptyMesh) {
   open(writeSphere("s.pwn", 1000));
   host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg& d) {
@@ -322,27 +343,54 @@ TEST_F(PolygonizeTest, EmptySetARunsOnToAnEmptyMesh) {
   EXPECT_NE(host.captions.back().find("    #triangles:0"), std::string::npos);
 }
 
-// The function is built once and refined by later runs, which reorders set
-// A; a later run with the same settings still gives the bytes of a fresh run.
+// Each run refines set A's function and reorders the set; a later run, with
+// the same settings or others, still gives the bytes of a fresh run.
 TEST_F(PolygonizeTest, LaterRunsGiveTheBytesOfAFreshRun) {
   const std::string file = std::string(VARNEK_SOURCE_DIR) + "/samples/bunny.pwn";
-  auto fresh = [&](float grid, const std::string& name) {
+  struct Run {
+    float grid, maxError;
+    int command;
+  };
+  const Run runs[] = {
+      {0.02f, 0.005f, command::kPolygonize},
+      {0.03f, 0.005f, command::kPolygonize},  // another grid
+      {0.03f, 0.005f, command::kPolygonize},  // a repeat keeps the function
+      {0.03f, 0.01f, command::kPolygonize},   // another Max_Error
+      {0.03f, 0.01f, command::kPolygonizeSharp},
+      {0.02f, 0.005f, command::kPolygonize},  // back to the first
+  };
+  auto answer = [](ScriptedPlatform& h, const Run& run) {
+    h.answerOk<CPolygonizationDlg>([run](CPolygonizationDlg& d) {
+      d.m_gridSize = run.grid;
+      d.m_maxError = run.maxError;
+    });
+  };
+  auto fresh = [&](const Run& run) {
     ScriptedPlatform freshHost;
     CVarnekDoc other(freshHost);
     freshHost.openNames.push_back(file);
     other.onCommand(command::kOpenPwnFile);
-    freshHost.answerOk<CPolygonizationDlg>([grid](CPolygonizationDlg& d) { d.m_gridSize = grid; });
-    other.onCommand(command::kPolygonize);
-    EXPECT_TRUE(other.writeMeshFile(path(name)));
-    return readText(path(name));
+    answer(freshHost, run);
+    other.onCommand(run.command);
+    EXPECT_TRUE(other.writeMeshFile(path("fresh.poly")));
+    return std::pair{readText(path("fresh.poly")), other.m_statisticsDlg.m_cells};
   };
   open(file);
-  for (float grid : {0.02f, 0.02f, 0.02f}) {
-    SCOPED_TRACE(grid);
-    polygonize(grid);
+  const MPUFunction* previous = nullptr;
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    answer(host, runs[i]);
+    doc->onCommand(runs[i].command);
     ASSERT_EQ(doc->lastOutcome(), CommandOutcome::done) << doc->lastError();
     ASSERT_TRUE(doc->writeMeshFile(path("again.poly")));
-    EXPECT_TRUE(readText(path("again.poly")) == fresh(grid, "fresh.poly"));
+    const auto [bytes, cells] = fresh(runs[i]);
+    EXPECT_TRUE(readText(path("again.poly")) == bytes);
+    if (i == 2) {
+      EXPECT_EQ(doc->m_functionA.get(), previous);  // the repeat refined nothing anew
+    } else {
+      EXPECT_EQ(doc->m_statisticsDlg.m_cells, cells);  // a fresh run's statistics
+    }
+    previous = doc->m_functionA.get();
   }
 }
 

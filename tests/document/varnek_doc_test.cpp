@@ -103,7 +103,7 @@ struct DocumentState {
   // Set A as a multiset: evaluating its function may reorder it.
   std::vector<std::tuple<float, float, float, float, float, float, int>> samplesA;
   int displayMode;
-  int functionCalls;
+  long long functionCalls;
   int refreshes;
   std::size_t captions;
 

@@ -94,6 +94,15 @@ TEST_F(SphereFixture, ValueAndGradientIsOneWalkWithTheSameResults) {
   EXPECT_EQ(std::memcmp(&g, &g2, sizeof g), 0);
 }
 
+// Long runs pass 2^31 evaluations; the count goes on exactly.
+TEST_F(SphereFixture, TheEvaluationCountGoesPastTwoToThe31) {
+  f->evaluationCount = 2147483647;
+  f->value(0.3f, 0.9f, -0.2f);
+  Float3 g;
+  f->gradient(g, 0.3f, 0.9f, -0.2f);
+  EXPECT_EQ(f->evaluationCount, 2147483649LL);
+}
+
 TEST_F(SphereFixture, OutsideTheRootCubeIsFarOutsideAndStillCounts) {
   f->isoOffset = 0.25f;
   const OctreeCell& root = *f->tree->root;
@@ -470,6 +479,30 @@ TEST(CellFitTest, GatheringGrowsUntilMoreThanNMinAndStopsAtTheWholeSet) {
   fewTree.root->subdivide();
   fewTree.root->children[3].fit();  // 6 points never exceed nMin
   EXPECT_TRUE(fewTree.root->children[3].fitted);
+}
+
+// Evaluation reorders the set; the functions that reordered it gone, the set
+// goes back to the order it was made in, marks along, whatever functions came
+// and went in between.
+TEST(MPUFunctionTest, SetGoesBackToTheOrderItWasMadeIn) {
+  PointSet set = sampleSphere(2000, 1.0f);
+  for (int i = 0; i < set.count; i += 7) set.marks[size_t(i)] = 1;
+  const PointSet made = set;
+  auto same = [](const std::vector<Float3>& a, const std::vector<Float3>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Float3)) == 0;
+  };
+  for (float maxError : {0.001f, 0.01f}) {
+    auto f = makeFunction(set, 12, maxError);
+    for (float x = -1; x <= 1; x += 0.25f) f->value(x, 0.3f, 0.9f);
+    ASSERT_FALSE(same(set.points, made.points));  // the test needs a reordered set
+    restoreReadOrder(set);                        // refused while the tree refers into the set
+    EXPECT_FALSE(same(set.points, made.points));
+  }
+  restoreReadOrder(set);
+  EXPECT_TRUE(same(set.points, made.points));
+  EXPECT_TRUE(same(set.normals, made.normals));
+  EXPECT_TRUE(set.marks == made.marks);
+  EXPECT_TRUE(set.readOrder.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <tuple>
@@ -290,6 +291,42 @@ TEST(CollectInBoxTest, CoincidentPointsOnTheBoxBoundaryStopAtTheDeepestLevel) {
   };
   walk(*tree.root);
   EXPECT_LE(deepest, kMaxCellLevel);
+}
+
+// The pair test against the plain double loop over the pairs, on normals with
+// ties, both zeros, NaN and lengths that are not a multiple of the lanes.
+TEST(LeastAlikePairTest, FindsThePlainLoopsMinimumAndFirstPair) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(-2, 2);  // few values: many exact ties
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> scratch;
+  for (int n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 203}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      PointSet set;
+      set.allocate(n + 3);
+      for (int i = 0; i < n + 3; ++i)
+        set.normals[size_t(i)] = {0.5f * float(level(rng)), 0.5f * float(level(rng)),
+                                  0.5f * float(level(rng))};
+      if (variant == 1 && n > 2) set.normals[size_t(n / 2)] = {nan, 0, 1};
+      if (variant == 2)  // every normal alike: no pair below 1
+        for (Float3& q : set.normals) q = {0, 0, 1};
+      if (variant == 3 && n > 1)
+        set.normals[0] = {-0.0f, 0, -1}, set.normals[size_t(n - 1)] = {0.0f, 0, 1};
+      std::vector<int> list(static_cast<size_t>(n));
+      for (int k = 0; k < n; ++k) list[size_t(k)] = (k * 5 + 3) % (n + 3);  // scattered
+      NormalPair plain;
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+          const float d =
+              dot(set.normals[size_t(list[size_t(i)])], set.normals[size_t(list[size_t(j)])]);
+          if (d < plain.minDot) plain = {d, i, j};
+        }
+      const NormalPair fast = leastAlikePair(set, list.data(), n, scratch);
+      EXPECT_EQ(fast.minDot, plain.minDot) << n << " " << variant;
+      EXPECT_EQ(fast.a, plain.a) << n << " " << variant;
+      EXPECT_EQ(fast.b, plain.b) << n << " " << variant;
+    }
+  }
 }
 
 }  // namespace

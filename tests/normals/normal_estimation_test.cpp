@@ -92,6 +92,71 @@ TEST(EstimateNormals, NoisyCloudGetsSmoothedNormals) {
   EXPECT_FALSE(estimate(fixtures::sphereCloud(4000, 1)).smoothed);
 }
 
+// === The fit: curvature and sharp edges
+
+NormalEstimationParameters planeFit() {
+  NormalEstimationParameters p;
+  p.fit = NormalFit::plane;
+  return p;
+}
+
+TEST(EstimateNormals, JetFollowsTheCurvatureWhereThePlaneTilts) {
+  // Random samples: most neighbourhoods lean to one side of their point, and
+  // the plane through them takes the tilt of their chord (0.9 degrees on
+  // average here, against under 0.01 for the jets).
+  const OrientedCloud sphere = fixtures::randomSphereCloud(3000, 1);
+  const NormalEstimationResult jet = estimate(sphere);
+  const NormalEstimationResult plane = estimate(sphere, planeFit());
+  ASSERT_TRUE(jet.ok() && plane.ok());
+  EXPECT_EQ(flippedFraction(jet.normals, sphere), 0);
+  EXPECT_LT(meanAngleError(jet.normals, sphere), 0.5 * meanAngleError(plane.normals, sphere));
+}
+
+TEST(EstimateNormals, ClearSharpEdgesAreKept) {
+  // A cube: near its edges the neighbourhoods straddle two faces at right
+  // angles.
+  const float a = 1;
+  const OrientedCloud cube = fixtures::randomCubeCloud(12000, a);
+  OrientedCloud nearEdges;
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < cube.points.size(); ++i) {
+    const Float3& p = cube.points[i];
+    const int onFaces =
+        (std::abs(p.x) > a - 0.1f) + (std::abs(p.y) > a - 0.1f) + (std::abs(p.z) > a - 0.1f);
+    if (onFaces >= 2) picked.push_back(i), nearEdges.add(p, cube.normals[i]);
+  }
+  auto errorNearEdges = [&](const NormalEstimationResult& r) {
+    std::vector<Float3> n;
+    for (size_t i : picked) n.push_back(r.normals[i]);
+    return meanAngleError(n, nearEdges);
+  };
+  const NormalEstimationResult jet = estimate(cube);
+  const NormalEstimationResult plane = estimate(cube, planeFit());
+  ASSERT_TRUE(jet.ok() && plane.ok());
+  // 21 degrees for the planes across the edges, under 5 kept.
+  EXPECT_LT(errorNearEdges(jet), 0.3 * errorNearEdges(plane));
+  EXPECT_LT(meanAngleError(jet.normals, cube), 0.3 * meanAngleError(plane.normals, cube));
+  // None points in; a point on an edge itself may take the other face's
+  // plane, at right angles to its own.
+  for (size_t i = 0; i < cube.points.size(); ++i)
+    ASSERT_GT(dotDouble(jet.normals[i], cube.normals[i]), -0.2) << "point " << i;
+}
+
+TEST(EstimateNormals, NoisyCloudKeepsThePlaneFit) {
+  // The jets would follow the noise: a noisy cloud gets the same normals as
+  // with the plane fit.
+  const OrientedCloud noisy = fixtures::withNoise(fixtures::sphereCloud(20000, 1), 0.03f);
+  const NormalEstimationResult jet = estimate(noisy);
+  const NormalEstimationResult plane = estimate(noisy, planeFit());
+  ASSERT_TRUE(jet.ok() && plane.ok());
+  ASSERT_TRUE(jet.smoothed);
+  for (size_t i = 0; i < noisy.points.size(); ++i) {
+    ASSERT_EQ(jet.normals[i].x, plane.normals[i].x);
+    ASSERT_EQ(jet.normals[i].y, plane.normals[i].y);
+    ASSERT_EQ(jet.normals[i].z, plane.normals[i].z);
+  }
+}
+
 TEST(EstimateNormals, ThinPlateSidesPointApart) {
   // The neighbourhoods reach across the plate; an edge across costs nothing
   // by the normals alone, as both faces have the same unsigned normal.

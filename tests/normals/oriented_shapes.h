@@ -38,6 +38,40 @@ inline OrientedCloud sphereCloud(int n, float radius, Float3 centre = {}) {
   return cloud;
 }
 
+// `n` points at random over a sphere (fixed seed): an uneven sampling, whose
+// neighbourhoods are seldom centred on their point.
+inline OrientedCloud randomSphereCloud(int n, float radius, unsigned seed = 3) {
+  OrientedCloud cloud;
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0, 1);
+  while (int(cloud.points.size()) < n) {
+    const double x = gauss(random), y = gauss(random), z = gauss(random);
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 1e-6)) continue;
+    const Float3 u{float(x / length), float(y / length), float(z / length)};
+    cloud.add({radius * u.x, radius * u.y, radius * u.z}, u);
+  }
+  return cloud;
+}
+
+// `n` points at random over the surface of the cube [-a, a]^3 (fixed seed),
+// each with its face's normal.
+inline OrientedCloud randomCubeCloud(int n, float a, unsigned seed = 5) {
+  OrientedCloud cloud;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> along(-a, a);
+  for (int i = 0; i < n; ++i) {
+    const int face = i % 6, axis = face / 2;
+    const float side = face % 2 == 0 ? a : -a;
+    float c[3] = {along(random), along(random), along(random)};
+    float normal[3] = {0, 0, 0};
+    c[axis] = side;
+    normal[axis] = side > 0 ? 1.0f : -1.0f;
+    cloud.add({c[0], c[1], c[2]}, {normal[0], normal[1], normal[2]});
+  }
+  return cloud;
+}
+
 // A torus about the z axis on an nu x nv grid of its angles.
 inline OrientedCloud torusCloud(int nu, int nv, float R, float r) {
   OrientedCloud cloud;

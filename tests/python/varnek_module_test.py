@@ -151,6 +151,35 @@ def test_surface_values_gradients_and_signs():
     assert surface.value(np.zeros((0, 3))).shape == (0,)
 
 
+@pytest.mark.parametrize("offset", [(1e5, 0, 0), (0, 1e6, 0), (0, 0, 5e6), (5e6, -5e6, 1e6)])
+def test_a_far_cloud_in_float64_gives_the_unmoved_mesh_moved(offset, tmp_path):
+    points, normals = sphere()
+    near_vertices, near_faces, _ = varnek.reconstruct(points, normals, **COARSE)
+    vertices, faces, _ = varnek.reconstruct(points + offset, normals, **COARSE)
+    # World coordinates, which float32 could not hold.
+    assert vertices.dtype == np.float64
+    assert np.array_equal(faces, near_faces)
+    diagonal = 2 * np.sqrt(3)
+    assert np.allclose(vertices - offset, near_vertices, rtol=0, atol=1e-6 * diagonal)
+    # A far file reads back in world coordinates, as float64.
+    path = tmp_path / "far.xyzn"
+    np.savetxt(path, np.hstack([points + offset, normals]), fmt="%.9f")
+    read, _ = varnek.read_points(str(path))
+    assert read.dtype == np.float64
+    assert np.allclose(read, points + offset, rtol=0, atol=1e-6)
+    # The far mesh is written in world coordinates without losing them to float32.
+    varnek.write_mesh(str(tmp_path / "far.obj"), vertices, faces)
+    lines = (tmp_path / "far.obj").read_text().splitlines()
+    written = np.array([[float(x) for x in line.split()[1:]] for line in lines
+                        if line.startswith("v ")])
+    assert np.allclose(written, vertices, rtol=0, atol=1e-7 * diagonal)
+    surface = varnek.Surface(points + offset, normals)
+    probes = np.array([[0.9, 0.1, 0.2], [0, 0, 1.1], [-0.3, 0.5, -0.7]])
+    # The moved probes carry the rounding of their double sums.
+    assert np.allclose(surface.value(probes + offset),
+                       varnek.Surface(points, normals).value(probes), rtol=0, atol=1e-6)
+
+
 def test_surface_polygonizes_at_several_grid_sizes_reusing_its_fits():
     points, normals = sphere()
     surface = varnek.Surface(points, normals)
@@ -386,3 +415,60 @@ def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():
     mesh.compute_triangle_normals()
     centroids = np.asarray(vertices)[faces].mean(axis=1)
     assert np.all(np.sum(np.asarray(mesh.triangle_normals) * centroids, axis=1) > 0)
+
+
+def test_estimated_normals_are_the_command_lines_and_make_a_closed_surface(tmp_path):
+    points, truth = sphere(3000)
+    bare = tmp_path / "bare.xyz"
+    np.savetxt(bare, points.astype(np.float32), fmt="%.9g")
+    done = subprocess.run([CLI, "normals", str(bare), "-o", str(tmp_path / "cli.xyzn"),
+                           "--no-progress"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    cloud, cli_normals = varnek.read_points(str(tmp_path / "cli.xyzn"))
+    normals = varnek.estimate_normals(cloud)
+    assert normals.dtype == np.float32 and normals.shape == (3000, 3)
+    assert np.allclose(normals, cli_normals, atol=1e-5)
+    assert (np.sum(normals * truth, axis=1) > 0.9).all()
+    _, faces, _ = varnek.reconstruct(cloud, normals, **COARSE)
+    assert closed(faces)
+    # A far cloud, given in float64, gets the same normals.
+    far = varnek.estimate_normals(cloud.astype(np.float64) + (1e6, -5e6, 2e5))
+    assert np.allclose(far, normals, atol=1e-4)
+    # The earlier estimate, as the command line's --plane-fit gives it.
+    done = subprocess.run([CLI, "normals", str(bare), "-o", str(tmp_path / "plane.xyzn"),
+                           "--plane-fit", "--no-progress"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    _, cli_plane = varnek.read_points(str(tmp_path / "plane.xyzn"))
+    plane = varnek.estimate_normals(cloud, plane_fit=True)
+    assert np.allclose(plane, cli_plane, atol=1e-5)
+    assert not np.allclose(plane, normals, atol=1e-5)
+
+
+def test_orient_normals_keeps_directions_and_fixes_the_signs():
+    points, truth = sphere(2000)
+    flips = np.where(np.arange(2000) % 3 == 0, -1.0, 1.0)[:, None]
+    for orient, towards, expected in (("mst", None, truth), ("outward", None, truth),
+                                      ("towards", (0, 0, 10), truth * np.sign(10 * truth[:, 2:3] - 1))):
+        oriented = varnek.orient_normals(points, truth * flips * 2.0, orient=orient,
+                                         towards=towards)
+        signs = np.sign(np.sum(oriented * expected, axis=1))
+        assert np.allclose(np.abs(np.sum(oriented * truth, axis=1)), 1.0, atol=1e-5)
+        if orient == "towards":
+            # Facing the viewpoint: n . (v - p) = 10 z - 1 on the unit sphere; where
+            # it is near 0 either sign faces it.
+            signs = signs[np.abs(10 * truth[:, 2] - 1) > 1e-3]
+        assert (signs > 0).all(), orient
+
+
+@pytest.mark.parametrize("call, match", [
+    (lambda p: varnek.estimate_normals(p[:2]), "points"),
+    (lambda p: varnek.estimate_normals(p, orient="towards"), "towards"),
+    (lambda p: varnek.estimate_normals(p, towards=(0, 0, 1)), "towards"),
+    (lambda p: varnek.estimate_normals(p, orient="inward"), "orient"),
+    (lambda p: varnek.estimate_normals(p, k=2), "k"),
+    (lambda p: varnek.orient_normals(p, p[:10]), "one row per point"),
+])
+def test_bad_normal_settings_raise_value_error(call, match):
+    points, _ = sphere(200)
+    with pytest.raises(ValueError, match=match):
+        call(points)

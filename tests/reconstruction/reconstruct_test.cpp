@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/point_set.h"
+#include "reconstruction/surface.h"
 #include "tests/fixtures/mesh_checks.h"
 #include "tests/fixtures/progress.h"
 #include "tests/fixtures/sampled_shapes.h"
@@ -114,6 +115,56 @@ TEST(Reconstruct, DoubleFortranAndInterleavedInputsGiveTheFloatMesh) {
   ASSERT_TRUE(plain.ok() && fromColumns.ok() && fromRecords.ok());
   EXPECT_TRUE(fixtures::sameMesh(*plain.mesh, *fromColumns.mesh));
   EXPECT_TRUE(fixtures::sameMesh(*plain.mesh, *fromRecords.mesh));
+}
+
+// Survey coordinates given in double: the cloud is fitted about an origin of
+// its own, so the moved sphere gives the unmoved one's mesh with that origin;
+// a box given in world units is taken in them.
+TEST(Reconstruct, FarCloudInDoubleGivesTheMeshOfTheUnmovedOne) {
+  const Cloud cloud = sphereCloud(1000);
+  const std::size_t n = cloud.points.size();
+  ReconstructOptions boxed = coarse();
+  boxed.polygonization.box = Box{{-1.5f, -1.5f, -1.5f}, {1.5f, 1.5f, 1.5f}};
+  const ReconstructResult near = reconstruct(cloud.points, cloud.normals, boxed);
+  ASSERT_TRUE(near.ok()) << near.message;
+  EXPECT_TRUE(isZero(near.mesh->origin));
+  const Double3 offsets[] = {{1e5, 0, 0}, {0, 1e6, 0}, {0, 0, 5e6}, {5e6, -5e6, 1e6}};
+  for (const Double3& offset : offsets) {
+    SCOPED_TRACE(std::to_string(offset.x) + " " + std::to_string(offset.y) + " " +
+                 std::to_string(offset.z));
+    std::vector<double> moved(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      moved[3 * i] = cloud.points[i].x + offset.x;
+      moved[3 * i + 1] = cloud.points[i].y + offset.y;
+      moved[3 * i + 2] = cloud.points[i].z + offset.z;
+    }
+    ReconstructOptions options = coarse();
+    options.polygonization.box =
+        Box{{float(offset.x - 1.5), float(offset.y - 1.5), float(offset.z - 1.5)},
+            {float(offset.x + 1.5), float(offset.y + 1.5), float(offset.z + 1.5)}};
+    const ReconstructResult far = reconstruct(PointArray(moved.data(), n), cloud.normals, options);
+    ASSERT_TRUE(far.ok()) << far.message;
+    EXPECT_EQ(far.mesh->origin.x, offset.x);
+    EXPECT_EQ(far.mesh->origin.y, offset.y);
+    EXPECT_EQ(far.mesh->origin.z, offset.z);
+    EXPECT_TRUE(fixtures::sameMesh(*near.mesh, *far.mesh));
+
+    // A Surface takes world positions and gives the unmoved values there.
+    SurfaceBuild nearSurface = Surface::create(cloud.points, cloud.normals);
+    SurfaceBuild farSurface = Surface::create(PointArray(moved.data(), n), cloud.normals);
+    ASSERT_TRUE(nearSurface.ok() && farSurface.ok());
+    const std::vector<Float3> at = {{0.9f, 0.1f, 0.2f}, {0, 0, 1.1f}, {-0.3f, 0.5f, -0.7f}};
+    std::vector<double> movedAt;
+    for (const Float3& p : at)
+      movedAt.insert(movedAt.end(), {p.x + offset.x, p.y + offset.y, p.z + offset.z});
+    std::vector<float> nearValues(at.size()), farValues(at.size());
+    ASSERT_EQ(nearSurface.surface->values(at, nearValues), RunStatus::ok);
+    ASSERT_EQ(farSurface.surface->values(PointArray(movedAt.data(), at.size()), farValues),
+              RunStatus::ok);
+    EXPECT_TRUE(nearValues == farValues);
+    EXPECT_EQ(farSurface.surface->boundingBox().min.x,
+              float(offset.x + nearSurface.surface->boundingBox().min.x));
+  }
 }
 
 TEST(Reconstruct, WorldUnitsAreObjectSizeFractionsTimesTheDiagonal) {
@@ -227,6 +278,32 @@ TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   ASSERT_TRUE(r.mesh);
   EXPECT_EQ(r.mesh->polygonCount, 0);
   EXPECT_NE(r.message.find("No surface"), std::string::npos);
+}
+
+// With nMin near the point count a fit gathers for seconds: it shows its
+// gathered points and a stop reaches into it; the surface can go on later.
+TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
+  const Cloud cloud = sphereCloud(2000);
+  FunctionOptions function;
+  function.nMin = 1800;
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+  ASSERT_TRUE(build.ok()) << build.message;
+  fixtures::StopAfter stop(0);
+  const ReconstructResult r = build.surface->polygonize({}, &stop);
+  EXPECT_EQ(r.status, RunStatus::stopped);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_EQ(stop.calls, 1);
+  ASSERT_TRUE(stop.unit);
+  EXPECT_EQ(std::string(stop.unit), "points gathered by a fit");
+  EXPECT_EQ(stop.lastTotal, 1801);
+  EXPECT_GT(stop.lastDone, 0);
+  EXPECT_LE(stop.lastDone, 1800);
+  // The stopped cell is fitted again when next needed: values go on.
+  std::vector<float> value(1);
+  const std::vector<Float3> at = {{0, 0, 0}};
+  EXPECT_EQ(build.surface->values(at, value, {}, nullptr), RunStatus::ok);
+  EXPECT_GT(value[0], 0);
 }
 
 TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {

@@ -2,14 +2,18 @@
 // mesh and of as many points, through immediate mode and through vertex arrays. Not a test: run it
 // by hand on the machine to measure (under xvfb-run for a headless one):
 //   varnek_draw_benchmark [triangles] [frames]
-// Then two documents of as many points read from a file: the time to open
-// them, to tile them and to quit through File, Exit.
+// Then what a view builds before a command runs, its frames while one runs,
+// and two documents of as many
+// points read from a file: the time to open them, to tile them and to quit
+// through File, Exit.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +151,74 @@ int main(int argc, char** argv) {
           QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("VARNEK_PICTURES")).arg(m.name));
   }
   view->m_leftDrag = 0;
+
+  // A command about to run: what the view builds so that it can draw and
+  // turn while the command works, after a still frame (the whole arrays are
+  // there) and after a command changed the document (nothing is there).
+  for (const auto& m : modes) {
+    doc.m_displayMode = m.mode;
+    view->invalidateDrawing();
+    view->renderToFramebuffer();
+    QElapsedTimer after;
+    after.start();
+    view->prepareForRun();
+    const double still = after.nsecsElapsed() / 1e6;
+    view->invalidateDrawing();
+    after.restart();
+    view->prepareForRun();
+    std::printf("prepare   %-9s %.0f ms after a still frame, %.0f ms from nothing\n", m.name, still,
+                after.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+  }
+
+  // Frames while a Polygonize of the points runs beside the view (flat mesh
+  // shown, a drag going on), and how soon Cancel ends the run.
+  {
+    doc.m_displayMode = 0;
+    view->invalidateDrawing();
+    view->renderToFramebuffer();
+    QtPlatform& host = frame->host();
+    CPolygonizationDlg& dlg = doc.m_polygonizationDlg;
+    dlg.m_xMin = dlg.m_yMin = dlg.m_zMin = -9;
+    dlg.m_xMax = dlg.m_yMax = dlg.m_zMax = 9;
+    dlg.m_gridSize = 0.002f;
+    std::vector<double> frameTimes;
+    QElapsedTimer cancelled, running;
+    double cancelMs = -1;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      // The dialogs (the parameters, then the stopped run's message) take their defaults.
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (cancelled.isValid() && cancelMs < 0) cancelMs = cancelled.nsecsElapsed() / 1e6;
+        QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+        return;
+      }
+      if (!host.documentBusy() || cancelled.isValid()) return;
+      if (!running.isValid()) running.start();
+      // A second into the work, a drag of 30 frames; then Cancel.
+      if (running.elapsed() < 1000) return;
+      view->m_leftDrag = 1;
+      if (frameTimes.size() < 30) {
+        view->m_yaw += 1;
+        view->repaint();
+        frameTimes.push_back(view->lastFrameTime());
+        return;
+      }
+      view->m_leftDrag = 0;
+      cancelled.start();
+      host.cancelRun();
+    });
+    driver.start(5);
+    mw->onCommand(command::kPolygonize);
+    driver.stop();
+    std::sort(frameTimes.begin(), frameTimes.end());
+    if (!frameTimes.empty())
+      std::printf("during a run: %zu drag frames of %d triangles, %.0f to %.0f ms (median %.0f)\n",
+                  frameTimes.size(), doc.m_mesh->polygonCount, frameTimes.front(),
+                  frameTimes.back(), frameTimes[frameTimes.size() / 2]);
+    std::printf("during a run: Cancel ended the work in %.0f ms\n", cancelMs);
+    std::fflush(stdout);
+  }
 
   // Quitting with two documents of that many points, read from a file, on the screen.
   setDrawPath(DrawPath::arrays);

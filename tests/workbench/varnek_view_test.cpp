@@ -213,25 +213,40 @@ class VarnekViewTest : public QObject {
 
   // While the button is held a mesh over the budget is drawn coarse, much
   // like the whole one; the frame after the release draws it whole again.
+  void dragsDrawLargeMeshesCoarseAndTheWholeMeshAfterwards_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("flat") << 0;
+    QTest::newRow("wireframe") << 1;
+  }
   void dragsDrawLargeMeshesCoarseAndTheWholeMeshAfterwards() {
+    QFETCH(int, mode);
     CMainFrame* mw = start();
     QVERIFY(mw);
     QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 2500, 8, {0, 0, 0}), "0.02"));
     CVarnekView* view = mw->activeFrame()->view();
-    const int triangles = mw->activeFrame()->host().document().m_mesh->polygonCount;
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    const int triangles = doc.m_mesh->polygonCount;
     QVERIFY(triangles > 4000);
+    doc.m_displayMode = mode;
     view->m_interactiveBudget = triangles / 8;
     const QImage still = view->grabFramebuffer();
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
     QVERIFY(view->moving());
     const QImage coarse = view->grabFramebuffer();
-    coarse.save(artifact("coarse_drag"));
+    coarse.save(artifact(QStringLiteral("coarse_drag_%1").arg(QTest::currentDataTag())));
     QVERIFY(view->lastFrameWasMoving());
     const Picture s = analyse(still), c = analyse(coarse);
     QVERIFY(differingPixels(still, coarse) > 1000);
     QVERIFY(std::abs(c.drawn.width() - s.drawn.width()) <= 6);
-    QVERIFY(std::abs(c.lit - s.lit) < s.lit / 20);
     QVERIFY(c.right[0] > c.right[2] + 30);  // lit as the whole mesh is
+    if (mode == 0) {
+      QVERIFY(std::abs(c.lit - s.lit) < s.lit / 20);
+    } else {
+      // Fewer, longer edges over the same lit surface.
+      QVERIFY2(c.dark > s.dark / 8 && c.dark < s.dark * 3 / 4,
+               qPrintable(QStringLiteral("%1 of %2").arg(c.dark).arg(s.dark)));
+      QVERIFY(std::abs((c.lit + c.dark) - (s.lit + s.dark)) < (s.lit + s.dark) / 20);
+    }
     const int painted = view->paintCount();
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 100));
     QTRY_VERIFY(view->paintCount() > painted);

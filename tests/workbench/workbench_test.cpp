@@ -802,24 +802,207 @@ class WorkbenchTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     QVERIFY(progress->update(1, 100, "cubes"));
-    QVERIFY(!qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()));
+    QVERIFY(!host.progressDialog());
     while (clock.elapsed() < 700) {
       QVERIFY(progress->update(clock.elapsed() / 10, 100, "cubes"));
       QTest::qWait(20);
     }
-    auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    QProgressDialog* dialog = host.progressDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
+    // Not modal: the windows stay usable while the work goes on.
+    QVERIFY(!QApplication::activeModalWidget());
     QVERIFY2(dialog->labelText().contains("Polygonizing") &&
                  dialog->labelText().contains("cubes of 100"),
              qPrintable(dialog->labelText()));
     QPushButton* cancel = dialog->findChild<QPushButton*>();
     QVERIFY(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTest::qWait(50);
     QVERIFY(!progress->update(80, 100, "cubes"));
     progress.reset();
-    QVERIFY(!QApplication::activeModalWidget());
+    QTRY_VERIFY(!host.progressDialog());
+  }
+
+  // A long Polygonize runs beside the window: the view repaints and turns
+  // from what it last drew, the document's commands are refused, the
+  // progress window counts on, and Cancel ends the run with the document as
+  // it was: the next completed run saves the command line's bytes.
+  void viewStaysUsableDuringALongRunAndCancelLeavesTheDocument() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    QtPlatform& host = frame->host();
+    CVarnekDoc& doc = host.document();
+    const QString bunny = QStringLiteral(VARNEK_SOURCE_DIR "/samples/bunny.pwn");
+    QVERIFY(openAndPolygonize(mw, bunny, "0.03"));
+    const PolygonMesh* mesh = doc.m_mesh.get();
+    const int triangles = mesh->polygonCount;
+    const int points = doc.m_pointsA->count;
+    CVarnekView* view = frame->view();
+    const QImage before = view->grabFramebuffer();
+
+    struct Seen {
+      bool turned = false, fitted = false, repainted = false, commandsDisabled = false;
+      bool pointsRefused = false, statusKept = false, runShown = false;
+      QString firstLabel, laterLabel, message;
+      QImage during;
+      qint64 cancelMs = -1;
+    } seen;
+    ModalScript script;
+    script.then("dialog131", [](QWidget* d) {
+      // Fine enough to take far longer than this test waits (9 s here).
+      d->findChild<QLineEdit*>("control1000")->setText("0.001");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QElapsedTimer cancelClock;
+    script.then("QMessageBox", [&](QWidget* box) {
+      // Cancelled: the command has stopped and says so.
+      if (cancelClock.isValid()) seen.cancelMs = cancelClock.elapsed();
+      seen.message = static_cast<QMessageBox*>(box)->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    const QString statusBefore = mw->statusField("mesh")->text();
+    int stage = 0, paintsBefore = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+      if (!host.documentBusy()) return;
+      if (stage == 0) {
+        paintsBefore = view->paintCount();
+        const float yaw = view->m_yaw;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(view, QPoint(130, 100));
+        QTest::mouseMove(view, QPoint(160, 100));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(160, 100));
+        seen.turned = view->m_yaw == yaw + 20;
+        // Fit to view works from the objects' extent as the run found them.
+        mw->fitToViewAction()->trigger();
+        seen.fitted = view->fitted();
+        seen.commandsDisabled = !mw->action(command::kPolygonize)->isEnabled() &&
+                                !mw->action(command::kPoint)->isEnabled();
+        mw->onCommand(command::kPoint);
+        seen.pointsRefused = !host.documentBusy() || doc.m_displayMode == 0;
+        mw->updateStatus();
+        seen.statusKept = mw->statusField("mesh")->text() == statusBefore;
+        stage = 1;
+      } else if (stage == 1) {
+        seen.repainted = seen.repainted || view->paintCount() > paintsBefore;
+        QProgressDialog* d = host.progressDialog();
+        seen.runShown =
+            seen.runShown || mw->statusField("run")->text().startsWith("Run: running, ");
+        if (seen.repainted && d && d->isVisible()) {
+          seen.firstLabel = d->labelText();
+          stage = 2;
+        }
+      } else if (stage == 2) {
+        QProgressDialog* d = host.progressDialog();
+        if (!d || d->labelText() == seen.firstLabel) return;
+        seen.laterLabel = d->labelText();
+        seen.during = view->grabFramebuffer();
+        cancelClock.start();
+        QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+        stage = 3;
+      }
+    });
+    probe.start(20);
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    probe.stop();
+    QVERIFY(script.finished());
+    QCOMPARE(stage, 3);
+    QVERIFY(seen.turned);
+    QVERIFY(seen.fitted);
+    QVERIFY(seen.repainted);
+    QVERIFY(seen.commandsDisabled);
+    QVERIFY(seen.pointsRefused);
+    QVERIFY(seen.statusKept);
+    QVERIFY(seen.runShown);
+    QVERIFY(mw->statusField("run")->text().startsWith("Run: ") &&
+            !mw->statusField("run")->text().contains("running"));
+    QVERIFY2(seen.firstLabel.startsWith("Polygonizing"), qPrintable(seen.firstLabel));
+    // The frame drawn during the run shows the mesh, turned and fitted.
+    const Picture during = analyse(seen.during);
+    QVERIFY(during.lit > 5000);
+    QVERIFY(differingPixels(seen.during, before) > 1000);
+    qInfo("cancel answered in %lld ms", seen.cancelMs);
+    QVERIFY(seen.cancelMs >= 0);
+
+    // Stopped: said so, and nothing of the document changed.
+    QVERIFY2(seen.message.contains("stopped"), qPrintable(seen.message));
+    QCOMPARE(doc.lastOutcome(), CommandOutcome::failed);
+    QCOMPARE(doc.m_mesh.get(), mesh);
+    QCOMPARE(doc.m_mesh->polygonCount, triangles);
+    QCOMPARE(doc.m_pointsA->count, points);
+    QCOMPARE(doc.m_displayMode, 0);
+    QVERIFY(mw->action(command::kPolygonize)->isEnabled());
+    QVERIFY(!host.progressDialog());
+    // The view draws the document again, as it was.
+    view->resetView();
+    QCOMPARE(differingPixels(view->grabFramebuffer(), before), 0);
+
+    // A completed run after the stopped one: the command line's bytes.
+    script.then("dialog131", [](QWidget* d) {
+      d->findChild<QLineEdit*>("control1000")->setText("0.03");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    QVERIFY(script.finished());
+    QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
+    const QString saved = m_dir.filePath("after_cancel");
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(saved);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
+    QVERIFY(script.finished());
+    const QString cliOut = m_dir.filePath("after_cancel_cli.poly");
+    QProcess cli;
+    cli.start(QStringLiteral(VARNEK_CLI),
+              {"polygonize", bunny, "-o", cliOut, "--grid-size", "0.03", "--no-progress"});
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
+  }
+
+  // Closing a window while its document's command runs stops the command;
+  // the window goes once it has ended.
+  void closingDuringARunStopsItAndClosesAfterwards_data() {
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("document window") << false;
+    QTest::newRow("main window") << true;
+  }
+  void closingDuringARunStopsItAndClosesAfterwards() {
+    QFETCH(bool, mainWindow);
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CChildFrame* frame = mw->activeFrame();
+    QtPlatform& host = frame->host();
+    frame->host().answerNextOpen(VARNEK_SOURCE_DIR "/samples/bunny.pwn");
+    QVERIFY(triggerItem(mw, "&File", "Open pwn file"));
+    ModalScript script;
+    script.then("dialog131", [](QWidget* d) {
+      d->findChild<QLineEdit*>("control1000")->setText("0.0015");
+      QTest::keyClick(d, Qt::Key_Return);
+    });
+    script.then("QMessageBox", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); });
+    bool tried = false, closeRefused = false, stillThere = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+      if (tried || !host.documentBusy()) return;
+      tried = true;
+      closeRefused = mainWindow ? !mw->close() : !frame->close();
+      stillThere = mw->isVisible() && mw->frames().size() == 1;
+    });
+    probe.start(20);
+    QPointer<CChildFrame> guard(frame);
+    QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
+    QVERIFY(script.finished());
+    QVERIFY(closeRefused);
+    QVERIFY(stillThere);
+    QVERIFY(!host.running());
+    if (mainWindow)
+      QTRY_VERIFY(!mw->isVisible());
+    else
+      QTRY_VERIFY(!guard);
   }
 
   // === Movement tool
