@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/point_set.h"
@@ -138,9 +139,13 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   const int after = std::max(fitMinimum, tree->parameters.nMin);
   if (before != after) {
     const OctreeCell* root = tree->root.get();
-    if (root && (root->fitted || !root->isLeaf))
-      function.tree =
+    if (root && (root->fitted || !root->isLeaf)) {
+      auto fresh =
           std::make_unique<MPUTree>(*tree->pointSet, tree->lower, tree->upper, tree->parameters);
+      fresh->skipIdleGathers = tree->skipIdleGathers;
+      fresh->progress = tree->progress;
+      function.tree = std::move(fresh);
+    }
     function.tree->noiseMinimum = fitMinimum;
   }
   return noise;

@@ -273,14 +273,15 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
 
 ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
                                      const PolygonizationOptions& options, Progress* progress) {
-  // Long fits poll the progress too, for this run only.
+  // Long fits poll the progress too, for this run only. The run may replace
+  // the function's tree (applyNoiseFloor), so the function is what is held.
   struct FitProgress {
-    MPUTree* tree;
+    MPUFunction& function;
     ~FitProgress() {
-      if (tree) tree->progress = nullptr;
+      if (function.tree) function.tree->progress = nullptr;
     }
-  } fitProgress{function.tree.get()};
-  if (fitProgress.tree) fitProgress.tree->progress = progress;
+  } fitProgress{function};
+  if (function.tree) function.tree->progress = progress;
   try {
     return trace(set, function, options, progress);
   } catch (const FitStopped&) {
