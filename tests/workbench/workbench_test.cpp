@@ -54,6 +54,24 @@ class WorkbenchTest : public QObject {
     return testing::writeSpherePwn(m_dir.filePath(name), n, radius);
   }
 
+  // File > Save mesh as `base` (the command adds .poly); true when the file's
+  // bytes are those of `varnek-cli polygonize input --grid-size grid`.
+  bool savedMeshIsTheCommandLines(CMainFrame* mw, ModalScript& script, const QString& base,
+                                  const QString& input, const QString& grid) {
+    script.then("QFileDialog", [&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      edit->setText(base);
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    if (!triggerItem(mw, "&File", "Save mesh") || !script.finished()) return false;
+    const QString cliOut = base + "_cli.poly";
+    QProcess cli;
+    cli.start(QStringLiteral(VARNEK_CLI),
+              {"polygonize", input, "-o", cliOut, "--grid-size", grid, "--no-progress"});
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0) return false;
+    return QFile::exists(base + ".poly") && fileBytes(base + ".poly") == fileBytes(cliOut);
+  }
+
  private slots:
   void init() { QVERIFY(m_dir.isValid()); }
   void cleanup() {
@@ -472,21 +490,7 @@ class WorkbenchTest : public QObject {
 
     // Save mesh right away: the same bytes as the command line gives.
     const QString saved = m_dir.filePath("mesh");
-    script.then("QFileDialog", [&](QWidget* w) {
-      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
-      edit->setText(saved);
-      QTest::keyClick(edit, Qt::Key_Return);
-    });
-    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
-    QVERIFY(script.finished());
-    QVERIFY(QFile::exists(saved + ".poly"));
-    const QString cliOut = m_dir.filePath("cli.poly");
-    QProcess cli;
-    cli.start(QStringLiteral(VARNEK_CLI),
-              {"polygonize", pwn, "-o", cliOut, "--grid-size", "0.02", "--no-progress"});
-    QVERIFY(cli.waitForFinished(120000));
-    QCOMPARE(cli.exitCode(), 0);
-    QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
+    QVERIFY(savedMeshIsTheCommandLines(mw, script, saved, pwn, "0.02"));
 
     // Saving again under the same name asks before replacing.
     QString question;
@@ -946,21 +950,7 @@ class WorkbenchTest : public QObject {
     QVERIFY(triggerItem(mw, "&Edit", "Polygonize"));
     QVERIFY(script.finished());
     QCOMPARE(doc.lastOutcome(), CommandOutcome::done);
-    const QString saved = m_dir.filePath("after_cancel");
-    script.then("QFileDialog", [&](QWidget* w) {
-      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
-      edit->setText(saved);
-      QTest::keyClick(edit, Qt::Key_Return);
-    });
-    QVERIFY(triggerItem(mw, "&File", "Save mesh"));
-    QVERIFY(script.finished());
-    const QString cliOut = m_dir.filePath("after_cancel_cli.poly");
-    QProcess cli;
-    cli.start(QStringLiteral(VARNEK_CLI),
-              {"polygonize", bunny, "-o", cliOut, "--grid-size", "0.03", "--no-progress"});
-    QVERIFY(cli.waitForFinished(120000));
-    QCOMPARE(cli.exitCode(), 0);
-    QVERIFY(fileBytes(saved + ".poly") == fileBytes(cliOut));
+    QVERIFY(savedMeshIsTheCommandLines(mw, script, m_dir.filePath("after_cancel"), bunny, "0.03"));
   }
 
   // Closing a window while its document's command runs stops the command;
