@@ -601,24 +601,19 @@ NormalOrientation orientationOf(const std::string& name) {
 
 // The points less their box centre, taken in double: normals do not change
 // with a shift, and a far cloud keeps its precision.
-std::vector<Float3> centred(const PointArray& view, double centre[3]) {
-  auto at = [&](std::size_t i, int k) {
-    const char* row = static_cast<const char*>(view.data) + std::ptrdiff_t(i) * view.rowStride;
-    return view.isDouble ? *reinterpret_cast<const double*>(row + k * view.columnStride)
-                         : double(*reinterpret_cast<const float*>(row + k * view.columnStride));
-  };
-  for (int k = 0; k < 3; ++k) {
-    double lo = at(0, k), hi = lo;
-    for (std::size_t i = 1; i < view.count; ++i) {
-      lo = std::min(lo, at(i, k));
-      hi = std::max(hi, at(i, k));
-    }
-    centre[k] = (lo + hi) / 2;
+std::vector<Float3> centred(const PointArray& view, Double3& centre) {
+  Double3 lo = view.exact(0), hi = lo;
+  for (std::size_t i = 1; i < view.count; ++i) {
+    const Double3 p = view.exact(i);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
   }
+  centre = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
   std::vector<Float3> out(view.count);
-  for (std::size_t i = 0; i < view.count; ++i)
-    out[i] = {float(at(i, 0) - centre[0]), float(at(i, 1) - centre[1]),
-              float(at(i, 2) - centre[2])};
+  for (std::size_t i = 0; i < view.count; ++i) {
+    const Double3 p = view.exact(i);
+    out[i] = {float(p.x - centre.x), float(p.y - centre.y), float(p.z - centre.z)};
+  }
   return out;
 }
 
@@ -647,18 +642,17 @@ py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* norma
   if ((parameters.orientation == NormalOrientation::towardsViewpoint) != hasViewpoint)
     throw py::value_error(
         "towards= (three numbers) goes with orient=\"towards\", and only with it.");
-  double centre[3];
+  Double3 centre;
   std::vector<Float3> local = centred(p.view, centre);
   if (hasViewpoint) {
     py::array_t<double, py::array::c_style | py::array::forcecast> v =
         py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*towards);
     if (!v || v.size() != 3) throw py::value_error("towards must be three numbers: x, y, z.");
-    parameters.viewpoint = {float(v.data()[0] - centre[0]), float(v.data()[1] - centre[1]),
-                            float(v.data()[2] - centre[2])};
+    parameters.viewpoint = {float(v.data()[0] - centre.x), float(v.data()[1] - centre.y),
+                            float(v.data()[2] - centre.z)};
   }
-  std::vector<Float3> given;
-  if (n)
-    for (std::size_t i = 0; i < n->view.count; ++i) given.push_back(n->view[i]);
+  std::vector<Float3> given(n ? n->view.count : 0);
+  for (std::size_t i = 0; i < given.size(); ++i) given[i] = n->view[i];
   Bridge bridge(std::move(progress));
   NormalEstimationResult result;
   {
