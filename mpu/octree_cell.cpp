@@ -32,6 +32,10 @@ constexpr int kPlainGatherRounds = 8;
 // walk over the points near the ball, so a poll costs next to nothing.
 constexpr int kFitPollRounds = 16;
 
+// A gather ahead aims this much past the radius it predicts: one more gather
+// costs more than the points a larger ball scans.
+constexpr double kGatherAheadMargin = 1.1;
+
 }  // namespace
 
 double weight(double d, float R) {
@@ -403,6 +407,63 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   return unchangedR;
 }
 
+float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) {
+  MPUTree& t = *tree;
+  const auto enough = [&](int count) { return count > nMin || count >= t.finitePointCount; };
+  // What the gather of radius r finds among the points of a larger one: the
+  // tests collect() makes.
+  const auto inside = [&](const Float3& p, float r) {
+    return centre.x - r < p.x && p.x < centre.x + r && centre.y - r < p.y && p.y < centre.y + r &&
+           centre.z - r < p.z && p.z < centre.z + r && squaredDistance(p, centre) < double(r) * r;
+  };
+  const std::vector<Float3>& points = t.pointSet->points;
+  for (;;) {
+    // Points near a surface grow as the square of the radius: aim a little
+    // past the radius that would hold nMin + 1 of them, at most twice this one.
+    double aim = 2;
+    if (n > 0) aim = std::min(2.0, kGatherAheadMargin * std::sqrt((nMin + 1.0) / n));
+    const double rounds = std::ceil((aim - 1) * R / step);
+    const std::int64_t stride =
+        rounds >= 1 ? std::int64_t(std::min(rounds, 1e15)) : 1;  // NaN and below 1: one round
+    float r = R;
+    const std::int64_t done = advanceRadius(r, step, stride);
+    if (done == 0) return R;  // cannot grow
+    n = gather(r, list);
+    if (t.progress && !t.progress->update(n, std::int64_t(nMin) + 1, "points gathered by a fit")) {
+      fitted = false;
+      throw FitStopped{};
+    }
+    if (!enough(n)) {
+      if (done < stride) return r;  // the last radius there is
+      R = r;
+      continue;
+    }
+    // The first round between R and r that gathers enough: the first whose
+    // squared radius is above the distance of the point that makes it enough.
+    double* d = t.weights.data();  // free until the fit weighs its points
+    for (int k = 0; k < n; ++k) d[k] = squaredDistance(points[list[k]], centre);
+    const int wanted = std::min(nMin + 1, t.finitePointCount);
+    std::nth_element(d, d + (wanted - 1), d + n);
+    const double last = d[wanted - 1];
+    std::int64_t low = 0, high = done;
+    float highR = r;
+    while (high - low > 1) {
+      const std::int64_t mid = low + (high - low) / 2;
+      float m = R;
+      advanceRadius(m, step, mid);
+      if (double(m) * m > last)
+        high = mid, highR = m;
+      else
+        low = mid;
+    }
+    int kept = 0;
+    for (int k = 0; k < n; ++k)
+      if (inside(points[list[k]], highR)) list[kept++] = list[k];
+    n = kept;
+    return highR;
+  }
+}
+
 // Row minima first (four lanes of the same float products and sums where
 // SSE2 is there; the lanes' order does not matter to a minimum), then only a
 // row that lowers the minimum is walked for its first pair.
@@ -466,7 +527,9 @@ void OctreeCell::fit() {
   float R = R0;
   int n = gather(R, list);
   const int nMin = t.fitMinimum();
-  for (int round = 1; !(n > nMin || n >= t.finitePointCount); ++round) {
+  const bool ahead = t.gatherAhead && t.noiseMinimum > t.parameters.nMin;
+  if (ahead && !(n > nMin || n >= t.finitePointCount)) R = gatherAhead(R, step, nMin, n, list);
+  for (int round = 1; !ahead && !(n > nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;
     if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
     // A deep cell in a sparse region may need millions of enlargements. Past

@@ -138,6 +138,13 @@ class alignas(64) OctreeCell {
   // The radius of the first round after radius R (enlarging by step) whose
   // gather changes anything, or of the last round if none does.
   float firstChangingRadius(float R, float step, int gathered) const;
+  // The gathering of a fit of many points (MPUTree::noiseMinimum), from the
+  // gather of radius R (n points in list) that holds too few: the radius and
+  // the points of the first round that holds enough, as the round-by-round
+  // loop finds them, from a few gathers at radii predicted from the points
+  // found so far and a bisection over the points of the last. Its larger
+  // balls refine the tree further, so the points come in another order.
+  float gatherAhead(float R, float step, int nMin, int& n, int* list);
 
  public:
   // Whether an evaluation with these parameters hands the point to the
@@ -195,6 +202,10 @@ class MPUTree {
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
+  // Whether fits of more than parameters.nMin points (noiseMinimum) find
+  // their radius by gathering ahead (OctreeCell::gatherAhead) instead of
+  // round by round; off only to check the two against each other.
+  bool gatherAhead = true;
   // Polled by a fit every kFitPollRounds gathering rounds, when set: a fit
   // that must gather much of a large set (a large nMin) takes seconds to
   // minutes, and shows its gathered points as they grow. When it says stop,

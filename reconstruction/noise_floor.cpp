@@ -143,6 +143,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
       auto fresh =
           std::make_unique<MPUTree>(*tree->pointSet, tree->lower, tree->upper, tree->parameters);
       fresh->skipIdleGathers = tree->skipIdleGathers;
+      fresh->gatherAhead = tree->gatherAhead;
       fresh->progress = tree->progress;
       function.tree = std::move(fresh);
     }

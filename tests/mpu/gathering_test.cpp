@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/point_set.h"
@@ -169,6 +172,56 @@ TEST(Gathering, BunnyAtFineSettingsMatchesThePlainLoop) {
   ASSERT_EQ(meshes[0]->polygonCount, meshes[1]->polygonCount);
   EXPECT_EQ(0, std::memcmp(meshes[0]->vertices.data(), meshes[1]->vertices.data(),
                            sizeof(float) * 3 * meshes[0]->vertexCount));
+}
+
+TEST(Gathering, FitsOfManyPointsGatherAheadWhatTheRoundByRoundLoopGathers) {
+  // Fits of the noise floor's size: each cell fitted by both trees has the
+  // same radius, so the same points, and the function the same values up to
+  // the order of its sums (the larger balls refine the tree further).
+  struct Case {
+    int points;
+    float sigma;  // noise on the positions, world units
+    int noiseMinimum, maxLevel;
+  };
+  const Case cases[] = {
+      {2000, 0.03f, 200, 6},  // noisy: a few hundred points, radii a few rounds apart
+      {200, 0.0f, 40, 10},    // sparse deep cells: thousands of rounds
+      {150, 0.0f, 400, 5},    // more than the set holds: every point
+  };
+  for (const Case& c : cases) {
+    PointSet original = sampleSphere(c.points, 1.0f);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0, c.sigma > 0 ? c.sigma : 1);
+    if (c.sigma > 0)
+      for (Float3& p : original.points) p = p + Float3{noise(random), noise(random), noise(random)};
+    PointSet plain = original, ahead = original;
+    auto a = createMPUFunction(plain, 1.2f, 1.0f, {});
+    auto b = createMPUFunction(ahead, 1.2f, 1.0f, {});
+    a->tree->gatherAhead = false;
+    for (MPUFunction* f : {a.get(), b.get()}) {
+      f->tree->noiseMinimum = c.noiseMinimum;
+      f->maxLevel = c.maxLevel;
+      f->maxError = 0;
+    }
+    for (int i = 0; i < original.count; i += 17) {
+      const Float3& p = original.points[i];
+      const float va = a->value(p.x, p.y, p.z), vb = b->value(p.x, p.y, p.z);
+      ASSERT_NEAR(va, vb, 1e-4f) << c.points << " points, at " << i;
+    }
+    std::map<std::tuple<int, float, float, float>, float> radii;
+    forEachCell(*a->tree->root, [&](const OctreeCell& cell) {
+      if (cell.fitted)
+        radii[{cell.level, cell.centre.x, cell.centre.y, cell.centre.z}] = cell.fitRadius;
+    });
+    int common = 0;
+    forEachCell(*b->tree->root, [&](const OctreeCell& cell) {
+      const auto it = radii.find({cell.level, cell.centre.x, cell.centre.y, cell.centre.z});
+      if (!cell.fitted || it == radii.end()) return;
+      ++common;
+      EXPECT_EQ(cell.fitRadius, it->second) << c.points << " points, level " << cell.level;
+    });
+    EXPECT_GT(common, int(radii.size()) * 9 / 10) << c.points << " points";
+  }
 }
 
 }  // namespace
