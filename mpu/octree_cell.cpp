@@ -590,6 +590,18 @@ void OctreeCell::fit() {
         made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
         if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);
       }
+      // Under the noise floor the normals of a large cell can spread past the
+      // thresholds on a smooth, curved surface, and the pieces of a sharp fit
+      // of nMin points follow the noise. A smooth fit that meets the floor is
+      // taken there, and a sharp one only where it is closer than the smooth
+      // one. (Fits of many noisy points, noiseMinimum, keep the sharp fit:
+      // its pieces are well determined, and measured closer.)
+      if (t.noiseFloor > 0 && t.noiseMinimum == 0) {
+        LocalFit smooth = smoothFit();
+        if (smooth.function &&
+            (smooth.error <= t.noiseFloor || !(made.function && made.error <= smooth.error)))
+          made = std::move(smooth);
+      }
     }
   } else {
     made = smoothFit();

@@ -218,6 +218,8 @@ class MPUTree {
   // parameters.nMin: set for noisy points (reconstruction/noise_floor.h),
   // whose fits follow the noise when they rest on a few of them.
   int noiseMinimum = 0;
+  // The error the noise floor raised the cells' to (world units), 0 where it does not bind.
+  float noiseFloor = 0;
   Float3 lower, upper;  // the root cube's corners, as given
 
   // The fewest points a fit gathers, less one.

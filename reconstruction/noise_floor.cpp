@@ -120,7 +120,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
                       bool automatic, int threads) {
   function.maxError = maxError;
   int fitMinimum = 0;
-  float noise = -1;
+  float noise = -1, binding = 0;
   if (floor || automatic) {
     const NoiseEstimate estimate = pointNoise(set, function, threads);
     noise = estimate.noise;
@@ -129,6 +129,8 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
       // Fits of many points where the noise is above the error asked for:
       // below, the cells stop short of the noise on fits of nMin points.
       if (estimate.noise >= function.maxError) fitMinimum = noiseFitMinimum(estimate);
+      if (kNoiseFloorFactor * estimate.noise > function.maxError)
+        binding = kNoiseFloorFactor * estimate.noise;
       function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
     }
   }
@@ -137,7 +139,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   // Only fits above nMin make a difference: on clean points the tree is left alone.
   const int before = tree->fitMinimum();
   const int after = std::max(fitMinimum, tree->parameters.nMin);
-  if (before != after) {
+  if (before != after || tree->noiseFloor != binding) {
     const OctreeCell* root = tree->root.get();
     if (root && (root->fitted || !root->isLeaf)) {
       auto fresh =
@@ -148,6 +150,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
       function.tree = std::move(fresh);
     }
     function.tree->noiseMinimum = fitMinimum;
+    function.tree->noiseFloor = binding;
   }
   return noise;
 }

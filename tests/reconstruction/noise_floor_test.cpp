@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -176,6 +177,49 @@ TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
         << floor;
     if (floor) expectOneClosedPiece(traced, "floor on again");
   }
+}
+
+// A torus (R 1, tube 0.2) with noise of 0.3 % of its size on the positions:
+// under the floor its coarse cells see normals spread past the edge
+// threshold on a smooth surface, and sharp fits of their few noisy points
+// follow the noise. The same cells fitted without the floor (its error asked
+// for directly) take those sharp fits, and lie farther from the torus.
+TEST(NoiseFloor, SmoothNoisyShapeKeepsSmoothFitsThatMeetTheFloor) {
+  const PointSet set = fixtures::sampledTorus(200, 100, 1.0f, 0.2f);
+  Cloud cloud;
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0, 0.011f);
+  for (int i = 0; i < set.count; ++i) {
+    cloud.points.push_back(set.points[i] + Float3{noise(random), noise(random), noise(random)});
+    const Float3& inward = set.normals[i];
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.01f;
+  const ReconstructResult floored = reconstruct(cloud.points, cloud.normals, options);
+  ASSERT_TRUE(floored.ok()) << floored.message;
+  ASSERT_GT(floored.statistics.maxError, options.polygonization.maxError * 3.4f);  // it binds
+  ASSERT_EQ(noiseFitMinimum(NoiseEstimate{floored.statistics.noise, 0.014f}), 0);  // nMin fits
+  Float3 lo = cloud.points[0], hi = cloud.points[0];
+  for (const Float3& p : cloud.points) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  options.polygonization.noiseFloor = false;
+  options.polygonization.maxError = floored.statistics.maxError / boxDiagonal(lo, hi);
+  const ReconstructResult direct = reconstruct(cloud.points, cloud.normals, options);
+  ASSERT_TRUE(direct.ok()) << direct.message;
+
+  auto radialError = [](const PolygonMesh& mesh) {
+    double squares = 0;
+    for (const Float3& v : mesh.vertices) {
+      const double d = fixtures::torusDepth(v.x, v.y, v.z, 1.0, 0.2);
+      squares += d * d;
+    }
+    return std::sqrt(squares / double(mesh.vertices.size()));
+  };
+  EXPECT_LT(radialError(*floored.mesh), 0.97 * radialError(*direct.mesh));
+  expectOneClosedPiece(floored, "torus");
 }
 
 // A strip of 2 x `cells` triangles along x from `at`, unit wide.
