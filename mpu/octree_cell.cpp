@@ -464,21 +464,86 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
   }
 }
 
+namespace {
+
+// Lists of at least this many normals have their rows bounded first.
+constexpr int kBoundedRowsMinimum = 64;
+
+// Marks in walk[i] (1, else 0) the rows of the pair search that can hold the
+// least alike pair, for unit normals: a normal at angle a from their mean
+// direction is at most a + A from any other, A the largest such angle, so
+// its dot products are at least cos(a + A); where that is above the dot
+// product of some pair (one found by a few sweeps, each taking the normal
+// least like the last), the row holds no least pair. The bound has margins
+// for the float arithmetic of the normals (within 1e-3 of unit length) and of
+// their products. Returns false, marking nothing, where it does not hold: a
+// normal not of unit length or not finite, or normals that cancel.
+bool markRowsInReach(const float* X, const float* Y, const float* Z, int n, float* walk) {
+  double rx = 0, ry = 0, rz = 0;
+  for (int k = 0; k < n; ++k) {
+    const double l2 = double(X[k]) * X[k] + double(Y[k]) * Y[k] + double(Z[k]) * Z[k];
+    if (!(std::fabs(l2 - 1) <= 2e-3)) return false;
+    rx += X[k], ry += Y[k], rz += Z[k];
+  }
+  const double rl = std::sqrt(rx * rx + ry * ry + rz * rz);
+  if (!(rl > 1e-3 * n)) return false;
+  rx /= rl, ry /= rl, rz /= rl;
+  const auto cosine = [&](int k) {
+    const double l = std::sqrt(double(X[k]) * X[k] + double(Y[k]) * Y[k] + double(Z[k]) * Z[k]);
+    return std::clamp((X[k] * rx + Y[k] * ry + Z[k] * rz) / l, -1.0, 1.0);
+  };
+  int far = 0;
+  double farCosine = 1;
+  for (int k = 0; k < n; ++k) {
+    const double c = cosine(k);
+    if (c < farCosine) farCosine = c, far = k;
+  }
+  // Some pair's dot product, as the search computes it: the least pair's is
+  // at most this.
+  float found = 1;
+  int from = far;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    int next = from;
+    for (int k = 0; k < n; ++k) {
+      const int a = std::min(from, k), b = std::max(from, k);
+      const float d = X[a] * X[b] + Y[a] * Y[b] + Z[a] * Z[b];
+      if (k != from && d < found) found = d, next = k;
+    }
+    if (next == from) break;
+    from = next;
+  }
+  const double farSine = std::sqrt(1 - farCosine * farCosine);
+  for (int k = 0; k < n; ++k) {
+    const double c = cosine(k);
+    walk[k] = 1;
+    if (!(c > 1e-9 - farCosine)) continue;  // a + A past pi: no bound
+    const double bound = c * farCosine - std::sqrt(1 - c * c) * farSine - 1e-6;
+    if ((bound >= 0 ? 0.998 : 1.002) * bound - 1e-5 > found) walk[k] = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Row minima first (four lanes of the same float products and sums where
 // SSE2 is there; the lanes' order does not matter to a minimum), then only a
-// row that lowers the minimum is walked for its first pair.
+// row that lowers the minimum is walked for its first pair. Where there are
+// many normals, rows that cannot hold the least pair are passed over.
 NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
                           std::vector<float>& scratch) {
-  if (scratch.size() < 3 * size_t(n)) scratch.resize(3 * size_t(n));
+  if (scratch.size() < 4 * size_t(n)) scratch.resize(4 * size_t(n));
   float* X = scratch.data();
   float* Y = X + n;
   float* Z = Y + n;
+  float* walk = Z + n;
   for (int k = 0; k < n; ++k) {
     const Float3& q = set.normals[list[k]];
     X[k] = q.x, Y[k] = q.y, Z[k] = q.z;
   }
+  const bool bounded = n >= kBoundedRowsMinimum && markRowsInReach(X, Y, Z, n, walk);
   NormalPair pair;
   for (int i = 0; i < n; ++i) {
+    if (bounded && walk[i] == 0) continue;
     const float xi = X[i], yi = Y[i], zi = Z[i];
     // dot(ni, nj) as Float3's dot adds it: (x + y) + z.
     const auto dotWith = [&](int j) { return xi * X[j] + yi * Y[j] + zi * Z[j]; };

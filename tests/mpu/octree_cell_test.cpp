@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -325,6 +326,52 @@ TEST(LeastAlikePairTest, FindsThePlainLoopsMinimumAndFirstPair) {
       EXPECT_EQ(fast.minDot, plain.minDot) << n << " " << variant;
       EXPECT_EQ(fast.a, plain.a) << n << " " << variant;
       EXPECT_EQ(fast.b, plain.b) << n << " " << variant;
+    }
+  }
+}
+
+// Many unit normals, whose rows are bounded by their angles first: the same
+// minimum and first pair as the plain loop, where they spread over a cap,
+// gather on the two sides of an edge (exact ties across it), point every way,
+// or include one normal of another length (no bound then).
+TEST(LeastAlikePairTest, BoundedRowsOfManyUnitNormalsKeepThePlainLoopsPair) {
+  std::mt19937 rng(3);
+  std::normal_distribution<float> gauss(0, 1);
+  const auto unit = [](Float3 v) {
+    const float l = std::sqrt(dot(v, v));
+    return Float3{v.x / l, v.y / l, v.z / l};
+  };
+  enum Shape { cap, edge, sphere, oneLong };
+  std::vector<float> scratch;
+  for (int n : {64, 65, 300, 900}) {
+    for (Shape shape : {cap, edge, sphere, oneLong}) {
+      PointSet set;
+      set.allocate(n);
+      for (int i = 0; i < n; ++i) {
+        Float3 v;
+        if (shape == edge)
+          v = i % 3 ? Float3{0, 0, 1} : Float3{0, 0.8f, 0.6f};
+        else if (shape == sphere)
+          v = {gauss(rng), gauss(rng), gauss(rng)};
+        else
+          v = {0.3f * gauss(rng), 0.3f * gauss(rng), 1};
+        set.normals[size_t(i)] = unit(v);
+      }
+      if (shape == oneLong) set.normals[size_t(n / 3)] = {0, 0, 1.5f};
+      std::vector<int> list(static_cast<size_t>(n));
+      std::iota(list.begin(), list.end(), 0);
+      std::shuffle(list.begin(), list.end(), rng);
+      NormalPair plain;
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+          const float d =
+              dot(set.normals[size_t(list[size_t(i)])], set.normals[size_t(list[size_t(j)])]);
+          if (d < plain.minDot) plain = {d, i, j};
+        }
+      const NormalPair fast = leastAlikePair(set, list.data(), n, scratch);
+      EXPECT_EQ(fast.minDot, plain.minDot) << n << " " << shape;
+      EXPECT_EQ(fast.a, plain.a) << n << " " << shape;
+      EXPECT_EQ(fast.b, plain.b) << n << " " << shape;
     }
   }
 }
