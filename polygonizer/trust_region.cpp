@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <unordered_map>
 
@@ -12,6 +13,10 @@ namespace varnek {
 namespace {
 
 constexpr int kMaxRing = 8;
+// The spacing pass's coarse grid: cells this many times as wide, made once
+// more than 1 / kCoarseAfter of the cells need a ring search.
+constexpr double kCoarseCells = 4;
+constexpr std::size_t kCoarseAfter = 16;
 // A vertex within this fraction of the mean reach of some point is backed
 // without the rim test: past a rim by that much, the points lie a quarter of
 // the reach away at least.
@@ -34,8 +39,11 @@ class PointGrid {
   // Over every point, or over those listed in `subset`.
   PointGrid(const std::vector<Float3>& points, double cell,
             const std::vector<int>* subset = nullptr)
-      : points_(points.data()), count_(points.size()), cell_(cell) {
-    const std::size_t n = subset ? subset->size() : points.size();
+      : PointGrid(points.data(), points.size(), cell, subset) {}
+  PointGrid(const Float3* points, std::size_t count, double cell,
+            const std::vector<int>* subset = nullptr)
+      : points_(points), count_(count), cell_(cell) {
+    const std::size_t n = subset ? subset->size() : count;
     std::vector<std::pair<std::uint64_t, int>> keyed(n);
     for (std::size_t i = 0; i < n; ++i) {
       const int index = subset ? (*subset)[i] : int(i);
@@ -129,6 +137,24 @@ class PointGrid {
     std::vector<int> candidates;
     std::vector<Float3> near;  // their positions, side by side
     std::vector<double> best;
+    // Where the points spread in depth (a noisy scan) their k-th neighbours
+    // lie a few cells away, and each ring search walks hundreds of cells,
+    // most of them empty. Once many cells need one, a grid of cells
+    // kCoarseCells times as wide finds the same distance from the cells
+    // around: the k-th distance itself wherever it is within the ring search's
+    // cap here, where the ring search is exact too. Farther ones take the ring
+    // search and its cap.
+    std::unique_ptr<PointGrid> coarse;
+    std::size_t ringSearches = 0;
+    const auto distance = [&](int self) {
+      if (!coarse && ++ringSearches > cells_.size() / kCoarseAfter)
+        coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
+      if (coarse) {
+        const double d = coarse->kthNeighbourDistance(self, k);
+        if (d <= kMaxRing * cell_) return d;
+      }
+      return kthNeighbourDistance(self, k);
+    };
     // Cells in key order: neighbouring cells come close together.
     for (const std::pair<int, int>& range : cells_) {
       const Float3& first = points_[order_[range.first]];
@@ -149,7 +175,7 @@ class PointGrid {
         const Float3& p = points_[self];
         // Keys that collide put points of other cells in this range.
         if (cellOf(p.x, cell_) != ci || cellOf(p.y, cell_) != cj || cellOf(p.z, cell_) != ck) {
-          out[self] = kthNeighbourDistance(self, k);
+          out[self] = distance(self);
           continue;
         }
         if (shared >= 0) {
@@ -170,7 +196,7 @@ class PointGrid {
           best[at] = d;
         }
         shared = out[self] =
-            best[kk - 1] <= cell_ * cell_ ? std::sqrt(best[kk - 1]) : kthNeighbourDistance(self, k);
+            best[kk - 1] <= cell_ * cell_ ? std::sqrt(best[kk - 1]) : distance(self);
       }
     }
   }
