@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxRing = 8;
 // The spacing pass's coarse grid: cells this many times as wide, made once
 // more than 1 / kCoarseAfter of the cells need a ring search.
-constexpr double kCoarseCells = 4;
+constexpr double kCoarseCells = 3;
 constexpr std::size_t kCoarseAfter = 16;
 // A vertex within this fraction of the mean reach of some point is backed
 // without the rim test: past a rim by that much, the points lie a quarter of
@@ -88,6 +88,21 @@ class PointGrid {
     for (int n = it->second.first; n < it->second.second; ++n) visit(order_[n]);
   }
 
+  // As forCell, with each point's position: from a copy in cell order, where
+  // keepPositionsInOrder() made one, so that a walk over many cells reads
+  // them in sequence.
+  template <class Visit>
+  void forCellAt(std::int64_t i, std::int64_t j, std::int64_t k, const Visit& visit) const {
+    const auto it = ranges_.find(pack(i, j, k));
+    if (it == ranges_.end()) return;
+    for (int n = it->second.first; n < it->second.second; ++n)
+      visit(order_[n], inOrder_.empty() ? points_[order_[n]] : inOrder_[n]);
+  }
+  void keepPositionsInOrder() {
+    inOrder_.resize(order_.size());
+    for (std::size_t n = 0; n < order_.size(); ++n) inOrder_[n] = points_[order_[n]];
+  }
+
   // Distance to the `k`-th nearest other point (to the farthest when there
   // are fewer; 0 for a lone point).
   double kthNeighbourDistance(int self, int k) const {
@@ -103,9 +118,9 @@ class PointGrid {
           for (std::int64_t l = ck - ring; l <= ck + ring; ++l) {
             if (std::max({std::llabs(i - ci), std::llabs(j - cj), std::llabs(l - ck)}) != ring)
               continue;
-            forCell(i, j, l, [&](int q) {
+            forCellAt(i, j, l, [&](int q, const Float3& position) {
               if (q == self) return;
-              const double dd = squared(points_[q], p.x, p.y, p.z);
+              const double dd = squared(position, p.x, p.y, p.z);
               if (int(nearest.size()) < k) {
                 nearest.push(dd);
               } else if (dd < nearest.top()) {
@@ -122,6 +137,41 @@ class PointGrid {
       if (ring == kMaxRing) return int(nearest.size()) == k ? std::sqrt(nearest.top()) : bound;
     }
     return std::sqrt(nearest.top());
+  }
+
+  // What kthNeighbourDistance() gives for a point whose k-th neighbour lies
+  // beyond its cap, from `coarse` (a grid of the same points, with cells
+  // wider than these): the k-th distance among the points of the cells
+  // within kMaxRing of the point's, or the cap when they are fewer.
+  double cappedDistance(int self, int k, const PointGrid& coarse) const {
+    k = std::min(k, int(count_) - 1);
+    if (k <= 0) return 0;
+    const Float3& p = points_[self];
+    const std::int64_t c[3] = {cellOf(p.x, cell_), cellOf(p.y, cell_), cellOf(p.z, cell_)};
+    // The coarse cells over the block, one more on each side against rounding.
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = cellOf(double(c[a] - kMaxRing) * cell_, coarse.cell_) - 1;
+      hi[a] = cellOf(double(c[a] + kMaxRing + 1) * cell_, coarse.cell_) + 1;
+    }
+    std::priority_queue<double> nearest;
+    for (std::int64_t i = lo[0]; i <= hi[0]; ++i)
+      for (std::int64_t j = lo[1]; j <= hi[1]; ++j)
+        for (std::int64_t l = lo[2]; l <= hi[2]; ++l)
+          coarse.forCellAt(i, j, l, [&](int q, const Float3& position) {
+            if (q == self || std::llabs(cellOf(position.x, cell_) - c[0]) > kMaxRing ||
+                std::llabs(cellOf(position.y, cell_) - c[1]) > kMaxRing ||
+                std::llabs(cellOf(position.z, cell_) - c[2]) > kMaxRing)
+              return;
+            const double dd = squared(position, p.x, p.y, p.z);
+            if (int(nearest.size()) < k) {
+              nearest.push(dd);
+            } else if (dd < nearest.top()) {
+              nearest.pop();
+              nearest.push(dd);
+            }
+          });
+    return int(nearest.size()) == k ? std::sqrt(nearest.top()) : kMaxRing * cell_;
   }
 
   // The local spacing of every point into `out`: kthNeighbourDistance() of
@@ -142,18 +192,18 @@ class PointGrid {
     // most of them empty. Once many cells need one, a grid of cells
     // kCoarseCells times as wide finds the same distance from the cells
     // around: the k-th distance itself wherever it is within the ring search's
-    // cap here, where the ring search is exact too. Farther ones take the ring
-    // search and its cap.
+    // cap here, where the ring search is exact too; beyond, what the ring
+    // search finds up to its cap.
     std::unique_ptr<PointGrid> coarse;
     std::size_t ringSearches = 0;
     const auto distance = [&](int self) {
-      if (!coarse && ++ringSearches > cells_.size() / kCoarseAfter)
+      if (!coarse && ++ringSearches > cells_.size() / kCoarseAfter) {
         coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
-      if (coarse) {
-        const double d = coarse->kthNeighbourDistance(self, k);
-        if (d <= kMaxRing * cell_) return d;
+        coarse->keepPositionsInOrder();
       }
-      return kthNeighbourDistance(self, k);
+      if (!coarse) return kthNeighbourDistance(self, k);
+      const double d = coarse->kthNeighbourDistance(self, k);
+      return d <= kMaxRing * cell_ ? d : cappedDistance(self, k, *coarse);
     };
     // Cells in key order: neighbouring cells come close together.
     for (const std::pair<int, int>& range : cells_) {
@@ -217,6 +267,7 @@ class PointGrid {
   std::size_t count_;
   double cell_;
   std::vector<int> order_;
+  std::vector<Float3> inOrder_;  // points_[order_[n]], when kept
   std::unordered_map<std::uint64_t, std::pair<int, int>> ranges_;
   std::vector<std::pair<int, int>> cells_;  // the same ranges, in key order
 };
