@@ -34,7 +34,9 @@ constexpr int kFitPollRounds = 16;
 
 // A gather ahead aims this much past the radius it predicts: one more gather
 // costs more than the points a larger ball scans.
-constexpr double kGatherAheadMargin = 1.1;
+constexpr double kGatherAheadMargin = 1.05;
+// Fewer points than this predict nothing: the radius doubles.
+constexpr int kGatherAheadModelPoints = 16;
 
 }  // namespace
 
@@ -418,10 +420,19 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
   };
   const std::vector<Float3>& points = t.pointSet->points;
   for (;;) {
-    // Points near a surface grow as the square of the radius: aim a little
-    // past the radius that would hold nMin + 1 of them, at most twice this one.
+    // The points of a ball about a centre at distance h from a surface grow
+    // as r^2 - h^2: the slope from the points within R and within 3/4 of it
+    // gives the squared radius that would hold nMin + 1 of them. Aim a little
+    // past it, at most twice as far.
     double aim = 2;
-    if (n > 0) aim = std::min(2.0, kGatherAheadMargin * std::sqrt((nMin + 1.0) / n));
+    if (n >= kGatherAheadModelPoints) {
+      const double RR = double(R) * R, inner = 0.5625 * RR;
+      int m = 0;
+      for (int k = 0; k < n; ++k) m += squaredDistance(points[list[k]], centre) < inner;
+      const double slope = (n - m) / (RR - inner);  // points per squared radius
+      if (slope > 0)
+        aim = std::min(2.0, kGatherAheadMargin * std::sqrt(1 + (nMin + 1.0 - n) / (slope * RR)));
+    }
     const double rounds = std::ceil((aim - 1) * R / step);
     const std::int64_t stride =
         rounds >= 1 ? std::int64_t(std::min(rounds, 1e15)) : 1;  // NaN and below 1: one round
