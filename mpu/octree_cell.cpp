@@ -32,10 +32,8 @@ constexpr int kPlainGatherRounds = 8;
 // walk over the points near the ball, so a poll costs next to nothing.
 constexpr int kFitPollRounds = 16;
 
-// A gather ahead aims this much past the radius it predicts: one more gather
-// costs more than the points a larger ball scans.
-constexpr double kGatherAheadMargin = 1.05;
-// Fewer points than this predict nothing: the radius doubles.
+// Fewer points than this predict nothing: a gather ahead then doubles the
+// area of its ball.
 constexpr int kGatherAheadModelPoints = 16;
 
 }  // namespace
@@ -290,6 +288,66 @@ int OctreeCell::gather(float R, int* list) {
   return count;
 }
 
+void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
+  // Walks from the root, as gather() does.
+  struct Walk {
+    const std::vector<Float3>& points;
+    Float3 c, lo, hi, innerLo, innerHi;
+    double RR, innerRR, skipRR;
+    int* buffer;
+    int& count;
+    bool inside(const Float3& p, Float3 l, Float3 h, double rr) const {
+      return l.x < p.x && p.x < h.x && l.y < p.y && p.y < h.y && l.z < p.z && p.z < h.z &&
+             squaredDistance(p, c) < rr;
+    }
+    void scan(const OctreeCell& cell) {
+      for (int i = cell.start; i < cell.end; ++i) {
+        const Float3& p = points[i];
+        if (inside(p, lo, hi, RR) && !inside(p, innerLo, innerHi, innerRR)) buffer[count++] = i;
+      }
+    }
+    void visit(OctreeCell& cell) {
+      if (cell.end - cell.start < 9 || (cell.isLeaf && cell.level >= kMaxCellLevel))
+        return scan(cell);
+      // A cube within the smaller ball (with a margin for rounding): its
+      // points were all gathered before.
+      const double h = cell.halfSize;
+      const double fx = std::fabs(double(cell.centre.x) - c.x) + h,
+                   fy = std::fabs(double(cell.centre.y) - c.y) + h,
+                   fz = std::fabs(double(cell.centre.z) - c.z) + h;
+      if (fx * fx + fy * fy + fz * fz < skipRR) return;
+      if (cell.centre.x - cell.halfSize > lo.x && cell.centre.x + cell.halfSize < hi.x &&
+          cell.centre.y - cell.halfSize > lo.y && cell.centre.y + cell.halfSize < hi.y &&
+          cell.centre.z - cell.halfSize > lo.z && cell.centre.z + cell.halfSize < hi.z)
+        return scan(cell);
+      if (cell.isLeaf) cell.subdivide();
+      const float q = cell.halfSize / 2;
+      for (int k = 0; k < 8; ++k) {
+        bool o[3];
+        const float cc[3] = {cell.centre.x, cell.centre.y, cell.centre.z};
+        const float l[3] = {lo.x, lo.y, lo.z}, u[3] = {hi.x, hi.y, hi.z};
+        for (int a = 0; a < 3; ++a) {
+          const float middle = cc[a] + (((k >> a) & 1) ? q : -q);
+          o[a] = middle - q <= u[a] && middle + q >= l[a];
+        }
+        if (o[0] && o[1] && o[2]) visit(cell.children[k]);
+      }
+    }
+  };
+  Walk walk{tree->pointSet->points,
+            centre,
+            {centre.x - r, centre.y - r, centre.z - r},
+            {centre.x + r, centre.y + r, centre.z + r},
+            {centre.x - R, centre.y - R, centre.z - R},
+            {centre.x + R, centre.y + R, centre.z + R},
+            double(r) * r,
+            double(R) * R,
+            double(R) * R * (1 - 1e-5),
+            buffer,
+            count};
+  if (tree->root) walk.visit(*tree->root);
+}
+
 namespace {
 
 // Closed overlap of the two halves of a cube on one axis (centre coordinate,
@@ -422,16 +480,16 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
   for (;;) {
     // The points of a ball about a centre at distance h from a surface grow
     // as r^2 - h^2: the slope from the points within R and within 3/4 of it
-    // gives the squared radius that would hold nMin + 1 of them. Aim a little
-    // past it, at most twice as far.
-    double aim = 2;
+    // gives the squared radius that would hold nMin + 1 of them. Aim there,
+    // at most twice as far: a gather that falls short adds only the shell
+    // it reaches.
+    double aim = std::sqrt(2.0);
     if (n >= kGatherAheadModelPoints) {
       const double RR = double(R) * R, inner = 0.5625 * RR;
       int m = 0;
       for (int k = 0; k < n; ++k) m += squaredDistance(points[list[k]], centre) < inner;
       const double slope = (n - m) / (RR - inner);  // points per squared radius
-      if (slope > 0)
-        aim = std::min(2.0, kGatherAheadMargin * std::sqrt(1 + (nMin + 1.0 - n) / (slope * RR)));
+      if (slope > 0) aim = std::min(2.0, std::sqrt(1 + (nMin + 1.0 - n) / (slope * RR)));
     }
     const double rounds = std::ceil((aim - 1) * R / step);
     const std::int64_t stride =
@@ -439,7 +497,7 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
     float r = R;
     const std::int64_t done = advanceRadius(r, step, stride);
     if (done == 0) return R;  // cannot grow
-    n = gather(r, list);
+    collectShell(list, n, R, r);
     if (t.progress && !t.progress->update(n, std::int64_t(nMin) + 1, "points gathered by a fit")) {
       fitted = false;
       throw FitStopped{};

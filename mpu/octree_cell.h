@@ -124,6 +124,9 @@ class alignas(64) OctreeCell {
   // The fit's gathering: the points strictly inside the ball of radius R
   // about the centre, into list; returns their number.
   int gather(float R, int* list);
+  // The points gather(r) finds and gather(R) does not (R < r), appended to
+  // buffer[count...]: cells inside the smaller ball are not entered.
+  void collectShell(int* buffer, int& count, float R, float r);
   // A gather of radius r, tried without touching the tree, against the last
   // one (box lastLo..lastHi, `gathered` points).
   struct GatherProbe {
@@ -141,9 +144,10 @@ class alignas(64) OctreeCell {
   // The gathering of a fit of many points (MPUTree::noiseMinimum), from the
   // gather of radius R (n points in list) that holds too few: the radius and
   // the points of the first round that holds enough, as the round-by-round
-  // loop finds them, from a few gathers at radii predicted from the points
-  // found so far and a bisection over the points of the last. Its larger
-  // balls refine the tree further, so the points come in another order.
+  // loop finds them, from a few shells (collectShell) out to radii predicted
+  // from the points found so far, and a bisection over the points gathered.
+  // Its larger balls refine the tree further, and the points come in another
+  // order.
   float gatherAhead(float R, float step, int nMin, int& n, int* list);
 
  public:
