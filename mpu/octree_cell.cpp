@@ -296,19 +296,22 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
     double RR, innerRR, skipRR;
     int* buffer;
     int& count;
-    bool inside(const Float3& p, Float3 l, Float3 h, double rr) const {
-      return l.x < p.x && p.x < h.x && l.y < p.y && p.y < h.y && l.z < p.z && p.z < h.z &&
-             squaredDistance(p, c) < rr;
+    static bool within(const Float3& p, Float3 l, Float3 h) {
+      return l.x < p.x && p.x < h.x && l.y < p.y && p.y < h.y && l.z < p.z && p.z < h.z;
     }
-    void scan(const OctreeCell& cell) {
+    // The tests of collect(): the box but for cells inside it, and the ball.
+    void scan(const OctreeCell& cell, bool boxed) {
       for (int i = cell.start; i < cell.end; ++i) {
         const Float3& p = points[i];
-        if (inside(p, lo, hi, RR) && !inside(p, innerLo, innerHi, innerRR)) buffer[count++] = i;
+        const double d = squaredDistance(p, c);
+        if (d < RR && (!boxed || within(p, lo, hi)) &&
+            !(d < innerRR && within(p, innerLo, innerHi)))
+          buffer[count++] = i;
       }
     }
     void visit(OctreeCell& cell) {
       if (cell.end - cell.start < 9 || (cell.isLeaf && cell.level >= kMaxCellLevel))
-        return scan(cell);
+        return scan(cell, true);
       // A cube within the smaller ball (with a margin for rounding): its
       // points were all gathered before.
       const double h = cell.halfSize;
@@ -319,7 +322,7 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
       if (cell.centre.x - cell.halfSize > lo.x && cell.centre.x + cell.halfSize < hi.x &&
           cell.centre.y - cell.halfSize > lo.y && cell.centre.y + cell.halfSize < hi.y &&
           cell.centre.z - cell.halfSize > lo.z && cell.centre.z + cell.halfSize < hi.z)
-        return scan(cell);
+        return scan(cell, false);
       if (cell.isLeaf) cell.subdivide();
       const float q = cell.halfSize / 2;
       for (int k = 0; k < 8; ++k) {
