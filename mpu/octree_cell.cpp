@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -595,6 +597,26 @@ bool markRowsInReach(const float* X, const float* Y, const float* Z, int n, floa
   return true;
 }
 
+// Clears walk[i] where an earlier row has the very same normal (bit for bit):
+// its dot products with the normals after it are among the earlier row's, so
+// it cannot lower the least one. The normals of a scan of flat faces repeat.
+void passOverRepeatedRows(const float* X, const float* Y, const float* Z, int n, float* walk) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  const auto bits = [&](int k) {
+    std::uint32_t b[3];
+    std::memcpy(&b[0], &X[k], 4), std::memcpy(&b[1], &Y[k], 4), std::memcpy(&b[2], &Z[k], 4);
+    return std::make_tuple(b[0], b[1], b[2]);
+  };
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto ka = bits(a), kb = bits(b);
+    return ka != kb ? ka < kb : a < b;
+  });
+  for (int k = 1; k < n; ++k)
+    if (bits(order[std::size_t(k)]) == bits(order[std::size_t(k - 1)]))
+      walk[order[std::size_t(k)]] = 0;
+}
+
 }  // namespace
 
 // Row minima first (four lanes of the same float products and sums where
@@ -612,7 +634,12 @@ NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
     const Float3& q = set.normals[list[k]];
     X[k] = q.x, Y[k] = q.y, Z[k] = q.z;
   }
-  const bool bounded = n >= kBoundedRowsMinimum && markRowsInReach(X, Y, Z, n, walk);
+  bool bounded = false;
+  if (n >= kBoundedRowsMinimum) {
+    if (!markRowsInReach(X, Y, Z, n, walk)) std::fill(walk, walk + n, 1.0f);
+    passOverRepeatedRows(X, Y, Z, n, walk);
+    bounded = true;
+  }
   NormalPair pair;
   for (int i = 0; i < n; ++i) {
     if (bounded && walk[i] == 0) continue;

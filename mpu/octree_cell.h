@@ -179,7 +179,8 @@ struct NormalPair {
 // products never win), at a fraction of its cost. n is at most 2 nMin, so
 // this is the cost of every fit with a large nMin (a fit under the noise
 // floor): of 64 normals and more, only the rows that can hold the least pair
-// by the angles of the normals are searched. `scratch` is grown to 4n floats.
+// by the angles of the normals, and that do not repeat an earlier row's
+// normal, are searched. `scratch` is grown to 4n floats.
 NormalPair leastAlikePair(const PointSet& set, const int* list, int n, std::vector<float>& scratch);
 
 // Thrown out of an evaluation when the tree's progress asked a fit to stop
