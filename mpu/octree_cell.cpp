@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -601,20 +600,33 @@ bool markRowsInReach(const float* X, const float* Y, const float* Z, int n, floa
 // its dot products with the normals after it are among the earlier row's, so
 // it cannot lower the least one. The normals of a scan of flat faces repeat.
 void passOverRepeatedRows(const float* X, const float* Y, const float* Z, int n, float* walk) {
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  const auto bits = [&](int k) {
-    std::uint32_t b[3];
+  // Rows in order into an open-addressed table of their normals' bits.
+  std::size_t size = 1;
+  while (size < 2 * std::size_t(n)) size *= 2;
+  std::vector<int> table(size, -1);
+  const auto bits = [&](int k, std::uint32_t b[3]) {
     std::memcpy(&b[0], &X[k], 4), std::memcpy(&b[1], &Y[k], 4), std::memcpy(&b[2], &Z[k], 4);
-    return std::make_tuple(b[0], b[1], b[2]);
   };
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    const auto ka = bits(a), kb = bits(b);
-    return ka != kb ? ka < kb : a < b;
-  });
-  for (int k = 1; k < n; ++k)
-    if (bits(order[std::size_t(k)]) == bits(order[std::size_t(k - 1)]))
-      walk[order[std::size_t(k)]] = 0;
+  for (int k = 0; k < n; ++k) {
+    std::uint32_t b[3];
+    bits(k, b);
+    std::uint64_t h = b[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ b[1]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ b[2]) * 0x165667B19E3779F9ull;
+    for (std::size_t slot = (h >> 32) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      const int earlier = table[slot];
+      if (earlier < 0) {
+        table[slot] = k;
+        break;
+      }
+      std::uint32_t e[3];
+      bits(earlier, e);
+      if (e[0] == b[0] && e[1] == b[1] && e[2] == b[2]) {
+        walk[k] = 0;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
