@@ -212,7 +212,11 @@ class PointGrid {
                          ck = cellOf(first.z, cell_);
       candidates.clear();
       near.clear();
-      for (std::int64_t i = ci - 1; i <= ci + 1; ++i)
+      // A cell of a few points where the coarse grid is in use: the cells
+      // around are most likely as sparse, and the coarse grid finds the same
+      // distance with fewer lookups.
+      const bool direct = coarse && range.second - range.first <= kk;
+      for (std::int64_t i = ci - 1; !direct && i <= ci + 1; ++i)
         for (std::int64_t j = cj - 1; j <= cj + 1; ++j)
           for (std::int64_t l = ck - 1; l <= ck + 1; ++l)
             forCell(i, j, l, [&](int q) {
@@ -230,6 +234,10 @@ class PointGrid {
         }
         if (shared >= 0) {
           out[self] = shared;
+          continue;
+        }
+        if (direct) {
+          shared = out[self] = distance(self);
           continue;
         }
         // The kk smallest squared distances, kept sorted by insertion (kk is small).
