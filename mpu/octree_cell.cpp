@@ -294,7 +294,7 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
   struct Walk {
     const std::vector<Float3>& points;
     Float3 c, lo, hi, innerLo, innerHi;
-    double RR, innerRR, skipRR;
+    double RR, innerRR, outerSkip, innerSkip, innerClear;
     int* buffer;
     int& count;
     static bool within(const Float3& p, Float3 l, Float3 h) {
@@ -311,18 +311,25 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
       }
     }
     void visit(OctreeCell& cell) {
+      // Where the cube lies against the two balls, with a slack above the
+      // rounding of its bounds: past the larger one, nothing to gather;
+      // within the smaller one, all its points were gathered before.
+      const double h = cell.halfSize;
+      const double ax = std::fabs(double(cell.centre.x) - c.x),
+                   ay = std::fabs(double(cell.centre.y) - c.y),
+                   az = std::fabs(double(cell.centre.z) - c.z);
+      const double nx = std::max(0.0, ax - h), ny = std::max(0.0, ay - h),
+                   nz = std::max(0.0, az - h);
+      const double nearest = nx * nx + ny * ny + nz * nz;
+      if (nearest > outerSkip) return;
+      const double farthest = (ax + h) * (ax + h) + (ay + h) * (ay + h) + (az + h) * (az + h);
+      if (farthest < innerSkip) return;
       if (cell.end - cell.start < 9 || (cell.isLeaf && cell.level >= kMaxCellLevel))
         return scan(cell, true);
-      // A cube within the smaller ball (with a margin for rounding): its
-      // points were all gathered before.
-      const double h = cell.halfSize;
-      const double fx = std::fabs(double(cell.centre.x) - c.x) + h,
-                   fy = std::fabs(double(cell.centre.y) - c.y) + h,
-                   fz = std::fabs(double(cell.centre.z) - c.z) + h;
-      if (fx * fx + fy * fy + fz * fz < skipRR) return;
-      if (cell.centre.x - cell.halfSize > lo.x && cell.centre.x + cell.halfSize < hi.x &&
-          cell.centre.y - cell.halfSize > lo.y && cell.centre.y + cell.halfSize < hi.y &&
-          cell.centre.z - cell.halfSize > lo.z && cell.centre.z + cell.halfSize < hi.z)
+      if (nearest > innerClear && cell.centre.x - cell.halfSize > lo.x &&
+          cell.centre.x + cell.halfSize < hi.x && cell.centre.y - cell.halfSize > lo.y &&
+          cell.centre.y + cell.halfSize < hi.y && cell.centre.z - cell.halfSize > lo.z &&
+          cell.centre.z + cell.halfSize < hi.z)
         return scan(cell, false);
       if (cell.isLeaf) cell.subdivide();
       const float q = cell.halfSize / 2;
@@ -338,6 +345,8 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
       }
     }
   };
+  const double slack =
+      1e-6 * (std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(centre.z) + double(r));
   Walk walk{tree->pointSet->points,
             centre,
             {centre.x - r, centre.y - r, centre.z - r},
@@ -346,7 +355,9 @@ void OctreeCell::collectShell(int* buffer, int& count, float R, float r) {
             {centre.x + R, centre.y + R, centre.z + R},
             double(r) * r,
             double(R) * R,
-            double(R) * R * (1 - 1e-5),
+            (r + slack) * (r + slack),
+            R > slack ? (R - slack) * (R - slack) : 0.0,
+            (R + slack) * (R + slack),
             buffer,
             count};
   if (tree->root) walk.visit(*tree->root);
