@@ -15,23 +15,36 @@ namespace varnek {
 
 namespace {
 
-// Neighbours of a sampled point, itself included, at the first scale: enough
-// for the six coefficients of a quadratic with a residual left to measure,
-// few enough that the neighbourhood stays small against the surface's
-// curvature. Where the residual is not small against the neighbourhood's
-// radius, the neighbourhood is too small to see the noise (the points lie in
-// a blob, not a layer): it grows by kScaleStep, at most kScales times.
+// Neighbours of a sampled point, itself included: enough for the six
+// coefficients of a quadratic with a residual left to measure, few enough
+// that the neighbourhood stays small against the surface's curvature.
 constexpr int kNeighbours = 20;
-constexpr int kScaleStep = 4;
-constexpr int kScales = 3;
-constexpr double kLayer = 0.25;  // residual / radius below which a neighbourhood is a layer
 constexpr int kSampleTarget = 8192;
+// Where the typical residual is not small against the neighbourhood's radius,
+// the neighbourhoods are too small to see the noise: the points lie in a blob,
+// not a layer, and the residual is below the noise. The residual of a blob
+// grows with its radius; that of a layer stays at the noise.
+constexpr double kLayer =
+    0.25;  // median residual / radius below which the neighbourhoods are layers
+// Larger neighbourhoods come from thinner clouds, each one point in
+// kThinning of the one before (chosen by position), with the same number of
+// neighbours: every scale costs about the same, and on a layer the radius
+// doubles from one to the next. A thinned cloud of fewer than
+// kThinnedMinimum points is not used: its neighbourhoods would span the
+// object rather than a patch of its surface.
+constexpr std::uint64_t kThinning = 4;
+constexpr int kThinnedMinimum = 512;
 constexpr double kQuantile = 0.25;
 // The lower quartile of the residuals, not the median: clean detail (scales,
 // folds) raises the residual of some neighbourhoods, noise that of all.
-// Scaled so that Gaussian noise of deviation s gives s (measured on noisy
-// spheres and on the benchmark clouds with noise).
+// Scaled so that Gaussian noise of deviation s gives s: on a layer of the
+// whole cloud by 1.35 (measured on noisy spheres and the benchmark clouds
+// with noise); where the thinned neighbourhoods turn from blobs into layers
+// by about the lower quartile of an RMS of 14 degrees of freedom (0.85),
+// measured on the benchmark clouds with noise of 0.25 % and 1 % at 100k and
+// 1M points.
 constexpr double kQuantileScale = 1.35;
+constexpr double kThinnedQuantileScale = 1.2;
 
 std::uint64_t mix(std::uint64_t h) {  // splitmix64's finaliser
   h ^= h >> 30;
@@ -118,6 +131,36 @@ float quantile(std::vector<double>& values, double q) {
   return float(*middle);
 }
 
+// The residuals of the sample's neighbourhoods in one cloud, and the median
+// ratio of residual to radius.
+struct Scale {
+  std::vector<double> residuals;
+  double layer = std::numeric_limits<double>::quiet_NaN();  // median residual / radius
+};
+
+Scale measureScale(const Float3* points, int count, const Float3* cloud,
+                   const std::vector<int>& sample, int threads, std::vector<double>* spacings) {
+  const PointSearch search(points, count);
+  Scale scale;
+  scale.residuals.resize(sample.size());
+  std::vector<double> ratios(sample.size());
+  parallelFor(std::int64_t(sample.size()), 256, threads, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<int> indices;
+    std::vector<float> squaredDistances;
+    std::vector<Float3> scratch;
+    for (std::int64_t s = begin; s < end; ++s) {
+      search.nearest(cloud[sample[size_t(s)]], kNeighbours, indices, squaredDistances);
+      const Measure m = measure(points, indices, squaredDistances, scratch);
+      if (spacings) (*spacings)[size_t(s)] = m.spacing;
+      scale.residuals[size_t(s)] = m.residual;
+      ratios[size_t(s)] = m.residual / std::sqrt(double(squaredDistances.back()));
+    }
+  });
+  if (std::count_if(ratios.begin(), ratios.end(), [](double v) { return v >= 0; }) > 0)
+    scale.layer = quantile(ratios, 0.5);
+  return scale;
+}
+
 }  // namespace
 
 NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
@@ -130,28 +173,56 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
   for (int i = 0; i < count; ++i)
     if (hashPosition(points[i]) % stride == 0) sample.push_back(i);
 
-  const PointSearch search(points, count);
-  std::vector<double> residuals(sample.size()), spacings(sample.size());
-  parallelFor(std::int64_t(sample.size()), 256, threads, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<int> indices;
-    std::vector<float> squaredDistances;
-    std::vector<Float3> scratch;
-    for (std::int64_t s = begin; s < end; ++s) {
-      int k = kNeighbours;
-      for (int scale = 0; scale < kScales; ++scale, k *= kScaleStep) {
-        search.nearest(points[sample[size_t(s)]], k, indices, squaredDistances);
-        const Measure m = measure(points, indices, squaredDistances, scratch);
-        if (scale == 0) spacings[size_t(s)] = m.spacing;
-        residuals[size_t(s)] = m.residual;
-        const double radius = std::sqrt(double(squaredDistances.back()));
-        if (!(m.residual > kLayer * radius) || int(indices.size()) < k) break;
-      }
-    }
-  });
-  estimate.samples =
-      int(std::count_if(residuals.begin(), residuals.end(), [](double v) { return v >= 0; }));
-  estimate.noise = float(kQuantileScale * quantile(residuals, kQuantile));
+  // === The whole cloud: a layer, unless the noise is not small against the spacing
+  std::vector<double> spacings(sample.size());
+  Scale scale = measureScale(points, count, points, sample, threads, &spacings);
+  estimate.samples = int(std::count_if(scale.residuals.begin(), scale.residuals.end(),
+                                       [](double v) { return v >= 0; }));
   estimate.spacing = quantile(spacings, 0.5);
+  if (!(scale.layer > kLayer)) {
+    estimate.noise = float(kQuantileScale * quantile(scale.residuals, kQuantile));
+    return estimate;
+  }
+
+  // === Thinner clouds until the neighbourhoods are layers
+  // Thinned by a second hash of the position, not the sample's, so that a
+  // sampled point is no likelier than another to stay. The reading is taken
+  // where the median ratio crosses kLayer, between the last blob and the
+  // first layer: the residual still grows there, and a whole step of
+  // thinning would move the reading by a good part of the noise.
+  double lastLayer = scale.layer;
+  double lastNoise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
+  double noise = lastNoise;
+  std::vector<std::uint64_t> keys;
+  std::vector<Float3> thinned;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t key = mix(hashPosition(points[i]) ^ 0x9E3779B97F4A7C15ull);
+    if (key % kThinning == 0) {
+      keys.push_back(key / kThinning);
+      thinned.push_back(points[i]);
+    }
+  }
+  while (int(thinned.size()) >= kThinnedMinimum) {
+    scale = measureScale(thinned.data(), int(thinned.size()), points, sample, threads, nullptr);
+    if (!(scale.layer >= 0)) break;
+    noise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
+    if (scale.layer <= kLayer) {
+      const double t = (lastLayer - kLayer) / (lastLayer - scale.layer);
+      noise = lastNoise + t * (noise - lastNoise);
+      break;
+    }
+    lastLayer = scale.layer;
+    lastNoise = noise;
+    size_t kept = 0;
+    for (size_t i = 0; i < thinned.size(); ++i)
+      if (keys[i] % kThinning == 0) {
+        keys[kept] = keys[i] / kThinning;
+        thinned[kept++] = thinned[i];
+      }
+    keys.resize(kept);
+    thinned.resize(kept);
+  }
+  estimate.noise = float(noise);
   return estimate;
 }
 
