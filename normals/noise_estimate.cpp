@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "normals/parallel_for.h"
@@ -131,6 +133,118 @@ float quantile(std::vector<double>& values, double q) {
   return float(*middle);
 }
 
+double coordinate(const Float3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+// Nearest neighbours in a cloud cut into parts by median planes, each part
+// with a tree of its own, the trees built in parallel: one tree of a million
+// points takes most of a second on one core. The neighbours are those of one
+// tree over the whole cloud; their indices are into points().
+class PartedSearch {
+ public:
+  PartedSearch(const Float3* points, int count, int threads) : points_(points, points + count) {
+    const int levels = count >= kPartedMinimum ? kPartLevels : 0;
+    std::vector<std::pair<int, int>> ranges{{0, count}};
+    for (int level = 0; level < levels; ++level) {
+      std::vector<std::pair<int, int>> halves;
+      for (const auto& [begin, end] : ranges) {
+        const Box box = bound(begin, end);
+        const Float3 extent = box.hi - box.lo;
+        const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0
+                         : extent.y >= extent.z                       ? 1
+                                                                      : 2;
+        const int middle = begin + (end - begin) / 2;
+        std::nth_element(points_.begin() + begin, points_.begin() + middle, points_.begin() + end,
+                         [axis](const Float3& a, const Float3& b) {
+                           return coordinate(a, axis) < coordinate(b, axis);
+                         });
+        halves.push_back({begin, middle});
+        halves.push_back({middle, end});
+      }
+      ranges = std::move(halves);
+    }
+    parts_.resize(ranges.size());
+    parallelFor(std::int64_t(ranges.size()), 1, threads, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        Part& part = parts_[size_t(i)];
+        part.begin = ranges[size_t(i)].first;
+        part.box = bound(part.begin, ranges[size_t(i)].second);
+        part.search = std::make_unique<PointSearch>(points_.data() + part.begin,
+                                                    ranges[size_t(i)].second - part.begin);
+      }
+    });
+  }
+
+  const Float3* points() const { return points_.data(); }
+
+  // The k nearest, nearest first, as PointSearch::nearest gives them.
+  void nearest(const Float3& query, int k, std::vector<int>& indices,
+               std::vector<float>& squaredDistances, std::vector<std::pair<float, int>>& found,
+               std::vector<std::pair<double, int>>& order) const {
+    if (parts_.size() == 1) {
+      parts_[0].search->nearest(query, k, indices, squaredDistances);
+      return;
+    }
+    order.clear();
+    for (size_t i = 0; i < parts_.size(); ++i)
+      order.push_back({boxDistance(parts_[i].box, query), int(i)});
+    std::sort(order.begin(), order.end());
+    found.clear();
+    for (const auto& [distance, i] : order) {
+      // Conservative: a part is left out only when every point in it is farther.
+      if (int(found.size()) >= k && distance * (1 - 1e-6) > double(found[size_t(k - 1)].first))
+        break;
+      const Part& part = parts_[size_t(i)];
+      part.search->nearest(query, k, indices, squaredDistances);
+      for (size_t j = 0; j < indices.size(); ++j)
+        found.push_back({squaredDistances[j], indices[j] + part.begin});
+      std::stable_sort(found.begin(), found.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (int(found.size()) > k) found.resize(size_t(k));
+    }
+    indices.resize(found.size());
+    squaredDistances.resize(found.size());
+    for (size_t j = 0; j < found.size(); ++j) {
+      squaredDistances[j] = found[j].first;
+      indices[j] = found[j].second;
+    }
+  }
+
+ private:
+  static constexpr int kPartedMinimum = 1 << 16;
+  static constexpr int kPartLevels = 3;  // eight parts
+  struct Box {
+    Float3 lo, hi;
+  };
+  struct Part {
+    int begin = 0;
+    Box box;
+    std::unique_ptr<PointSearch> search;
+  };
+
+  Box bound(int begin, int end) const {
+    Box box{points_[size_t(begin)], points_[size_t(begin)]};
+    for (int i = begin; i < end; ++i) {
+      const Float3& p = points_[size_t(i)];
+      box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
+      box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
+    }
+    return box;
+  }
+  // Squared distance from `q` to the box, 0 inside.
+  static double boxDistance(const Box& box, const Float3& q) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double c = coordinate(q, a);
+      const double d = std::max({coordinate(box.lo, a) - c, c - coordinate(box.hi, a), 0.0});
+      sum += d * d;
+    }
+    return sum;
+  }
+
+  std::vector<Float3> points_;
+  std::vector<Part> parts_;
+};
+
 // The residuals of the sample's neighbourhoods in one cloud, and the median
 // ratio of residual to radius.
 struct Scale {
@@ -140,7 +254,7 @@ struct Scale {
 
 Scale measureScale(const Float3* points, int count, const Float3* cloud,
                    const std::vector<int>& sample, int threads, std::vector<double>* spacings) {
-  const PointSearch search(points, count);
+  const PartedSearch search(points, count, threads);
   Scale scale;
   scale.residuals.resize(sample.size());
   std::vector<double> ratios(sample.size());
@@ -148,9 +262,12 @@ Scale measureScale(const Float3* points, int count, const Float3* cloud,
     std::vector<int> indices;
     std::vector<float> squaredDistances;
     std::vector<Float3> scratch;
+    std::vector<std::pair<float, int>> found;
+    std::vector<std::pair<double, int>> order;
     for (std::int64_t s = begin; s < end; ++s) {
-      search.nearest(cloud[sample[size_t(s)]], kNeighbours, indices, squaredDistances);
-      const Measure m = measure(points, indices, squaredDistances, scratch);
+      search.nearest(cloud[sample[size_t(s)]], kNeighbours, indices, squaredDistances, found,
+                     order);
+      const Measure m = measure(search.points(), indices, squaredDistances, scratch);
       if (spacings) (*spacings)[size_t(s)] = m.spacing;
       scale.residuals[size_t(s)] = m.residual;
       ratios[size_t(s)] = m.residual / std::sqrt(double(squaredDistances.back()));

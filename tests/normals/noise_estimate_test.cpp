@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/sampled_shapes.h"
@@ -50,10 +51,11 @@ TEST(NoiseEstimate, TracksTheDeviationOfGaussianNoise) {
   }
 }
 
-// Both with the whole cloud's neighbourhoods and with thinned ones.
+// With the whole cloud's neighbourhoods in one tree, and with thinned ones
+// in a cloud large enough to be searched in parts.
 TEST(NoiseEstimate, DependsNeitherOnThePointOrderNorOnTheThreads) {
-  for (float sigma : {0.01f, 0.05f}) {
-    std::vector<Float3> points = noisySphere(30000, sigma);
+  for (const auto& [count, sigma] : {std::pair{30000, 0.01f}, std::pair{70000, 0.05f}}) {
+    std::vector<Float3> points = noisySphere(count, sigma);
     const NoiseEstimate one = estimateNoise(points.data(), int(points.size()), 1);
     const NoiseEstimate four = estimateNoise(points.data(), int(points.size()), 4);
     std::shuffle(points.begin(), points.end(), std::mt19937(3));
