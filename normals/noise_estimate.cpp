@@ -25,9 +25,9 @@ constexpr int kSampleTarget = 8192;
 // Where the typical residual is not small against the neighbourhood's radius,
 // the neighbourhoods are too small to see the noise: the points lie in a blob,
 // not a layer, and the residual is below the noise. The residual of a blob
-// grows with its radius; that of a layer stays at the noise.
-constexpr double kLayer =
-    0.25;  // median residual / radius below which the neighbourhoods are layers
+// grows with its radius; that of a layer stays at the noise. kLayer: the
+// median ratio of residual to radius below which the neighbourhoods are layers.
+constexpr double kLayer = 0.25;
 // Larger neighbourhoods come from thinner clouds, each one point in
 // kThinning of the one before (chosen by position), with the same number of
 // neighbours: every scale costs about the same, and on a layer the radius
@@ -41,10 +41,11 @@ constexpr double kQuantile = 0.25;
 // folds) raises the residual of some neighbourhoods, noise that of all.
 // Scaled so that Gaussian noise of deviation s gives s: on a layer of the
 // whole cloud by 1.35 (measured on noisy spheres and the benchmark clouds
-// with noise); where the thinned neighbourhoods turn from blobs into layers
-// by about the lower quartile of an RMS of 14 degrees of freedom (0.85),
-// measured on the benchmark clouds with noise of 0.25 % and 1 % at 100k and
-// 1M points.
+// with noise); where thinned neighbourhoods turn from blobs into layers by
+// 1.2, near 1 / 0.85, the lower quartile of an RMS residual with 14 degrees
+// of freedom (measured: 0.87 to 1.14 times the noise on the benchmark clouds
+// with noise of 0.25 % and 1 % at 100k and 1M points, 0.86 to 0.91 on noisy
+// spheres, which have no detail to raise it).
 constexpr double kQuantileScale = 1.35;
 constexpr double kThinnedQuantileScale = 1.2;
 
