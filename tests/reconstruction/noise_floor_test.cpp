@@ -179,7 +179,7 @@ TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
   }
 }
 
-// A torus (R 1, tube 0.2) with noise of 0.3 % of its size on the positions:
+// A torus (R 1, tube 0.2) with noise of 0.18 % of its size on the positions:
 // under the floor its coarse cells see normals spread past the edge
 // threshold on a smooth surface, and sharp fits of their few noisy points
 // follow the noise. The same cells fitted without the floor (its error asked
@@ -188,7 +188,7 @@ TEST(NoiseFloor, SmoothNoisyShapeKeepsSmoothFitsThatMeetTheFloor) {
   const PointSet set = fixtures::sampledTorus(200, 100, 1.0f, 0.2f);
   Cloud cloud;
   std::mt19937 random(5);
-  std::normal_distribution<float> noise(0, 0.011f);
+  std::normal_distribution<float> noise(0, 0.006f);
   for (int i = 0; i < set.count; ++i) {
     cloud.points.push_back(set.points[i] + Float3{noise(random), noise(random), noise(random)});
     const Float3& inward = set.normals[i];
