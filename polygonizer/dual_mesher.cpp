@@ -9,7 +9,6 @@
 #include <new>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "data/polygon_mesh.h"
@@ -36,12 +35,6 @@ constexpr double kRankTolerance = 0.02;
 // Vertices are kept this fraction of a cell inside their cell, so that
 // vertices of different cells never coincide.
 constexpr double kCellMargin = 1e-3;
-// With keepCell set, a hole in the mesh whose border's vertices lie in a block
-// of this many cells along each axis (the ring of cells around a hole about
-// a cell wide) is closed.
-constexpr long long kPinholeCells = 3;
-// Longest border closed as such a hole, in edges.
-constexpr int kPinholeEdges = 16;
 // A lattice this many cells along an axis is refused (the keys would overflow).
 constexpr long long kMaxCellsPerAxis = 1 << 20;
 
@@ -154,13 +147,6 @@ class Run {
   void emitQuad(const int q[4]);
   void splitDoubleContacts();
   void closeGaps();
-  // Closes, with a fan around a new vertex at their mean, the borders of
-  // kPinholeEdges edges at most whose vertices lie within kPinholeCells
-  // cells along each axis: where keepCell cut off a sheet of the zero set
-  // running away from the data (a noisy fit), not where the data ends.
-  // `border`: vertices of the cells around the crossed edges that got no
-  // quad.
-  void closePinholes(std::vector<int>& border);
   const Cell* crossedCell(long long i, long long j, long long k) const {
     if (!inside(i, j, k)) return nullptr;
     auto found = visited_.find(cornerKey(i, j, k));
@@ -476,78 +462,6 @@ void Run::closeGaps() {
   }
 }
 
-void Run::closePinholes(std::vector<int>& border) {
-  std::vector<char> isBorder(vertices_.size(), 0);
-  for (int v : border) isBorder[v] = 1;
-  const auto onBorder = [&](int v) { return isBorder[v] != 0; };
-  const auto key = [](int a, int b) {
-    const auto [lo, hi] = std::minmax(a, b);
-    return (std::uint64_t(std::uint32_t(lo)) << 32) | std::uint32_t(hi);
-  };
-  // === Border edges: on one triangle, with both ends on the border
-  std::unordered_map<std::uint64_t, int> uses;
-  for (std::size_t t = 0; t < triangles_.size(); t += 3)
-    for (int m = 0; m < 3; ++m) {
-      const int a = triangles_[t + m], b = triangles_[t + (m + 1) % 3];
-      if (onBorder(a) && onBorder(b)) ++uses[key(a, b)];
-    }
-  // Each border vertex of a simple hole starts one border edge, in the
-  // direction its triangle runs.
-  std::unordered_map<int, int> next;
-  std::unordered_set<int> branching;
-  for (std::size_t t = 0; t < triangles_.size(); t += 3)
-    for (int m = 0; m < 3; ++m) {
-      const int a = triangles_[t + m], b = triangles_[t + (m + 1) % 3];
-      if (!onBorder(a) || !onBorder(b) || uses[key(a, b)] != 1) continue;
-      if (!next.emplace(a, b).second) branching.insert(a);
-    }
-  // === Small loops, each closed by a fan wound against its triangles
-  std::unordered_set<int> done;
-  std::vector<int> loop;
-  for (int start : border) {
-    if (done.count(start) || !next.count(start)) continue;
-    loop.clear();
-    bool simple = true;
-    for (int v = start;;) {
-      if (branching.count(v) || done.count(v)) simple = false;
-      done.insert(v);
-      loop.push_back(v);
-      const auto found = next.find(v);
-      if (!simple || found == next.end() || int(loop.size()) > kPinholeEdges) {
-        simple = false;
-        break;
-      }
-      v = found->second;
-      if (v == start) break;
-    }
-    if (!simple || loop.size() < 3) continue;
-    long long lo[3], hi[3];
-    double mean[3] = {0, 0, 0};
-    for (std::size_t n = 0; n < loop.size(); ++n) {
-      const Float3& p = vertices_[loop[n]];
-      const double at[3] = {p.x, p.y, p.z};
-      for (int a = 0; a < 3; ++a) {
-        // A vertex lies inside its cell, off the cell's faces.
-        const long long c = (long long)std::floor((at[a] - origin_[a]) / size_);
-        lo[a] = n ? std::min(lo[a], c) : c;
-        hi[a] = n ? std::max(hi[a], c) : c;
-        mean[a] += at[a];
-      }
-    }
-    bool small = true;
-    for (int a = 0; a < 3; ++a) small &= hi[a] - lo[a] < kPinholeCells;
-    if (!small) continue;
-    const int centre = int(vertices_.size());
-    vertices_.push_back({float(mean[0] / double(loop.size())), float(mean[1] / double(loop.size())),
-                         float(mean[2] / double(loop.size()))});
-    for (std::size_t n = 0; n < loop.size(); ++n) {
-      const int tri[3] = {centre, loop[(n + 1) % loop.size()], loop[n]};
-      triangles_.insert(triangles_.end(), tri, tri + 3);
-      ++owner_.triangleCount;
-    }
-  }
-}
-
 double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
   const Vec3 u(double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z);
   const Vec3 v(double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z);
@@ -627,7 +541,6 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   splitDoubleContacts();
 
   // === Faces: the quad of the four cells around each crossed edge
-  std::vector<int> border;
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
     if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
       return {PolygonizeStatus::stopped, kAborted};
@@ -650,24 +563,11 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
       q[m] = found->second.vertexOfEdge[e];
     }
-    if (!complete) {
-      if (!owner_.keepCell) continue;
-      for (int m = 0; m < 4; ++m) {
-        long long at[3] = {c.i, c.j, c.k};
-        at[u] += kAround[m][0];
-        at[v] += kAround[m][1];
-        const Cell* cell = crossedCell(at[0], at[1], at[2]);
-        if (!cell) continue;
-        border.push_back(cell->vertexOfEdge[cubeEdgeAt(int(c.i - at[0]), int(c.j - at[1]),
-                                                       int(c.k - at[2]), c.axis)]);
-      }
-      continue;
-    }
+    if (!complete) continue;
     if (!c.lowPositive) std::swap(q[1], q[3]);
     emitQuad(q);
   }
   closeGaps();
-  if (!border.empty()) closePinholes(border);
   if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
   output(mesh);
   return {};

@@ -42,10 +42,7 @@ class DualMesher {
 
   // Optional: cells for which this returns false (given their lower and
   // upper corner, world units) are neither meshed nor walked through; the
-  // mesh then has open borders where they were, except that a hole about a
-  // cell wide (a border of at most 16 edges whose vertices lie within three
-  // cells along each axis) is closed by a fan around a new vertex. Unset:
-  // every cell of the box.
+  // mesh then has open borders where they were. Unset: every cell of the box.
   std::function<bool(const Float3& lo, const Float3& hi)> keepCell;
 
   // Where the walk starts: the cells holding these points (world units) and,

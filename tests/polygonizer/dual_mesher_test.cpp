@@ -401,34 +401,6 @@ TEST(DualMesher, CellsLeftOutByThePredicateLeaveAnOpenButManifoldMesh) {
   for (const Float3& v : mesh.vertices) EXPECT_LT(v.x, 0.3f);
 }
 
-// A hole about a cell wide that the predicate leaves (as where trimming cuts
-// off a sheet of a noisy zero set running away from the data) is closed by a
-// fan; a wider one, where the data ends, stays open.
-TEST(DualMesher, HolesAboutACellWideThatThePredicateLeavesAreClosed) {
-  fixtures::Ball ball(0.01, 0.02, -0.03, 0.8);
-  const Float3 p{0.81f, 0.02f, -0.03f};  // on the ball
-  struct Case {
-    float reach;  // cells whose box comes this close to p are left out
-    bool closed;
-  };
-  for (const Case c : {Case{0, true}, Case{0.15f, false}}) {
-    DualMesher mesher;
-    mesher.function = &ball;
-    mesher.keepCell = [&](const Float3& lo, const Float3& hi) {
-      return lo.x > p.x + c.reach || hi.x < p.x - c.reach || lo.y > p.y + c.reach ||
-             hi.y < p.y - c.reach || lo.z > p.z + c.reach || hi.z < p.z - c.reach;
-    };
-    PolygonMesh mesh;
-    ASSERT_TRUE(mesher.polygonize(mesh, 0.1, kUnit).ok());
-    expectSound(mesh, c.closed);
-    if (c.closed) {
-      EXPECT_NEAR(windingNumber(mesh, {0.01f, 0.02f, -0.03f}), 1.0, 1e-6);
-    } else {
-      EXPECT_GT(meshDefects(mesh).openEdges, 8);
-    }
-  }
-}
-
 TEST(DualMesher, NoSurfaceCancelAndNoFunction) {
   fixtures::Constant outside(-1);
   PolygonMesh mesh;
