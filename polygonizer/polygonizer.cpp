@@ -4,10 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "data/float3.h"
@@ -31,10 +29,6 @@ constexpr int kBisectionSteps = 30;
 // With a trust region, a piece whose bounding box has a diagonal below this
 // many cube sizes is dropped.
 constexpr double kSpeckCubes = 2.0;
-// With a trust region, a hole the trimming would open that fits in a block of
-// this many cubes along each axis (the fan of one lattice vertex does), with
-// traced surface all around, is kept closed.
-constexpr double kPinholeCubes = 2.0;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
 
@@ -350,11 +344,6 @@ class Run {
   // Removes from `kept` (indices into triangles_) the pieces too small for
   // the lattice to resolve.
   void dropSpecks(std::vector<int>& kept) const;
-  // Puts back into `kept` (indices into triangles_, newest first) the
-  // triangles the trimming left out where they form a hole too small for the
-  // lattice to resolve, ringed by traced surface: a bulge of the zero set a
-  // little past the points' reach, not the end of the data.
-  void closePinholes(std::vector<int>& kept) const;
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -677,84 +666,6 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   return {};
 }
 
-void Run::closePinholes(std::vector<int>& kept) const {
-  if (kept.size() == triangles_.size()) return;
-  std::vector<char> isKept(triangles_.size(), 0);
-  for (int p : kept) isKept[p] = 1;
-  // === The left-out triangles in pieces joined through their vertices
-  std::vector<int> parent(vertices_.size(), -1);
-  const auto find = [&](int v) {
-    while (parent[v] != v) v = parent[v] = parent[parent[v]];
-    return v;
-  };
-  for (std::size_t p = 0; p < triangles_.size(); ++p) {
-    if (isKept[p]) continue;
-    const Triangle& t = triangles_[p];
-    for (int v : {t.a, t.b, t.c})
-      if (parent[v] < 0) parent[v] = v;
-    parent[find(t.a)] = find(t.b);
-    parent[find(t.b)] = find(t.c);
-  }
-  struct Box {
-    Float3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-  };
-  std::vector<Box> boxes(vertices_.size());
-  for (std::size_t p = 0; p < triangles_.size(); ++p) {
-    if (isKept[p]) continue;
-    const Triangle& t = triangles_[p];
-    Box& b = boxes[find(t.a)];
-    for (int v : {t.a, t.b, t.c}) {
-      const Float3& q = vertices_[v];
-      b.lo = {std::min(b.lo.x, q.x), std::min(b.lo.y, q.y), std::min(b.lo.z, q.z)};
-      b.hi = {std::max(b.hi.x, q.x), std::max(b.hi.y, q.y), std::max(b.hi.z, q.z)};
-    }
-  }
-  // Vertices on lattice planes two cubes apart are that far apart up to
-  // single-precision rounding.
-  const double widest = (kPinholeCubes + 0.01) * size_;
-  const auto small = [&](int root) {
-    const Box& b = boxes[root];
-    return b.hi.x - b.lo.x <= widest && b.hi.y - b.lo.y <= widest && b.hi.z - b.lo.z <= widest;
-  };
-  // === A small piece is a hole only if traced triangles ring it: every
-  // edge of it lies on two triangles, so it meets no border of the trace
-  // (where the trace stopped at cubes the points do not reach).
-  std::unordered_map<std::uint64_t, int> edgeUses;
-  const auto key = [](int a, int b) {
-    const auto [lo, hi] = std::minmax(a, b);
-    return (std::uint64_t(std::uint32_t(lo)) << 32) | std::uint32_t(hi);
-  };
-  std::vector<char> onPiece(vertices_.size(), 0);
-  for (std::size_t p = 0; p < triangles_.size(); ++p) {
-    const Triangle& t = triangles_[p];
-    if (isKept[p] || !small(find(t.a))) continue;
-    for (auto [a, b] : {std::pair{t.a, t.b}, {t.b, t.c}, {t.c, t.a}}) ++edgeUses[key(a, b)];
-    onPiece[t.a] = onPiece[t.b] = onPiece[t.c] = 1;
-  }
-  if (edgeUses.empty()) return;
-  for (int p : kept) {
-    const Triangle& t = triangles_[p];
-    if (!onPiece[t.a] && !onPiece[t.b] && !onPiece[t.c]) continue;
-    for (auto [a, b] : {std::pair{t.a, t.b}, {t.b, t.c}, {t.c, t.a}}) {
-      const auto found = edgeUses.find(key(a, b));
-      if (found != edgeUses.end()) ++found->second;
-    }
-  }
-  std::vector<char> open(vertices_.size(), 0);  // by piece root
-  for (std::size_t p = 0; p < triangles_.size(); ++p) {
-    const Triangle& t = triangles_[p];
-    if (isKept[p] || !small(find(t.a))) continue;
-    for (auto [a, b] : {std::pair{t.a, t.b}, {t.b, t.c}, {t.c, t.a}})
-      if (edgeUses[key(a, b)] != 2) open[find(t.a)] = 1;
-  }
-  const std::size_t before = kept.size();
-  for (std::size_t p = 0; p < triangles_.size(); ++p) {
-    const Triangle& t = triangles_[p];
-    if (!isKept[p] && small(find(t.a)) && !open[find(t.a)]) kept.push_back(int(p));
-  }
-  if (kept.size() != before) std::sort(kept.begin(), kept.end(), std::greater<int>());
-}
-
 // Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
 // zero set (a bubble inside a cube or two), below what the lattice resolves.
 void Run::dropSpecks(std::vector<int>& kept) const {
@@ -820,7 +731,6 @@ void Run::output(PolygonMesh& mesh) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
-    closePinholes(kept);
     dropSpecks(kept);
     for (int p : kept) {
       const Triangle& t = triangles_[p];

@@ -53,11 +53,8 @@ class Polygonizer {
   // region when none of the 27 cubes around that point has been traced and
   // the surface crosses it. At the end only the triangles whose vertices the
   // region covers are kept, and no piece smaller than two cubes across (a
-  // speck of the zero set the lattice cannot resolve); where the triangles
-  // left out would open a hole no wider than two cubes with kept triangles
-  // all around (the zero set bulging a little past the points' reach), they
-  // are kept too. So no sheet runs on past the data, every piece the data
-  // supports comes out, and closed data gives a closed surface. Null: the
+  // speck of the zero set the lattice cannot resolve). So no sheet runs on
+  // past the data and every piece the data supports comes out. Null: the
   // untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
 

@@ -291,53 +291,6 @@ TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
   }
 }
 
-// The unit sphere with points everywhere but in a cap around (0.6, 0, 0.8):
-// a cap a little wider than the points' reach leaves vertices no point
-// backs, a hole narrower than two cubes the lattice cannot resolve, and the
-// surface stays closed; a wide cap is a hole in the data and stays open, its
-// rim near the cap's.
-TEST(TrimmedTrace, HolesNarrowerThanTwoCubesStayClosed) {
-  const double cube = 0.08;
-  const float bounds[6] = {3, -3, 3, -3, 3, -3};
-  const PointSet sphere = fixtures::sampleSphere(20000, 1);
-  const Float3 centre{0.6f, 0, 0.8f};
-  struct Case {
-    double cap;
-    bool closed;
-  };
-  for (const Case c : {Case{0.1, true}, Case{0.3, false}}) {
-    std::vector<Float3> points;
-    for (int i = 0; i < sphere.count; ++i) {
-      const Float3& p = sphere.points[i];
-      const double dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
-      if (std::sqrt(dx * dx + dy * dy + dz * dz) > c.cap) points.push_back(p);
-    }
-    const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{});
-    // Vertices in the middle of the cap are out of reach.
-    EXPECT_FALSE(region.covers(centre.x, centre.y, centre.z)) << c.cap;
-    fixtures::Ball ball(0, 0, 0, 1);
-    Polygonizer polygonizer;
-    polygonizer.function = &ball;
-    polygonizer.trustRegion = &region;
-    PolygonMesh mesh;
-    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 0.6, -0.1, 0.8, 1).ok());
-    const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
-    EXPECT_EQ(d.nonManifoldEdges, 0) << c.cap;
-    EXPECT_EQ(components(mesh), 1) << c.cap;
-    if (c.closed) {
-      EXPECT_TRUE(isClosed(mesh)) << c.cap;
-      continue;
-    }
-    EXPECT_GT(d.openEdges, 10) << c.cap;
-    for (int p = 0; p < mesh.polygonCount; ++p)
-      for (int k = 0; k < 3; ++k) {
-        const Float3& v = mesh.vertices[mesh.polygon(p)[k]];
-        const double dx = v.x - centre.x, dy = v.y - centre.y, dz = v.z - centre.z;
-        EXPECT_GT(std::sqrt(dx * dx + dy * dy + dz * dz), c.cap - 2 * cube);
-      }
-  }
-}
-
 // A part thinner than a support radius keeps both sides, and a narrow gap
 // stays open: down to the thinnest thickness the grid resolves (a grid of
 // 0.4 times the thickness, the error a quarter of the grid, as on the
