@@ -369,6 +369,10 @@ class Run {
   };
   std::vector<FacePolygon> facePolygons_;
   std::vector<std::pair<std::uint64_t, int>> faceDiagonals_;  // (vertex pair, polygon)
+  // The polygon of each centroid vertex the mend added: vertex
+  // firstCentre_ + n is the centre of facePolygons_[centres_[n]].
+  int firstCentre_ = -1;
+  std::vector<int> centres_;
   LatticeStore lattice_;
 };
 
@@ -497,6 +501,8 @@ void Run::mendSharedFaceDiagonals() {
       cx += v.x, cy += v.y, cz += v.z;
     }
     const int centre = int(vertices_.size());
+    if (centres_.empty()) firstCentre_ = centre;
+    centres_.push_back(int(p));
     vertices_.push_back(
         {float(cx / polygon.size), float(cy / polygon.size), float(cz / polygon.size)});
     // The fan's triangles follow the polygon's cycle, and so do these: the
@@ -721,10 +727,19 @@ void Run::output(PolygonMesh& mesh) {
         normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
     }
     std::vector<signed char> inside(vertices_.size(), -1);
-    const auto covered = [&](int v) {
+    const auto backed = [&](int v) {
       if (inside[v] < 0)
         inside[v] = trust_->backs(vertices_[v].x, vertices_[v].y, vertices_[v].z, normals[v]);
       return inside[v] != 0;
+    };
+    // A centroid the mend added lies off the surface inside its cube: it is
+    // kept with its polygon, when the region backs all of the polygon.
+    const auto covered = [&](int v) {
+      if (firstCentre_ < 0 || v < firstCentre_) return backed(v);
+      const FacePolygon& polygon = facePolygons_[centres_[v - firstCentre_]];
+      for (int k = 0; k < polygon.size; ++k)
+        if (!backed(polygon.vertices[k])) return false;
+      return true;
     };
     renumber.assign(vertices_.size(), -1);
     for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
