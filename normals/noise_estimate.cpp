@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "normals/parallel_for.h"
@@ -15,23 +17,37 @@ namespace varnek {
 
 namespace {
 
-// Neighbours of a sampled point, itself included, at the first scale: enough
-// for the six coefficients of a quadratic with a residual left to measure,
-// few enough that the neighbourhood stays small against the surface's
-// curvature. Where the residual is not small against the neighbourhood's
-// radius, the neighbourhood is too small to see the noise (the points lie in
-// a blob, not a layer): it grows by kScaleStep, at most kScales times.
+// Neighbours of a sampled point, itself included: enough for the six
+// coefficients of a quadratic with a residual left to measure, few enough
+// that the neighbourhood stays small against the surface's curvature.
 constexpr int kNeighbours = 20;
-constexpr int kScaleStep = 4;
-constexpr int kScales = 3;
-constexpr double kLayer = 0.25;  // residual / radius below which a neighbourhood is a layer
 constexpr int kSampleTarget = 8192;
+// Where the typical residual is not small against the neighbourhood's radius,
+// the neighbourhoods are too small to see the noise: the points lie in a blob,
+// not a layer, and the residual is below the noise. The residual of a blob
+// grows with its radius; that of a layer stays at the noise. kLayer: the
+// median ratio of residual to radius below which the neighbourhoods are layers.
+constexpr double kLayer = 0.25;
+// Larger neighbourhoods come from thinner clouds, each one point in
+// kThinning of the one before (chosen by position), with the same number of
+// neighbours: every scale costs about the same, and on a layer the radius
+// doubles from one to the next. A thinned cloud of fewer than
+// kThinnedMinimum points is not used: its neighbourhoods would span the
+// object rather than a patch of its surface.
+constexpr std::uint64_t kThinning = 4;
+constexpr int kThinnedMinimum = 512;
 constexpr double kQuantile = 0.25;
 // The lower quartile of the residuals, not the median: clean detail (scales,
 // folds) raises the residual of some neighbourhoods, noise that of all.
-// Scaled so that Gaussian noise of deviation s gives s (measured on noisy
-// spheres and on the benchmark clouds with noise).
+// Scaled so that Gaussian noise of deviation s gives s: on a layer of the
+// whole cloud by 1.35 (measured on noisy spheres and the benchmark clouds
+// with noise); where thinned neighbourhoods turn from blobs into layers by
+// 1.2, near 1 / 0.85, the lower quartile of an RMS residual with 14 degrees
+// of freedom (measured: 0.87 to 1.14 times the noise on the benchmark clouds
+// with noise of 0.25 % and 1 % at 100k and 1M points, 0.86 to 0.91 on noisy
+// spheres, which have no detail to raise it).
 constexpr double kQuantileScale = 1.35;
+constexpr double kThinnedQuantileScale = 1.2;
 
 std::uint64_t mix(std::uint64_t h) {  // splitmix64's finaliser
   h ^= h >> 30;
@@ -118,6 +134,151 @@ float quantile(std::vector<double>& values, double q) {
   return float(*middle);
 }
 
+double coordinate(const Float3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+// Nearest neighbours in a cloud cut into parts by median planes, each part
+// with a tree of its own, the trees built in parallel: one tree of a million
+// points takes most of a second on one core. The neighbours are those of one
+// tree over the whole cloud; their indices are into points().
+class PartedSearch {
+ public:
+  PartedSearch(const Float3* points, int count, int threads) : points_(points, points + count) {
+    const int levels = count >= kPartedMinimum ? kPartLevels : 0;
+    std::vector<std::pair<int, int>> ranges{{0, count}};
+    for (int level = 0; level < levels; ++level) {
+      std::vector<std::pair<int, int>> halves;
+      for (const auto& [begin, end] : ranges) {
+        const Box box = bound(begin, end);
+        const Float3 extent = box.hi - box.lo;
+        const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0
+                         : extent.y >= extent.z                       ? 1
+                                                                      : 2;
+        const int middle = begin + (end - begin) / 2;
+        std::nth_element(points_.begin() + begin, points_.begin() + middle, points_.begin() + end,
+                         [axis](const Float3& a, const Float3& b) {
+                           return coordinate(a, axis) < coordinate(b, axis);
+                         });
+        halves.push_back({begin, middle});
+        halves.push_back({middle, end});
+      }
+      ranges = std::move(halves);
+    }
+    parts_.resize(ranges.size());
+    parallelFor(std::int64_t(ranges.size()), 1, threads, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        Part& part = parts_[size_t(i)];
+        part.begin = ranges[size_t(i)].first;
+        part.box = bound(part.begin, ranges[size_t(i)].second);
+        part.search = std::make_unique<PointSearch>(points_.data() + part.begin,
+                                                    ranges[size_t(i)].second - part.begin);
+      }
+    });
+  }
+
+  const Float3* points() const { return points_.data(); }
+
+  // The k nearest, nearest first, as PointSearch::nearest gives them.
+  void nearest(const Float3& query, int k, std::vector<int>& indices,
+               std::vector<float>& squaredDistances, std::vector<std::pair<float, int>>& found,
+               std::vector<std::pair<double, int>>& order) const {
+    if (parts_.size() == 1) {
+      parts_[0].search->nearest(query, k, indices, squaredDistances);
+      return;
+    }
+    order.clear();
+    for (size_t i = 0; i < parts_.size(); ++i)
+      order.push_back({boxDistance(parts_[i].box, query), int(i)});
+    std::sort(order.begin(), order.end());
+    found.clear();
+    for (const auto& [distance, i] : order) {
+      // Conservative: a part is left out only when every point in it is farther.
+      if (int(found.size()) >= k && distance * (1 - 1e-6) > double(found[size_t(k - 1)].first))
+        break;
+      const Part& part = parts_[size_t(i)];
+      part.search->nearest(query, k, indices, squaredDistances);
+      for (size_t j = 0; j < indices.size(); ++j)
+        found.push_back({squaredDistances[j], indices[j] + part.begin});
+      std::stable_sort(found.begin(), found.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (int(found.size()) > k) found.resize(size_t(k));
+    }
+    indices.resize(found.size());
+    squaredDistances.resize(found.size());
+    for (size_t j = 0; j < found.size(); ++j) {
+      squaredDistances[j] = found[j].first;
+      indices[j] = found[j].second;
+    }
+  }
+
+ private:
+  static constexpr int kPartedMinimum = 1 << 16;
+  static constexpr int kPartLevels = 3;  // eight parts
+  struct Box {
+    Float3 lo, hi;
+  };
+  struct Part {
+    int begin = 0;
+    Box box;
+    std::unique_ptr<PointSearch> search;
+  };
+
+  Box bound(int begin, int end) const {
+    Box box{points_[size_t(begin)], points_[size_t(begin)]};
+    for (int i = begin; i < end; ++i) {
+      const Float3& p = points_[size_t(i)];
+      box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
+      box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
+    }
+    return box;
+  }
+  // Squared distance from `q` to the box, 0 inside.
+  static double boxDistance(const Box& box, const Float3& q) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double c = coordinate(q, a);
+      const double d = std::max({coordinate(box.lo, a) - c, c - coordinate(box.hi, a), 0.0});
+      sum += d * d;
+    }
+    return sum;
+  }
+
+  std::vector<Float3> points_;
+  std::vector<Part> parts_;
+};
+
+// The residuals of the sample's neighbourhoods in one cloud, and the median
+// ratio of residual to radius.
+struct Scale {
+  std::vector<double> residuals;
+  double layer = std::numeric_limits<double>::quiet_NaN();  // median residual / radius
+};
+
+Scale measureScale(const Float3* points, int count, const Float3* cloud,
+                   const std::vector<int>& sample, int threads, std::vector<double>* spacings) {
+  const PartedSearch search(points, count, threads);
+  Scale scale;
+  scale.residuals.resize(sample.size());
+  std::vector<double> ratios(sample.size());
+  parallelFor(std::int64_t(sample.size()), 256, threads, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<int> indices;
+    std::vector<float> squaredDistances;
+    std::vector<Float3> scratch;
+    std::vector<std::pair<float, int>> found;
+    std::vector<std::pair<double, int>> order;
+    for (std::int64_t s = begin; s < end; ++s) {
+      search.nearest(cloud[sample[size_t(s)]], kNeighbours, indices, squaredDistances, found,
+                     order);
+      const Measure m = measure(search.points(), indices, squaredDistances, scratch);
+      if (spacings) (*spacings)[size_t(s)] = m.spacing;
+      scale.residuals[size_t(s)] = m.residual;
+      ratios[size_t(s)] = m.residual / std::sqrt(double(squaredDistances.back()));
+    }
+  });
+  if (std::count_if(ratios.begin(), ratios.end(), [](double v) { return v >= 0; }) > 0)
+    scale.layer = quantile(ratios, 0.5);
+  return scale;
+}
+
 }  // namespace
 
 NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
@@ -130,28 +291,56 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
   for (int i = 0; i < count; ++i)
     if (hashPosition(points[i]) % stride == 0) sample.push_back(i);
 
-  const PointSearch search(points, count);
-  std::vector<double> residuals(sample.size()), spacings(sample.size());
-  parallelFor(std::int64_t(sample.size()), 256, threads, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<int> indices;
-    std::vector<float> squaredDistances;
-    std::vector<Float3> scratch;
-    for (std::int64_t s = begin; s < end; ++s) {
-      int k = kNeighbours;
-      for (int scale = 0; scale < kScales; ++scale, k *= kScaleStep) {
-        search.nearest(points[sample[size_t(s)]], k, indices, squaredDistances);
-        const Measure m = measure(points, indices, squaredDistances, scratch);
-        if (scale == 0) spacings[size_t(s)] = m.spacing;
-        residuals[size_t(s)] = m.residual;
-        const double radius = std::sqrt(double(squaredDistances.back()));
-        if (!(m.residual > kLayer * radius) || int(indices.size()) < k) break;
-      }
-    }
-  });
-  estimate.samples =
-      int(std::count_if(residuals.begin(), residuals.end(), [](double v) { return v >= 0; }));
-  estimate.noise = float(kQuantileScale * quantile(residuals, kQuantile));
+  // === The whole cloud: a layer, unless the noise is not small against the spacing
+  std::vector<double> spacings(sample.size());
+  Scale scale = measureScale(points, count, points, sample, threads, &spacings);
+  estimate.samples = int(std::count_if(scale.residuals.begin(), scale.residuals.end(),
+                                       [](double v) { return v >= 0; }));
   estimate.spacing = quantile(spacings, 0.5);
+  if (!(scale.layer > kLayer)) {
+    estimate.noise = float(kQuantileScale * quantile(scale.residuals, kQuantile));
+    return estimate;
+  }
+
+  // === Thinner clouds until the neighbourhoods are layers
+  // Thinned by a second hash of the position, not the sample's, so that a
+  // sampled point is no likelier than another to stay. The reading is taken
+  // where the median ratio crosses kLayer, between the last blob and the
+  // first layer: the residual still grows there, and a whole step of
+  // thinning would move the reading by a good part of the noise.
+  double lastLayer = scale.layer;
+  double lastNoise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
+  double noise = lastNoise;
+  std::vector<std::uint64_t> keys;
+  std::vector<Float3> thinned;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t key = mix(hashPosition(points[i]) ^ 0x9E3779B97F4A7C15ull);
+    if (key % kThinning == 0) {
+      keys.push_back(key / kThinning);
+      thinned.push_back(points[i]);
+    }
+  }
+  while (int(thinned.size()) >= kThinnedMinimum) {
+    scale = measureScale(thinned.data(), int(thinned.size()), points, sample, threads, nullptr);
+    if (!(scale.layer >= 0)) break;
+    noise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
+    if (scale.layer <= kLayer) {
+      const double t = (lastLayer - kLayer) / (lastLayer - scale.layer);
+      noise = lastNoise + t * (noise - lastNoise);
+      break;
+    }
+    lastLayer = scale.layer;
+    lastNoise = noise;
+    size_t kept = 0;
+    for (size_t i = 0; i < thinned.size(); ++i)
+      if (keys[i] % kThinning == 0) {
+        keys[kept] = keys[i] / kThinning;
+        thinned[kept++] = thinned[i];
+      }
+    keys.resize(kept);
+    thinned.resize(kept);
+  }
+  estimate.noise = float(noise);
   return estimate;
 }
 

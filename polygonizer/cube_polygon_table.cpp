@@ -50,6 +50,13 @@ CubePolygonTable::CubePolygonTable() {
       const int n = metCount[source];
       entry.sizes[p] = n;
       for (int k = 0; k < n; ++k) entry.edges[p][k] = met[source][n - 1 - k];
+      const CubeEdge& apex = kCubeEdges[entry.edges[p][0]];
+      for (int k = 2; k + 1 < n; ++k) {
+        const CubeEdge& other = kCubeEdges[entry.edges[p][k]];
+        if (other.leftFace == apex.leftFace || other.leftFace == apex.rightFace ||
+            other.rightFace == apex.leftFace || other.rightFace == apex.rightFace)
+          entry.faceDiagonal[p] = true;
+      }
     }
   }
 }

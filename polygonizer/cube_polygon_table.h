@@ -29,6 +29,13 @@ class CubePolygonTable {
   const int* polygon(int configuration, int polygon) const {
     return entries_[configuration].edges[polygon];
   }
+  // Whether the fan around the polygon's first edge has a diagonal between two
+  // edges of one cube face (a polygon that meets an ambiguous face twice). The
+  // cube across that face may draw the same diagonal, which then has four
+  // triangles.
+  bool fanHasFaceDiagonal(int configuration, int polygon) const {
+    return entries_[configuration].faceDiagonal[polygon];
+  }
 
   // Builds the table from the edge cycles (use cubePolygonTable() instead).
   CubePolygonTable();
@@ -38,6 +45,7 @@ class CubePolygonTable {
     int count = 0;
     int sizes[kMaxPolygons] = {};
     int edges[kMaxPolygons][kMaxEdges] = {};
+    bool faceDiagonal[kMaxPolygons] = {};
   };
   Entry entries_[256];
 };

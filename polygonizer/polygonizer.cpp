@@ -334,6 +334,12 @@ class Run {
     triangles_.push_back({a, b, c});
     return true;
   }
+  // Remembers a cube polygon whose fan has a diagonal on a cube face.
+  void noteFaceDiagonals(const int* edges, const int* q, int size, int firstTriangle);
+  // Where the cubes on both sides of a face drew the same diagonal on it
+  // (the edge has four triangles, two of them the same triangle twice), fans
+  // both polygons around a new vertex at their centroid instead.
+  void mendSharedFaceDiagonals();
   void output(PolygonMesh& mesh);
   // Removes from `kept` (indices into triangles_) the pieces too small for
   // the lattice to resolve.
@@ -354,6 +360,19 @@ class Run {
   // Rounded to single precision as they are made, as the mesh keeps them.
   std::vector<Float3> vertices_;
   std::vector<Triangle> triangles_;  // in emission order
+  // Cube polygons whose fan has a diagonal on a cube face (rare: a polygon
+  // that meets an ambiguous face twice), and those diagonals by vertex pair.
+  struct FacePolygon {
+    int firstTriangle;  // into triangles_; its fan is size - 2 triangles from there
+    int size;
+    int vertices[CubePolygonTable::kMaxEdges];
+  };
+  std::vector<FacePolygon> facePolygons_;
+  std::vector<std::pair<std::uint64_t, int>> faceDiagonals_;  // (vertex pair, polygon)
+  // The polygon of each centroid vertex the mend added: vertex
+  // firstCentre_ + n is the centre of facePolygons_[centres_[n]].
+  int firstCentre_ = -1;
+  std::vector<int> centres_;
   LatticeStore lattice_;
 };
 
@@ -429,11 +448,71 @@ bool Run::polygonizeCube(const ActiveCube& cube) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
       q[e] = vertexOnEdge(cube, edge.firstCorner, edge.secondCorner);
     }
+    if (table.fanHasFaceDiagonal(configuration, p))
+      noteFaceDiagonals(edges, q, size, int(triangles_.size()));
     // A fan around the polygon's first vertex.
     for (int k = 2; k < size; ++k)
       if (!emit(q[0], q[k - 1], q[k])) return false;
   }
   return true;
+}
+
+void Run::noteFaceDiagonals(const int* edges, const int* q, int size, int firstTriangle) {
+  FacePolygon polygon{firstTriangle, size, {}};
+  for (int k = 0; k < size && k < CubePolygonTable::kMaxEdges; ++k) polygon.vertices[k] = q[k];
+  const CubeEdge& apex = kCubeEdges[edges[0]];
+  for (int k = 2; k + 1 < size; ++k) {
+    const CubeEdge& other = kCubeEdges[edges[k]];
+    if (other.leftFace != apex.leftFace && other.leftFace != apex.rightFace &&
+        other.rightFace != apex.leftFace && other.rightFace != apex.rightFace)
+      continue;
+    const auto [lo, hi] = std::minmax(q[0], q[k]);
+    faceDiagonals_.push_back(
+        {(std::uint64_t(std::uint32_t(lo)) << 32) | std::uint32_t(hi), int(facePolygons_.size())});
+  }
+  facePolygons_.push_back(polygon);
+}
+
+void Run::mendSharedFaceDiagonals() {
+  // Only the two cubes on either side of a face hold both ends of a diagonal
+  // on it, so a pair drawn twice is one drawn by both.
+  std::sort(faceDiagonals_.begin(), faceDiagonals_.end());
+  std::vector<char> mend(facePolygons_.size(), 0);
+  bool any = false;
+  for (std::size_t d = 1; d < faceDiagonals_.size(); ++d)
+    if (faceDiagonals_[d].first == faceDiagonals_[d - 1].first) {
+      mend[faceDiagonals_[d].second] = mend[faceDiagonals_[d - 1].second] = 1;
+      any = true;
+    }
+  if (!any) return;
+  // Each mended fan of n - 2 triangles becomes n triangles around the
+  // centroid, in its place in the emission order.
+  std::vector<Triangle> triangles;
+  triangles.reserve(triangles_.size() + 2 * facePolygons_.size());
+  std::size_t next = 0;
+  for (std::size_t p = 0; p < facePolygons_.size(); ++p) {
+    if (!mend[p]) continue;
+    const FacePolygon& polygon = facePolygons_[p];
+    triangles.insert(triangles.end(), triangles_.begin() + next,
+                     triangles_.begin() + polygon.firstTriangle);
+    double cx = 0, cy = 0, cz = 0;
+    for (int k = 0; k < polygon.size; ++k) {
+      const Float3& v = vertices_[polygon.vertices[k]];
+      cx += v.x, cy += v.y, cz += v.z;
+    }
+    const int centre = int(vertices_.size());
+    if (centres_.empty()) firstCentre_ = centre;
+    centres_.push_back(int(p));
+    vertices_.push_back(
+        {float(cx / polygon.size), float(cy / polygon.size), float(cz / polygon.size)});
+    // The fan's triangles follow the polygon's cycle, and so do these: the
+    // orientation is kept.
+    for (int k = 0; k < polygon.size; ++k)
+      triangles.push_back({centre, polygon.vertices[k], polygon.vertices[(k + 1) % polygon.size]});
+    next = std::size_t(polygon.firstTriangle + polygon.size - 2);
+  }
+  triangles.insert(triangles.end(), triangles_.begin() + next, triangles_.end());
+  triangles_.swap(triangles);
 }
 
 bool Run::polygonizeTetrahedron(const ActiveCube& cube, const int t[4]) {
@@ -588,6 +667,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAborted};
 
   lattice_.release();  // lowers the peak while the mesh is filled
+  mendSharedFaceDiagonals();
   output(mesh);
   return {};
 }
@@ -647,10 +727,19 @@ void Run::output(PolygonMesh& mesh) {
         normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
     }
     std::vector<signed char> inside(vertices_.size(), -1);
-    const auto covered = [&](int v) {
+    const auto backed = [&](int v) {
       if (inside[v] < 0)
         inside[v] = trust_->backs(vertices_[v].x, vertices_[v].y, vertices_[v].z, normals[v]);
       return inside[v] != 0;
+    };
+    // A centroid the mend added lies off the surface inside its cube: it is
+    // kept with its polygon, when the region backs all of the polygon.
+    const auto covered = [&](int v) {
+      if (firstCentre_ < 0 || v < firstCentre_) return backed(v);
+      const FacePolygon& polygon = facePolygons_[centres_[v - firstCentre_]];
+      for (int k = 0; k < polygon.size; ++k)
+        if (!backed(polygon.vertices[k])) return false;
+      return true;
     };
     renumber.assign(vertices_.size(), -1);
     for (int p = int(triangles_.size()) - 1; p >= 0; --p) {

@@ -78,8 +78,13 @@ class Polygonizer {
   //           cube
   // On success the mesh holds `triangleCount` triangles over shared vertices,
   // each ordered so that its right-hand normal points from the positive to
-  // the non-positive side; polygon 0 is the last triangle emitted. On any
-  // failure the mesh is left empty (as the caller gave it). Never throws.
+  // the non-positive side; polygon 0 is the last triangle emitted. Every
+  // vertex lies on a lattice edge, except where the cubes on both sides of a
+  // face would fan their polygons over the same diagonal of it (an edge on
+  // four triangles): those two polygons are fanned around a vertex at their
+  // centroid, added after the others, so that no edge has more than two
+  // triangles. On any failure the mesh is left empty (as the caller gave
+  // it). Never throws.
   PolygonizeResult polygonize(PolygonMesh& mesh, double size, const float bounds[6], double startX,
                               double startY, double startZ, int mode);
 };

@@ -766,7 +766,7 @@ threads          0 (the default); the work is serial today, 1 is also accepted
 trim             True (the default, as varnek-cli): only where the points back the
                  surface, every such piece; False: the one traced piece through the
                  start point, as varnek-cli --untrimmed
-noise_floor      True (the default): cells are not refined below three times
+noise_floor      True (the default): cells are not refined below 3.5 times
                  the points' estimated noise, whatever max_error asks
 progress         optional callable(done, total, unit), called about every 50 ms;
                  returning False stops the work (varnek.StoppedError)

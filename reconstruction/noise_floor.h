@@ -17,8 +17,11 @@ class PolygonMesh;
 
 // The floor is this many times the estimated noise: a cell's error is the
 // largest distance of its points from its fit, which for Gaussian noise of
-// deviation s lies near 3 s once the fit has followed the surface.
-constexpr float kNoiseFloorFactor = 3.0f;
+// deviation s lies near 3 s once the fit has followed the surface, and above
+// it in cells of many points. At 3 times an estimate that reads 0.9 s,
+// cells refined into the noise of 0.25 % on the benchmark clouds (Chamfer
+// up by a fifth to a half); at 3.5 they did not.
+constexpr float kNoiseFloorFactor = 3.5f;
 
 // `--max-error auto`: this many times the estimated noise or of the point
 // spacing, whichever is larger.

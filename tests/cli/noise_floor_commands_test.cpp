@@ -7,6 +7,7 @@
 #include <string>
 
 #include "document/varnek_doc.h"
+#include "reconstruction/noise_floor.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/document/scripted_platform.h"
 #include "tests/fixtures/sampled_shapes.h"
@@ -40,7 +41,8 @@ TEST_F(NoiseFloorCommandTest, StatisticsShowTheNoiseAndTheErrorUsed) {
   ASSERT_TRUE(ok) << r.out;
   const double diagonal = 2 * std::sqrt(3.0);
   EXPECT_NEAR(values["noise"] * diagonal, 0.01, 0.0025);
-  EXPECT_NEAR(values["max_error"], 3 * values["noise"], 1e-6);  // above the 0.005 asked for
+  EXPECT_NEAR(values["max_error"], kNoiseFloorFactor * values["noise"],
+              1e-6);  // above the 0.005 asked for
 
   r = run("polygonize '" + cloud + "' -o out.poly --grid-size 0.03");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -113,7 +115,7 @@ TEST_F(NoiseFloorCommandTest, FunctionCommandsKeepTheFloorUnlessAskedNot) {
     EXPECT_LT(2 * on["cells"], off["cells"]) << c.command;
     EXPECT_EQ(on.count("noise"), c.reportsNoise ? 1u : 0u) << c.command;
     if (c.reportsNoise) {
-      EXPECT_NEAR(on["max_error"], 3 * on["noise"], 1e-6) << c.command;
+      EXPECT_NEAR(on["max_error"], kNoiseFloorFactor * on["noise"], 1e-6) << c.command;
     }
     EXPECT_EQ(off.count("noise"), 0u) << c.command;
   }

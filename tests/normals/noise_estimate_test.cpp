@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/sampled_shapes.h"
@@ -33,26 +34,37 @@ TEST(NoiseEstimate, CleanSphereIsFarBelowItsSpacing) {
   EXPECT_LT(estimate.noise, 1e-4);
 }
 
-// From noise well below the spacing to noise above it, where a small
-// neighbourhood is a blob of points and only a larger one shows the layer.
+// From noise well below the spacing to noise above it, where the 20 nearest
+// points are a blob and only a thinner cloud shows the layer; last a dense
+// cloud with noise of seven spacings, where even 320 nearest points are
+// still a blob (such a cloud read 0.57 of its noise).
 TEST(NoiseEstimate, TracksTheDeviationOfGaussianNoise) {
-  for (float sigma : {0.002f, 0.008f, 0.03f}) {
-    const std::vector<Float3> points = noisySphere(20000, sigma);
+  struct Case {
+    int points;
+    float sigma;
+  };
+  for (const Case& c :
+       {Case{20000, 0.002f}, Case{20000, 0.008f}, Case{20000, 0.03f}, Case{400000, 0.08f}}) {
+    const std::vector<Float3> points = noisySphere(c.points, c.sigma);
     const NoiseEstimate estimate = estimateNoise(points.data(), int(points.size()));
-    EXPECT_NEAR(estimate.noise, sigma, 0.25 * sigma) << "sigma " << sigma;
+    EXPECT_NEAR(estimate.noise, c.sigma, 0.2 * c.sigma) << c.points << " points, sigma " << c.sigma;
   }
 }
 
+// With the whole cloud's neighbourhoods in one tree, and with thinned ones
+// in a cloud large enough to be searched in parts.
 TEST(NoiseEstimate, DependsNeitherOnThePointOrderNorOnTheThreads) {
-  std::vector<Float3> points = noisySphere(30000, 0.01f);
-  const NoiseEstimate one = estimateNoise(points.data(), int(points.size()), 1);
-  const NoiseEstimate four = estimateNoise(points.data(), int(points.size()), 4);
-  std::shuffle(points.begin(), points.end(), std::mt19937(3));
-  const NoiseEstimate shuffled = estimateNoise(points.data(), int(points.size()), 3);
-  for (const NoiseEstimate& other : {four, shuffled}) {
-    EXPECT_EQ(one.noise, other.noise);
-    EXPECT_EQ(one.spacing, other.spacing);
-    EXPECT_EQ(one.samples, other.samples);
+  for (const auto& [count, sigma] : {std::pair{30000, 0.01f}, std::pair{70000, 0.05f}}) {
+    std::vector<Float3> points = noisySphere(count, sigma);
+    const NoiseEstimate one = estimateNoise(points.data(), int(points.size()), 1);
+    const NoiseEstimate four = estimateNoise(points.data(), int(points.size()), 4);
+    std::shuffle(points.begin(), points.end(), std::mt19937(3));
+    const NoiseEstimate shuffled = estimateNoise(points.data(), int(points.size()), 3);
+    for (const NoiseEstimate& other : {four, shuffled}) {
+      EXPECT_EQ(one.noise, other.noise) << sigma;
+      EXPECT_EQ(one.spacing, other.spacing) << sigma;
+      EXPECT_EQ(one.samples, other.samples) << sigma;
+    }
   }
 }
 

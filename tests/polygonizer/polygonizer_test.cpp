@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -95,6 +98,40 @@ TEST(Polygonizer, EvaluatesEachLatticePointOnce) {
   // Every cube has eight corners, but most are shared with earlier cubes.
   EXPECT_GT(corners, 8);
   EXPECT_LT(corners, 3 * polygonizer.cubeCount);
+}
+
+// Where both cubes on a face fan their polygon over the same diagonal on it,
+// the two fans hold the same triangle twice and the diagonal has four
+// triangles; those two polygons are fanned around their centroids instead
+// (new vertices, off the lattice edges).
+TEST(Polygonizer, WrinkledSphereIsClosedAndManifold) {
+  const double cube = 0.05;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    testing::WrinkledSphere field(seed, 0.04, 3 * cube);
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, kWide, 1, 0, 0, 1).ok());
+    ASSERT_GT(mesh.polygonCount, 10000);
+    const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
+    EXPECT_EQ(d.openEdges, 0) << seed;
+    EXPECT_EQ(d.nonManifoldEdges, 0) << seed;
+    EXPECT_EQ(d.misorientedEdges, 0) << seed;
+    EXPECT_EQ(d.nonManifoldVertices, 0) << seed;
+    EXPECT_EQ(d.zeroAreaTriangles, 0) << seed;
+    EXPECT_EQ(d.duplicateVertices, 0) << seed;
+    // The fixture does meet such faces: some vertices lie on no lattice edge.
+    const auto onLattice = [&](float v, double origin) {
+      const double t = (v - origin) / cube + 0.5;
+      return std::fabs(t - std::round(t)) < 1e-3;
+    };
+    int offEdges = 0;
+    for (const Float3& v : mesh.vertices)
+      offEdges += onLattice(v.x, polygonizer.originX) + onLattice(v.y, polygonizer.originY) +
+                      onLattice(v.z, polygonizer.originZ) <
+                  2;
+    EXPECT_GT(offEdges, 0) << seed;
+  }
 }
 
 // Two balls far apart: the walk stays on the one the start search lands on.

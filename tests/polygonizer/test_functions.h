@@ -2,7 +2,12 @@
 
 // Analytic fields and mesh checks shared by the polygonizer's tests.
 
+#include <array>
+#include <cmath>
 #include <new>
+#include <numbers>
+#include <random>
+#include <vector>
 
 #include "data/polygon_mesh.h"
 #include "mpu/implicit_function.h"
@@ -26,6 +31,32 @@ class SlabFunction : public ImplicitFunction {
   explicit SlabFunction(double height) : height(height) {}
   float value(float, float y, float) override { return float(height - y); }
   double height;
+};
+
+// The unit sphere wrinkled by plane waves about three lattice cubes long, as
+// the function of a noisy scan is at the lattice's scale: many cube faces
+// carry two crossing segments, and often one polygon on each side of such a
+// face meets both of them.
+class WrinkledSphere : public ImplicitFunction {
+ public:
+  WrinkledSphere(unsigned seed, double amplitude, double wavelength) : amplitude(amplitude) {
+    std::mt19937 random(seed);
+    const auto unit = [&] { return random() / 4294967296.0 * 2 - 1; };
+    while (waves.size() < 12) {
+      const double x = unit(), y = unit(), z = unit(), length = std::sqrt(x * x + y * y + z * z);
+      if (length < 0.1 || length > 1) continue;
+      const double k = 2 * std::numbers::pi / wavelength / length;
+      waves.push_back({k * x, k * y, k * z, 3 * unit()});
+    }
+  }
+  float value(float x, float y, float z) override {
+    double wrinkle = 0;
+    for (const auto& w : waves) wrinkle += std::sin(w[0] * x + w[1] * y + w[2] * z + w[3]);
+    return float(1 - std::sqrt(double(x) * x + double(y) * y + double(z) * z) +
+                 amplitude * wrinkle / std::sqrt(double(waves.size())));
+  }
+  double amplitude;
+  std::vector<std::array<double, 4>> waves;  // wave vector, phase
 };
 
 // A sphere whose evaluation runs out of memory after `budget` calls, as a

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/fixtures/fields.h"
 #include "tests/fixtures/mesh_checks.h"
 #include "tests/fixtures/sampled_shapes.h"
+#include "tests/polygonizer/test_functions.h"
 
 namespace varnek {
 namespace {
@@ -288,6 +290,58 @@ TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
     EXPECT_TRUE(isClosed(mesh)) << radius;
     EXPECT_EQ(components(mesh), radius > cube ? 2 : 1) << radius;
     EXPECT_EQ(polygonizer.pieceStarts, 2) << radius;  // the speck was traced, then left out
+  }
+}
+
+// The trimmed trace of a wrinkled sphere, its points on the surface, with a
+// reach wide enough that the region backs every vertex on it: closed and
+// manifold, the polygons fanned around a centroid kept with their centroid
+// (which lies inside its cube, off the surface).
+TEST(TrimmedTrace, WrinkledSphereIsClosedAndManifold) {
+  const double cube = 0.05;
+  const float bounds[6] = {3, -3, 3, -3, 3, -3};
+  for (const unsigned seed : {1u, 2u}) {
+    testing::WrinkledSphere field(seed, 0.04, 3 * cube);
+    // Points where rays from the centre cross the surface.
+    std::vector<Float3> points;
+    std::mt19937 random(7);
+    const auto unit = [&] { return random() / 4294967296.0 * 2 - 1; };
+    while (points.size() < 20000) {
+      const double x = unit(), y = unit(), z = unit(), length = std::sqrt(x * x + y * y + z * z);
+      if (length < 0.1 || length > 1) continue;
+      double inside = 0.5, outside = 1.5;
+      for (int step = 0; step < 40; ++step) {
+        const double r = (inside + outside) / 2;
+        (field.value(float(r * x / length), float(r * y / length), float(r * z / length)) > 0
+             ? inside
+             : outside) = r;
+      }
+      points.push_back(
+          {float(inside * x / length), float(inside * y / length), float(inside * z / length)});
+    }
+    TrustParameters wide;
+    wide.factor = 3;
+    const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, wide);
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 1, 0, 0, 1).ok());
+    const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
+    EXPECT_TRUE(isClosed(mesh)) << seed;
+    EXPECT_EQ(d.nonManifoldEdges, 0) << seed;
+    EXPECT_EQ(d.nonManifoldVertices, 0) << seed;
+    // Some polygons were fanned around a centroid: a vertex on no lattice edge.
+    const auto onLattice = [&](float v, double origin) {
+      const double t = (v - origin) / cube + 0.5;
+      return std::fabs(t - std::round(t)) < 1e-3;
+    };
+    int offEdges = 0;
+    for (const Float3& v : mesh.vertices)
+      offEdges += onLattice(v.x, polygonizer.originX) + onLattice(v.y, polygonizer.originY) +
+                      onLattice(v.z, polygonizer.originZ) <
+                  2;
+    EXPECT_GT(offEdges, 0) << seed;
   }
 }
 

@@ -132,10 +132,10 @@ TEST(NoiseFloor, SurfaceEvaluatesWithTheFloorAsItPolygonizes) {
   EXPECT_EQ(v1, v2);
 }
 
-// Noise of 0.05 on the unit sphere: 1.4 % of the object size, more than
-// twice the spacing of 20,000 points.
+// Noise of 0.08 on the unit sphere: 2.3 % of the object size, more than
+// twice the spacing of 20,000 points (0.03 with the noise).
 TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
-  const Cloud cloud = noisySphere(20000, 0.05f);
+  const Cloud cloud = noisySphere(20000, 0.08f);
   NoiseEstimate estimate;
   estimate.noise = 0.035f, estimate.spacing = 0.0175f;
   EXPECT_EQ(noiseFitMinimum(estimate), int(kNoiseFitPoints * 4));
@@ -157,7 +157,7 @@ TEST(NoiseFloor, FitsOfHeavyNoiseGatherManyPointsAndStayOnePiece) {
 // its fits again for the other fit size: its cells are those of fresh runs
 // (up to the order of the points, which its earlier runs changed).
 TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
-  const Cloud cloud = noisySphere(20000, 0.05f);
+  const Cloud cloud = noisySphere(20000, 0.08f);
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals);
   ASSERT_TRUE(build.ok());
   ASSERT_GT(noiseFitMinimum(build.surface->noise()), ReconstructOptions{}.function.nMin);
@@ -179,7 +179,7 @@ TEST(NoiseFloor, SurfaceSwitchingTheFloorRefitsAsFreshRuns) {
   }
 }
 
-// A torus (R 1, tube 0.2) with noise of 0.3 % of its size on the positions:
+// A torus (R 1, tube 0.2) with noise of 0.18 % of its size on the positions:
 // under the floor its coarse cells see normals spread past the edge
 // threshold on a smooth surface, and sharp fits of their few noisy points
 // follow the noise. The same cells fitted without the floor (its error asked
@@ -188,7 +188,7 @@ TEST(NoiseFloor, SmoothNoisyShapeKeepsSmoothFitsThatMeetTheFloor) {
   const PointSet set = fixtures::sampledTorus(200, 100, 1.0f, 0.2f);
   Cloud cloud;
   std::mt19937 random(5);
-  std::normal_distribution<float> noise(0, 0.011f);
+  std::normal_distribution<float> noise(0, 0.006f);
   for (int i = 0; i < set.count; ++i) {
     cloud.points.push_back(set.points[i] + Float3{noise(random), noise(random), noise(random)});
     const Float3& inward = set.normals[i];
