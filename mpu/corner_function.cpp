@@ -71,22 +71,18 @@ std::optional<float> CornerFunction::fitTo(const PointSet& set, float R0, float 
       labels[k] = towardsC < std::fabs(b) ? 1 : 2;
   }
 
-  // === The two most different normals among the label-2 points.
-  float minDot = 1.0f;
-  int first = -1, second = -1;
-  for (int i = 0; i < count; ++i) {
-    if (labels[i] != 2) continue;
-    const Float3& ni = set.normals[indices[i]];
-    for (int j = i + 1; j < count; ++j) {
-      if (labels[j] != 2) continue;
-      const float d = dot(ni, set.normals[indices[j]]);
-      if (d < minDot) {
-        minDot = d;
-        first = indices[i];
-        second = indices[j];
-      }
-    }
-  }
+  // === The two most different normals among the label-2 points: the first
+  // pair in list order with the least dot product below 1, as the tree's
+  // pair test finds it.
+  std::vector<int> third;
+  for (int k = 0; k < count; ++k)
+    if (labels[k] == 2) third.push_back(indices[k]);
+  std::vector<float> ownScratch;
+  std::vector<float>& scratch = cell.tree ? cell.tree->normalScratch : ownScratch;
+  const NormalPair pair = leastAlikePair(set, third.data(), int(third.size()), scratch);
+  const float minDot = pair.minDot;
+  const int first = pair.a >= 0 ? third[pair.a] : -1;
+  const int second = pair.b >= 0 ? third[pair.b] : -1;
 
   // A fourth sheet only when a pair was found: with an "Edge" threshold above
   // 1 the test alone would ask for one even without two label-2 points.
