@@ -29,6 +29,16 @@ double squared(const Float3& p, double x, double y, double z) {
 
 std::int64_t cellOf(double v, double cell) { return std::int64_t(std::floor(v / cell)); }
 
+// Keeps the k smallest squared distances seen, the largest of them on top.
+void keepNearest(std::priority_queue<double>& nearest, int k, double dd) {
+  if (int(nearest.size()) < k) {
+    nearest.push(dd);
+  } else if (dd < nearest.top()) {
+    nearest.pop();
+    nearest.push(dd);
+  }
+}
+
 }  // namespace
 
 // Points bucketed in a uniform grid: indices sorted by cell, and the range of
@@ -119,14 +129,7 @@ class PointGrid {
             if (std::max({std::llabs(i - ci), std::llabs(j - cj), std::llabs(l - ck)}) != ring)
               continue;
             forCellAt(i, j, l, [&](int q, const Float3& position) {
-              if (q == self) return;
-              const double dd = squared(position, p.x, p.y, p.z);
-              if (int(nearest.size()) < k) {
-                nearest.push(dd);
-              } else if (dd < nearest.top()) {
-                nearest.pop();
-                nearest.push(dd);
-              }
+              if (q != self) keepNearest(nearest, k, squared(position, p.x, p.y, p.z));
             });
           }
       // Every point beyond the shells searched is at least ring x cell away.
@@ -163,13 +166,7 @@ class PointGrid {
                 std::llabs(cellOf(position.y, cell_) - c[1]) > kMaxRing ||
                 std::llabs(cellOf(position.z, cell_) - c[2]) > kMaxRing)
               return;
-            const double dd = squared(position, p.x, p.y, p.z);
-            if (int(nearest.size()) < k) {
-              nearest.push(dd);
-            } else if (dd < nearest.top()) {
-              nearest.pop();
-              nearest.push(dd);
-            }
+            keepNearest(nearest, k, squared(position, p.x, p.y, p.z));
           });
     return int(nearest.size()) == k ? std::sqrt(nearest.top()) : kMaxRing * cell_;
   }

@@ -294,6 +294,20 @@ TEST(CollectInBoxTest, CoincidentPointsOnTheBoxBoundaryStopAtTheDeepestLevel) {
   EXPECT_LE(deepest, kMaxCellLevel);
 }
 
+// The least alike pair of the normals of `list` by the plain double loop:
+// the smallest dot product, first in row order.
+NormalPair plainLeastAlikePair(const PointSet& set, const std::vector<int>& list) {
+  NormalPair plain;
+  const int n = int(list.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      const float d =
+          dot(set.normals[size_t(list[size_t(i)])], set.normals[size_t(list[size_t(j)])]);
+      if (d < plain.minDot) plain = {d, i, j};
+    }
+  return plain;
+}
+
 // The pair test against the plain double loop over the pairs, on normals with
 // ties, both zeros, NaN and lengths that are not a multiple of the lanes.
 TEST(LeastAlikePairTest, FindsThePlainLoopsMinimumAndFirstPair) {
@@ -315,13 +329,7 @@ TEST(LeastAlikePairTest, FindsThePlainLoopsMinimumAndFirstPair) {
         set.normals[0] = {-0.0f, 0, -1}, set.normals[size_t(n - 1)] = {0.0f, 0, 1};
       std::vector<int> list(static_cast<size_t>(n));
       for (int k = 0; k < n; ++k) list[size_t(k)] = (k * 5 + 3) % (n + 3);  // scattered
-      NormalPair plain;
-      for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-          const float d =
-              dot(set.normals[size_t(list[size_t(i)])], set.normals[size_t(list[size_t(j)])]);
-          if (d < plain.minDot) plain = {d, i, j};
-        }
+      const NormalPair plain = plainLeastAlikePair(set, list);
       const NormalPair fast = leastAlikePair(set, list.data(), n, scratch);
       EXPECT_EQ(fast.minDot, plain.minDot) << n << " " << variant;
       EXPECT_EQ(fast.a, plain.a) << n << " " << variant;
@@ -361,13 +369,7 @@ TEST(LeastAlikePairTest, BoundedRowsOfManyUnitNormalsKeepThePlainLoopsPair) {
       std::vector<int> list(static_cast<size_t>(n));
       std::iota(list.begin(), list.end(), 0);
       std::shuffle(list.begin(), list.end(), rng);
-      NormalPair plain;
-      for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-          const float d =
-              dot(set.normals[size_t(list[size_t(i)])], set.normals[size_t(list[size_t(j)])]);
-          if (d < plain.minDot) plain = {d, i, j};
-        }
+      const NormalPair plain = plainLeastAlikePair(set, list);
       const NormalPair fast = leastAlikePair(set, list.data(), n, scratch);
       EXPECT_EQ(fast.minDot, plain.minDot) << n << " " << shape;
       EXPECT_EQ(fast.a, plain.a) << n << " " << shape;

@@ -121,16 +121,9 @@ TEST(Polygonizer, WrinkledSphereIsClosedAndManifold) {
     EXPECT_EQ(d.zeroAreaTriangles, 0) << seed;
     EXPECT_EQ(d.duplicateVertices, 0) << seed;
     // The fixture does meet such faces: some vertices lie on no lattice edge.
-    const auto onLattice = [&](float v, double origin) {
-      const double t = (v - origin) / cube + 0.5;
-      return std::fabs(t - std::round(t)) < 1e-3;
-    };
-    int offEdges = 0;
-    for (const Float3& v : mesh.vertices)
-      offEdges += onLattice(v.x, polygonizer.originX) + onLattice(v.y, polygonizer.originY) +
-                      onLattice(v.z, polygonizer.originZ) <
-                  2;
-    EXPECT_GT(offEdges, 0) << seed;
+    const std::array<double, 3> origin = {polygonizer.originX, polygonizer.originY,
+                                          polygonizer.originZ};
+    EXPECT_GT(testing::verticesOffLattice(mesh, origin, cube), 0) << seed;
   }
 }
 

@@ -85,4 +85,19 @@ inline int inwardTriangles(const PolygonMesh& mesh, const SphereFunction& s) {
   return inward;
 }
 
+// Vertices of `mesh` on no edge of the lattice of cube edge `cube` whose
+// cube centres lie on `origin`: those a polygon fanned around its centroid
+// adds.
+inline int verticesOffLattice(const PolygonMesh& mesh, const std::array<double, 3>& origin,
+                              double cube) {
+  const auto onLattice = [&](float v, double o) {
+    const double t = (v - o) / cube + 0.5;
+    return std::fabs(t - std::round(t)) < 1e-3;
+  };
+  int count = 0;
+  for (const Float3& v : mesh.vertices)
+    count += onLattice(v.x, origin[0]) + onLattice(v.y, origin[1]) + onLattice(v.z, origin[2]) < 2;
+  return count;
+}
+
 }  // namespace varnek::testing

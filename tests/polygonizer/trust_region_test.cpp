@@ -332,16 +332,9 @@ TEST(TrimmedTrace, WrinkledSphereIsClosedAndManifold) {
     EXPECT_EQ(d.nonManifoldEdges, 0) << seed;
     EXPECT_EQ(d.nonManifoldVertices, 0) << seed;
     // Some polygons were fanned around a centroid: a vertex on no lattice edge.
-    const auto onLattice = [&](float v, double origin) {
-      const double t = (v - origin) / cube + 0.5;
-      return std::fabs(t - std::round(t)) < 1e-3;
-    };
-    int offEdges = 0;
-    for (const Float3& v : mesh.vertices)
-      offEdges += onLattice(v.x, polygonizer.originX) + onLattice(v.y, polygonizer.originY) +
-                      onLattice(v.z, polygonizer.originZ) <
-                  2;
-    EXPECT_GT(offEdges, 0) << seed;
+    const std::array<double, 3> origin = {polygonizer.originX, polygonizer.originY,
+                                          polygonizer.originZ};
+    EXPECT_GT(testing::verticesOffLattice(mesh, origin, cube), 0) << seed;
   }
 }
 
