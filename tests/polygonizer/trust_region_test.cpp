@@ -79,6 +79,35 @@ TEST(TrustRegion, PointsThatAreNotFiniteAreLeftOut) {
   EXPECT_FALSE(none.covers(0, 0, 0));
 }
 
+// Points spread in depth (a noisy scan, where most neighbours lie cells
+// away) beside a clean sheet and a few far strays: the reach of every point
+// is the same for any number of threads, and an isolated point's is 1.5
+// times the distance to its 8th nearest neighbour.
+TEST(TrustRegion, ReachIsTheSameForAnyThreadCount) {
+  std::vector<Float3> points;
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 0.02f);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int i = 0; i < 20000; ++i) points.push_back({unit(random), unit(random), noise(random)});
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j) points.push_back({2 + i * 0.01f, j * 0.01f, 0});
+  for (int i = 0; i < 20; ++i) points.push_back({5 + 0.1f * i, 3, 0});
+  std::vector<std::vector<float>> reaches;
+  for (const int threads : {1, 2, 5}) {
+    TrustParameters parameters;
+    parameters.threads = threads;
+    const TrustRegion region(points.data(), int(points.size()), 0.01, parameters);
+    std::vector<float> reach(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) reach[i] = region.reach(int(i));
+    reaches.push_back(std::move(reach));
+  }
+  EXPECT_EQ(reaches[0], reaches[1]);
+  EXPECT_EQ(reaches[0], reaches[2]);
+  // The strays along a row 0.1 apart: the 8th neighbour of the middle one is
+  // 4 steps away.
+  EXPECT_FLOAT_EQ(reaches[0][points.size() - 10], 1.5f * 4 * 0.1f);
+}
+
 // === The trimmed trace on MPU functions of sampled shapes
 
 // Connected pieces of a mesh (triangles joined through shared vertices).
