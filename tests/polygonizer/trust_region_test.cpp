@@ -322,6 +322,49 @@ TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
   }
 }
 
+// Points scattered off the surface (as noise scatters them) restart the
+// trace from cubes where there is nothing to trace; within reachedWithin of
+// the traced cubes they start nothing, and a piece farther away still comes
+// out.
+TEST(TrimmedTrace, PointsWithinReachedWithinStartNoTrace) {
+  const double cube = 0.05;
+  const float bounds[6] = {3, -3, 3, -3, 3, -3};
+  const fixtures::Ball unit(0, 0, 0, 1);
+  // A ball of three cubes' radius, five cubes beyond the unit ball.
+  const Float3 centre{float(1 + 8 * cube), 0, 0};
+  TwoBalls field(unit, fixtures::Ball(centre.x, centre.y, centre.z, 3 * cube));
+  PointSet big = fixtures::sampleSphere(3000, 1);
+  PointSet small = fixtures::sampleSphere(300, float(3 * cube), centre);
+  // Strays two and a half cubes out, on the side away from the small ball.
+  PointSet strays = fixtures::sampleSphere(2000, float(1 + 2.5 * cube));
+  std::vector<Float3> points(big.points);
+  points.insert(points.end(), small.points.begin(), small.points.end());
+  for (const Float3& p : strays.points)
+    if (p.x < 0) points.push_back(p);
+  const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{});
+  struct Run {
+    PolygonMesh mesh;
+    long long evaluations = 0;
+  };
+  const auto run = [&](double reachedWithin) {
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    polygonizer.reachedWithin = reachedWithin;
+    Run out;
+    EXPECT_TRUE(polygonizer.polygonize(out.mesh, cube, bounds, 0.9, 0, 0, 1).ok());
+    out.evaluations = polygonizer.cornerEvaluations;
+    return out;
+  };
+  const Run all = run(0), near = run(3 * cube), far = run(12 * cube);
+  EXPECT_EQ(components(all.mesh), 2);
+  EXPECT_TRUE(fixtures::sameMesh(all.mesh, near.mesh));
+  EXPECT_LT(near.evaluations, all.evaluations);
+  // Each of its points within twelve cubes of the unit ball's, the small
+  // ball starts no trace of its own.
+  EXPECT_EQ(components(far.mesh), 1);
+}
+
 // The trimmed trace of a wrinkled sphere, its points on the surface, with a
 // reach wide enough that the region backs every vertex on it: closed and
 // manifold, the polygons fanned around a centroid kept with their centroid
