@@ -241,9 +241,10 @@ class PointGrid {
                 });
 
     // === The searches
+    // In cell order: neighbouring searches read the same cells.
     std::vector<int> searched;
-    for (std::size_t self = 0; self < count_; ++self)
-      if (out[self] == kSearch) searched.push_back(int(self));
+    for (const int self : order_)
+      if (out[self] == kSearch) searched.push_back(self);
     // Where the points spread in depth (a noisy scan) their k-th neighbours
     // lie a few cells away, and each ring search walks hundreds of cells,
     // most of them empty. Where many cells need one, a grid of cells
