@@ -18,6 +18,8 @@ constexpr int kMaxRing = 8;
 // more than 1 / kCoarseAfter of the cells need a ring search.
 constexpr double kCoarseCells = 3;
 constexpr std::size_t kCoarseAfter = 16;
+// Every this many-th cell tells whether that is so before the pass.
+constexpr std::size_t kTrialStride = 64;
 // A vertex within this fraction of the mean reach of some point is backed
 // without the rim test: past a rim by that much, the points lie a quarter of
 // the reach away at least.
@@ -228,6 +230,32 @@ class PointGrid {
     // of that cell (which share its distance).
     constexpr double kSearch = -1, kShare = -2;
 
+    // Where the points spread in depth (a noisy scan) their k-th neighbours
+    // lie a few cells away, and each ring search walks hundreds of cells,
+    // most of them empty. Where many cells need one, a grid of cells
+    // kCoarseCells times as wide finds the same distance from the cells
+    // around: the k-th distance itself wherever it is within the ring search's
+    // cap here, where the ring search is exact too; beyond, what the ring
+    // search finds up to its cap. Whether many do is tried on a few cells
+    // first: then a cell of a few points goes to the search at once (the
+    // cells around are most likely as sparse).
+    std::unique_ptr<PointGrid> coarse;
+    const auto makeCoarse = [&] {
+      coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
+      coarse->keepPositionsInOrder();
+    };
+    {
+      std::vector<int> candidates;
+      std::vector<Float3> near;
+      std::vector<double> best;
+      std::size_t tried = 0, unresolved = 0;
+      for (std::size_t c = 0; c < cells_.size(); c += kTrialStride, ++tried) {
+        resolveFromCellsAround(cells_[c], kk, candidates, near, best, out, kSearch, kShare);
+        unresolved += out[order_[cells_[c].first]] == kSearch;
+      }
+      if (unresolved * kCoarseAfter > tried) makeCoarse();
+    }
+
     // === Cells resolved from the 27 cells around
     constexpr std::int64_t kCellsPerBlock = 2048;
     parallelFor(std::int64_t(cells_.size()), kCellsPerBlock, threads,
@@ -235,9 +263,14 @@ class PointGrid {
                   std::vector<int> candidates;
                   std::vector<Float3> near;  // their positions, side by side
                   std::vector<double> best;
-                  for (std::int64_t c = begin; c < end; ++c)
-                    resolveFromCellsAround(cells_[c], kk, candidates, near, best, out, kSearch,
-                                           kShare);
+                  for (std::int64_t c = begin; c < end; ++c) {
+                    const std::pair<int, int>& range = cells_[c];
+                    if (coarse && range.second - range.first <= kk)
+                      markForSearch(range, out, kSearch, kShare);
+                    else
+                      resolveFromCellsAround(range, kk, candidates, near, best, out, kSearch,
+                                             kShare);
+                  }
                 });
 
     // === The searches
@@ -245,18 +278,7 @@ class PointGrid {
     std::vector<int> searched;
     for (const int self : order_)
       if (out[self] == kSearch) searched.push_back(self);
-    // Where the points spread in depth (a noisy scan) their k-th neighbours
-    // lie a few cells away, and each ring search walks hundreds of cells,
-    // most of them empty. Where many cells need one, a grid of cells
-    // kCoarseCells times as wide finds the same distance from the cells
-    // around: the k-th distance itself wherever it is within the ring search's
-    // cap here, where the ring search is exact too; beyond, what the ring
-    // search finds up to its cap.
-    std::unique_ptr<PointGrid> coarse;
-    if (searched.size() > cells_.size() / kCoarseAfter) {
-      coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
-      coarse->keepPositionsInOrder();
-    }
+    if (!coarse && searched.size() > cells_.size() / kCoarseAfter) makeCoarse();
     constexpr std::int64_t kSearchesPerBlock = 256;
     parallelFor(std::int64_t(searched.size()), kSearchesPerBlock, threads,
                 [&](std::int64_t begin, std::int64_t end) {
@@ -353,6 +375,18 @@ class PointGrid {
         out[self] = search;
         shared = -2;  // the others share the search's result
       }
+    }
+  }
+
+  // Marks the points of a cell as resolveFromCellsAround() marks those it
+  // leaves to the search, without trying the cells around.
+  void markForSearch(const std::pair<int, int>& range, std::vector<double>& out, double search,
+                     double share) const {
+    bool first = true;
+    for (int n = range.first; n < range.second; ++n) {
+      const bool other = collides(range, n);
+      out[order_[n]] = other || first ? search : share;
+      if (!other) first = false;
     }
   }
 
