@@ -29,17 +29,19 @@ constexpr float kAutoErrorPerNoise = 4.0f;
 constexpr float kAutoErrorPerSpacing = 0.3f;
 
 // A fit of noisy points gathers at least this many times (noise / spacing)^2
-// points: about those of a disc of 4.4 noise deviations' radius, so that
+// points: about those of a disc of 5.6 noise deviations' radius, so that
 // its error from the noise, about noise x sqrt(6 / points), stays a small part
-// of the noise (measured on the benchmark clouds at 1 % noise: 45 gave
-// Chamfer 5 to 10 % larger). Fits of a few noisy points follow the noise, and their
+// of the noise (measured on the benchmark clouds at 1 % noise: 60 gave a
+// Chamfer distance 1.13 to 1.37 times as large; 130 was closer on four of
+// the six clouds, farther on the 1M ones, and took a quarter longer there).
+// Fits of a few noisy points follow the noise, and their
 // blend wrinkles, breaks into bubbles and meets the lattice in non-manifold
 // ways. Only where the noise is at least kNoiseFitRatio spacings and at
 // least the error asked for: elsewhere fits of nMin points measured as
 // accurate on the benchmark clouds, and faster (0.25 % noise at 100k and 1M
 // points at the default error). On clean points the noise is a small part of
 // the spacing.
-constexpr float kNoiseFitPoints = 60.0f;
+constexpr float kNoiseFitPoints = 100.0f;
 constexpr float kNoiseFitRatio = 2.0f;
 
 // A piece of a traced mesh whose bounding box has a diagonal below this many
