@@ -7,6 +7,7 @@
 #include <memory>
 #include <queue>
 #include <unordered_map>
+#include <utility>
 
 namespace varnek {
 
@@ -277,6 +278,206 @@ class PointGrid {
   std::vector<std::pair<int, int>> cells_;  // the same ranges, in key order
 };
 
+// The points within their own reach of a location, found among few others:
+// the points fall in bands of reach, doubling from band to band, and each
+// band has its cells as wide as its largest reach, where a level grid's cells
+// are as wide as the largest margin too, which at a fine lattice is many
+// times the reach.
+//
+// The sums over the points found are taken in the order a walk of the level
+// grids visits them: level by level, finest first; in a level, the cells in
+// anyAround()'s order; in a cell, by index. Floating-point sums in another
+// order differ in their last bits, which can flip a vertex at the rim and so
+// change the trimmed mesh.
+class ReachGrid {
+ public:
+  // levelOf[i] is the level of point i: an index into levelCells, the cell
+  // widths of the level grids (world units).
+  ReachGrid(const std::vector<Float3>& points, const std::vector<float>& reach,
+            std::vector<std::uint8_t> levelOf, std::vector<double> levelCells)
+      : points_(points.data()),
+        reach_(reach.data()),
+        levelOf_(std::move(levelOf)),
+        levelCells_(std::move(levelCells)) {
+    const std::size_t n = points.size();
+    lo_ = hi_ = points[0];
+    double scale = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Float3& p = points[i];
+      lo_ = {std::min(lo_.x, p.x), std::min(lo_.y, p.y), std::min(lo_.z, p.z)};
+      hi_ = {std::max(hi_.x, p.x), std::max(hi_.y, p.y), std::max(hi_.z, p.z)};
+      scale = std::max({scale, double(std::fabs(p.x)), double(std::fabs(p.y)),
+                        double(std::fabs(p.z)), double(reach[i])});
+    }
+    // Cells no narrower than a fraction of the coordinates' size, so that
+    // cell indices stay small and rounding stays far below the slack below.
+    const double least = scale > 0 ? std::ldexp(scale, -30) : 1;
+
+    // === Bands of reach around the median
+    std::vector<float> sorted(reach);
+    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+    double median = sorted[n / 2];
+    if (!(median > 0)) median = scale > 0 ? scale : 1;
+    std::vector<std::uint8_t> bandOf(n);
+    std::vector<double> largest(kBands, -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      int band = 0;
+      while (band < kBands - 1 && reach[i] > median * std::ldexp(1.0, band - kBandsBelow)) ++band;
+      bandOf[i] = std::uint8_t(band);
+      largest[band] = std::max(largest[band], double(reach[i]));
+    }
+    for (int band = 0; band < kBands; ++band) {
+      if (largest[band] < 0) continue;
+      // A little beyond the largest reach: a point within reach then lies
+      // within the cells searched whatever the rounding.
+      const double r = std::max(largest[band] * (1 + kSlack), least);
+      bands_.push_back({std::uint8_t(band), r, kCellsPerReach * r});
+      pad_ = std::max(pad_, r);
+    }
+
+    // === Points by (band, cell, index), and a hash table of the cells
+    std::vector<double> cellOfBand(kBands, 0);
+    for (const Band& b : bands_) cellOfBand[b.id] = b.cell;
+    std::vector<std::pair<std::uint64_t, int>> keyed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Float3& p = points[i];
+      const double cell = cellOfBand[bandOf[i]];
+      keyed[i] = {pack(bandOf[i], cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)), int(i)};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    order_.resize(n);
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      order_[i] = keyed[i].second;
+      cells += i == 0 || keyed[i].first != keyed[i - 1].first;
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * cells) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && keyed[j].first == keyed[i].first) ++j;
+      std::size_t s = slotOf(keyed[i].first);
+      while (slots_[s].key != kEmpty) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = {keyed[i].first, std::uint32_t(i), std::uint32_t(j)};
+      i = j;
+    }
+  }
+
+  // The points in reach of (x, y, z) and the sums over them, into `out`;
+  // false (`out` left unfinished) where they are more than kMaxFound.
+  bool find(double x, double y, double z, Backing& out) const {
+    out = Backing{};
+    // Far from every point (or not a number): none in reach.
+    if (!(x >= lo_.x - pad_ && x <= hi_.x + pad_ && y >= lo_.y - pad_ && y <= hi_.y + pad_ &&
+          z >= lo_.z - pad_ && z <= hi_.z + pad_))
+      return true;
+    // The query's cell in each level grid.
+    std::int64_t around[kMaxLevels][3];
+    for (std::size_t l = 0; l < levelCells_.size(); ++l) {
+      around[l][0] = cellOf(x, levelCells_[l]);
+      around[l][1] = cellOf(y, levelCells_[l]);
+      around[l][2] = cellOf(z, levelCells_[l]);
+    }
+    // Each point found as (level, place of its cell in anyAround(), index).
+    std::uint64_t found[kMaxFound];
+    int count = 0;
+    for (const Band& b : bands_) {
+      const std::int64_t i0 = cellOf(x - b.reach, b.cell), i1 = cellOf(x + b.reach, b.cell);
+      const std::int64_t j0 = cellOf(y - b.reach, b.cell), j1 = cellOf(y + b.reach, b.cell);
+      const std::int64_t k0 = cellOf(z - b.reach, b.cell), k1 = cellOf(z + b.reach, b.cell);
+      for (std::int64_t i = i0; i <= i1; ++i)
+        for (std::int64_t j = j0; j <= j1; ++j)
+          for (std::int64_t k = k0; k <= k1; ++k) {
+            // Keys that collide bring points of far cells: out of reach.
+            const Slot* cell = lookup(pack(b.id, i, j, k));
+            if (!cell) continue;
+            for (std::uint32_t n = cell->begin; n < cell->end; ++n) {
+              const int q = order_[n];
+              const Float3& p = points_[q];
+              const double r = reach_[q];
+              const double dd = squared(p, x, y, z);
+              if (dd > r * r) continue;
+              // Where its level grid's walk would meet it, if at all.
+              const int level = levelOf_[q];
+              const double c = levelCells_[level];
+              const std::int64_t di = cellOf(p.x, c) - around[level][0];
+              const std::int64_t dj = cellOf(p.y, c) - around[level][1];
+              const std::int64_t dk = cellOf(p.z, c) - around[level][2];
+              if (std::llabs(di) > 1 || std::llabs(dj) > 1 || std::llabs(dk) > 1) continue;
+              if (count == kMaxFound) return false;
+              const int m = int((di + 1) * 9 + (dj + 1) * 3 + dk + 1);
+              found[count++] = std::uint64_t(level) << 40 | std::uint64_t((m + 14) % 27) << 32 |
+                               std::uint64_t(q);
+            }
+          }
+    }
+    std::sort(found, found + count);
+    for (int f = 0; f < count; ++f) {
+      const int q = int(found[f] & 0xffffffffu);
+      const Float3& p = points_[q];
+      out.nearest = std::min(out.nearest, squared(p, x, y, z));
+      out.x += p.x, out.y += p.y, out.z += p.z;
+      out.reach += reach_[q];
+    }
+    out.count = count;
+    return true;
+  }
+
+  static constexpr int kMaxLevels = 48;
+
+ private:
+  // Bands of reach: up to median / 2^kBandsBelow in the first, above
+  // median x 2^(kBands - 2 - kBandsBelow) in the last.
+  static constexpr int kBands = 12;
+  static constexpr int kBandsBelow = 4;
+  static constexpr double kSlack = 1.0 / 256;
+  static constexpr double kCellsPerReach = 1;
+  static constexpr int kMaxFound = 512;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+
+  struct Band {
+    std::uint8_t id;
+    double reach;  // at least the largest reach in the band, world units
+    double cell;   // world units
+  };
+  struct Slot {
+    std::uint64_t key = kEmpty;
+    std::uint32_t begin = 0, end = 0;  // into order_
+  };
+
+  // The band in the top four bits (below 15, so never kEmpty), 20 bits of
+  // each cell index below.
+  static std::uint64_t pack(int band, std::int64_t i, std::int64_t j, std::int64_t k) {
+    const std::uint64_t mask = (std::uint64_t(1) << 20) - 1;
+    return std::uint64_t(band) << 60 | (std::uint64_t(i) & mask) << 40 |
+           (std::uint64_t(j) & mask) << 20 | (std::uint64_t(k) & mask);
+  }
+  std::size_t slotOf(std::uint64_t key) const {
+    key ^= key >> 31;
+    key *= 0x9e3779b97f4a7c15ull;
+    key ^= key >> 29;
+    return std::size_t(key) & (slots_.size() - 1);
+  }
+  const Slot* lookup(std::uint64_t key) const {
+    for (std::size_t s = slotOf(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].key == key) return &slots_[s];
+      if (slots_[s].key == kEmpty) return nullptr;
+    }
+  }
+
+  // The region's own arrays: their buffers stay put when the region is moved.
+  const Float3* points_;
+  const float* reach_;
+  std::vector<std::uint8_t> levelOf_;
+  std::vector<double> levelCells_;
+  Float3 lo_, hi_;
+  double pad_ = 0;  // the largest band reach
+  std::vector<Band> bands_;
+  std::vector<int> order_;
+  std::vector<Slot> slots_;
+};
+
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
                          const TrustParameters& parameters)
     : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
@@ -319,10 +520,17 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
     if (level >= int(members.size())) members.resize(level + 1);
     members[level].push_back(i);
   }
-  for (std::size_t level = 0; level < members.size(); ++level)
-    if (!members[level].empty())
-      levels_.push_back(std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)),
-                                                    &members[level]));
+  std::vector<std::uint8_t> levelOf(n);
+  std::vector<double> levelCells;
+  for (std::size_t level = 0; level < members.size(); ++level) {
+    if (members[level].empty()) continue;
+    for (int i : members[level]) levelOf[i] = std::uint8_t(levels_.size());
+    levels_.push_back(
+        std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)), &members[level]));
+    levelCells.push_back(levels_.back()->cell());
+  }
+  static_assert(ReachGrid::kMaxLevels > 40);
+  near_ = std::make_unique<ReachGrid>(points_, reach_, std::move(levelOf), std::move(levelCells));
 }
 
 TrustRegion::TrustRegion() = default;
@@ -344,25 +552,35 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
   return false;
 }
 
-// Once per vertex of the trimmed trace: every point in reach is visited (a
-// few dozen, as the reach follows the spacing); no allocation.
-bool TrustRegion::backs(double x, double y, double z, Float3 normal) const {
-  if (!(rim_ > 0)) return covers(x, y, z);
-  int count = 0;
-  double cx = 0, cy = 0, cz = 0, reach = 0, nearest = INFINITY;
+Backing TrustRegion::backing(double x, double y, double z) const {
+  Backing out;
+  if (near_ && near_->find(x, y, z, out)) return out;
+  // Very many points in reach: the walk of the level grids, which meets
+  // them in the order of the sums.
+  out = Backing{};
   for (const std::unique_ptr<PointGrid>& grid : levels_) {
     grid->anyAround(x, y, z, [&](int q) {
       const double r = reach_[q];
       const Float3& p = points_[q];
       const double dd = squared(p, x, y, z);
       if (dd > r * r) return false;
-      nearest = std::min(nearest, dd);
-      cx += p.x, cy += p.y, cz += p.z;
-      reach += r;
-      ++count;
+      out.nearest = std::min(out.nearest, dd);
+      out.x += p.x, out.y += p.y, out.z += p.z;
+      out.reach += r;
+      ++out.count;
       return false;
     });
   }
+  return out;
+}
+
+// Once per vertex of the trimmed trace: a few dozen points in reach (the
+// reach follows the spacing), among a few hundred candidates; no allocation.
+bool TrustRegion::backs(double x, double y, double z, Float3 normal) const {
+  if (!(rim_ > 0)) return covers(x, y, z);
+  const Backing b = backing(x, y, z);
+  const int count = b.count;
+  const double cx = b.x, cy = b.y, cz = b.z, reach = b.reach, nearest = b.nearest;
   if (count == 0) return false;
   // A vertex close to a point is backed by it, whatever lies around (in a
   // crease, points of the facing side pull the centroid aside).
