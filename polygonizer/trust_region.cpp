@@ -14,6 +14,8 @@ namespace varnek {
 namespace {
 
 constexpr int kMaxRing = 8;
+// Level grids beyond the first: the coarsest is base x 2^kMaxLevel wide.
+constexpr int kMaxLevel = 40;
 // The spacing pass's coarse grid: cells this many times as wide, made once
 // more than 1 / kCoarseAfter of the cells need a ring search.
 constexpr double kCoarseCells = 3;
@@ -39,6 +41,17 @@ void keepNearest(std::priority_queue<double>& nearest, int k, double dd) {
     nearest.push(dd);
   }
 }
+
+// Which level grid a point falls in: the first whose cells, `base` times
+// 2^level wide, take its reach and the largest margin.
+struct LevelRule {
+  double maxMargin, base;
+  int levelOf(float reach) const {
+    int level = 0;
+    while (level < kMaxLevel && reach + maxMargin > base * std::ldexp(1.0, level)) ++level;
+    return level;
+  }
+};
 
 }  // namespace
 
@@ -289,15 +302,20 @@ class PointGrid {
 // anyAround()'s order; in a cell, by index. Floating-point sums in another
 // order differ in their last bits, which can flip a vertex at the rim and so
 // change the trimmed mesh.
+//
+// About 5 bytes a point: an index each, and a hash table of the occupied
+// cells.
 class ReachGrid {
  public:
-  // levelOf[i] is the level of point i: an index into levelCells, the cell
-  // widths of the level grids (world units).
+  // levels     the level grids as TrustRegion builds them: base, maxMargin
+  //            and levelIndex give the place of a point's grid in
+  //            levelCells, their cell widths (world units)
   ReachGrid(const std::vector<Float3>& points, const std::vector<float>& reach,
-            std::vector<std::uint8_t> levelOf, std::vector<double> levelCells)
+            const LevelRule& levels, std::vector<int> levelIndex, std::vector<double> levelCells)
       : points_(points.data()),
         reach_(reach.data()),
-        levelOf_(std::move(levelOf)),
+        rule_(levels),
+        levelIndex_(std::move(levelIndex)),
         levelCells_(std::move(levelCells)) {
     const std::size_t n = points.size();
     lo_ = hi_ = points[0];
@@ -318,49 +336,47 @@ class ReachGrid {
     std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
     double median = sorted[n / 2];
     if (!(median > 0)) median = scale > 0 ? scale : 1;
-    std::vector<std::uint8_t> bandOf(n);
-    std::vector<double> largest(kBands, -1);
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto bandOf = [&](float r) {
       int band = 0;
-      while (band < kBands - 1 && reach[i] > median * std::ldexp(1.0, band - kBandsBelow)) ++band;
-      bandOf[i] = std::uint8_t(band);
-      largest[band] = std::max(largest[band], double(reach[i]));
-    }
+      while (band < kBands - 1 && r > median * std::ldexp(1.0, band - kBandsBelow)) ++band;
+      return band;
+    };
+    std::vector<double> largest(kBands, -1);
+    for (std::size_t i = 0; i < n; ++i)
+      largest[bandOf(reach[i])] = std::max(largest[bandOf(reach[i])], double(reach[i]));
+    std::vector<double> cellOfBand(kBands, 0);
     for (int band = 0; band < kBands; ++band) {
       if (largest[band] < 0) continue;
       // A little beyond the largest reach: a point within reach then lies
       // within the cells searched whatever the rounding.
       const double r = std::max(largest[band] * (1 + kSlack), least);
-      bands_.push_back({std::uint8_t(band), r, kCellsPerReach * r});
+      bands_.push_back({band, r, r});
+      cellOfBand[band] = r;
       pad_ = std::max(pad_, r);
     }
 
     // === Points by (band, cell, index), and a hash table of the cells
-    std::vector<double> cellOfBand(kBands, 0);
-    for (const Band& b : bands_) cellOfBand[b.id] = b.cell;
     std::vector<std::pair<std::uint64_t, int>> keyed(n);
     for (std::size_t i = 0; i < n; ++i) {
       const Float3& p = points[i];
-      const double cell = cellOfBand[bandOf[i]];
-      keyed[i] = {pack(bandOf[i], cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)), int(i)};
+      const int band = bandOf(reach[i]);
+      const double cell = cellOfBand[band];
+      keyed[i] = {pack(band, cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)), int(i)};
     }
     std::sort(keyed.begin(), keyed.end());
     order_.resize(n);
-    std::size_t cells = 0;
     for (std::size_t i = 0; i < n; ++i) {
       order_[i] = keyed[i].second;
-      cells += i == 0 || keyed[i].first != keyed[i - 1].first;
+      if (i == 0 || keyed[i].first != keyed[i - 1].first) begins_.push_back(std::uint32_t(i));
     }
-    std::size_t capacity = 16;
-    while (capacity < 2 * cells) capacity *= 2;
-    slots_.assign(capacity, Slot{});
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i;
-      while (j < n && keyed[j].first == keyed[i].first) ++j;
-      std::size_t s = slotOf(keyed[i].first);
-      while (slots_[s].key != kEmpty) s = (s + 1) & (slots_.size() - 1);
-      slots_[s] = {keyed[i].first, std::uint32_t(i), std::uint32_t(j)};
-      i = j;
+    begins_.push_back(std::uint32_t(n));
+    const std::size_t cells = begins_.size() - 1;
+    slots_.assign(cells + cells / 2 + 1, Slot{});
+    for (std::size_t c = 0; c < cells; ++c) {
+      const std::uint64_t h = mix(keyed[begins_[c]].first);
+      std::size_t s = slotOf(h);
+      while (slots_[s].cell) s = s + 1 == slots_.size() ? 0 : s + 1;
+      slots_[s] = {std::uint32_t(h >> 32), std::uint32_t(c + 1)};
     }
   }
 
@@ -373,7 +389,7 @@ class ReachGrid {
           z >= lo_.z - pad_ && z <= hi_.z + pad_))
       return true;
     // The query's cell in each level grid.
-    std::int64_t around[kMaxLevels][3];
+    std::int64_t around[kMaxLevel + 1][3];
     for (std::size_t l = 0; l < levelCells_.size(); ++l) {
       around[l][0] = cellOf(x, levelCells_[l]);
       around[l][1] = cellOf(y, levelCells_[l]);
@@ -382,37 +398,36 @@ class ReachGrid {
     // Each point found as (level, place of its cell in anyAround(), index).
     std::uint64_t found[kMaxFound];
     int count = 0;
+    const auto consider = [&](int q) {
+      const Float3& p = points_[q];
+      const double r = reach_[q];
+      const double dd = squared(p, x, y, z);
+      if (dd > r * r) return true;
+      // Where its level grid's walk would meet it, if at all.
+      const int level = levelIndex_[rule_.levelOf(reach_[q])];
+      const double c = levelCells_[level];
+      const std::int64_t di = cellOf(p.x, c) - around[level][0];
+      const std::int64_t dj = cellOf(p.y, c) - around[level][1];
+      const std::int64_t dk = cellOf(p.z, c) - around[level][2];
+      if (std::llabs(di) > 1 || std::llabs(dj) > 1 || std::llabs(dk) > 1) return true;
+      if (count == kMaxFound) return false;
+      const int m = int((di + 1) * 9 + (dj + 1) * 3 + dk + 1);
+      found[count++] =
+          std::uint64_t(level) << 40 | std::uint64_t((m + 14) % 27) << 32 | std::uint64_t(q);
+      return true;
+    };
     for (const Band& b : bands_) {
       const std::int64_t i0 = cellOf(x - b.reach, b.cell), i1 = cellOf(x + b.reach, b.cell);
       const std::int64_t j0 = cellOf(y - b.reach, b.cell), j1 = cellOf(y + b.reach, b.cell);
       const std::int64_t k0 = cellOf(z - b.reach, b.cell), k1 = cellOf(z + b.reach, b.cell);
       for (std::int64_t i = i0; i <= i1; ++i)
         for (std::int64_t j = j0; j <= j1; ++j)
-          for (std::int64_t k = k0; k <= k1; ++k) {
-            // Keys that collide bring points of far cells: out of reach.
-            const Slot* cell = lookup(pack(b.id, i, j, k));
-            if (!cell) continue;
-            for (std::uint32_t n = cell->begin; n < cell->end; ++n) {
-              const int q = order_[n];
-              const Float3& p = points_[q];
-              const double r = reach_[q];
-              const double dd = squared(p, x, y, z);
-              if (dd > r * r) continue;
-              // Where its level grid's walk would meet it, if at all.
-              const int level = levelOf_[q];
-              const double c = levelCells_[level];
-              const std::int64_t di = cellOf(p.x, c) - around[level][0];
-              const std::int64_t dj = cellOf(p.y, c) - around[level][1];
-              const std::int64_t dk = cellOf(p.z, c) - around[level][2];
-              if (std::llabs(di) > 1 || std::llabs(dj) > 1 || std::llabs(dk) > 1) continue;
-              if (count == kMaxFound) return false;
-              const int m = int((di + 1) * 9 + (dj + 1) * 3 + dk + 1);
-              found[count++] = std::uint64_t(level) << 40 | std::uint64_t((m + 14) % 27) << 32 |
-                               std::uint64_t(q);
-            }
-          }
+          for (std::int64_t k = k0; k <= k1; ++k)
+            if (!forCell(pack(b.id, i, j, k), consider)) return false;
     }
     std::sort(found, found + count);
+    // A cell whose hash looks like another's is visited twice.
+    count = int(std::unique(found, found + count) - found);
     for (int f = 0; f < count; ++f) {
       const int q = int(found[f] & 0xffffffffu);
       const Float3& p = points_[q];
@@ -424,57 +439,68 @@ class ReachGrid {
     return true;
   }
 
-  static constexpr int kMaxLevels = 48;
-
  private:
   // Bands of reach: up to median / 2^kBandsBelow in the first, above
   // median x 2^(kBands - 2 - kBandsBelow) in the last.
   static constexpr int kBands = 12;
   static constexpr int kBandsBelow = 4;
   static constexpr double kSlack = 1.0 / 256;
-  static constexpr double kCellsPerReach = 1;
   static constexpr int kMaxFound = 512;
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
 
   struct Band {
-    std::uint8_t id;
+    int id;
     double reach;  // at least the largest reach in the band, world units
     double cell;   // world units
   };
+  // A cell of the hash table: the high half of its key's hash, and its
+  // place in begins_ plus one (0: none).
   struct Slot {
-    std::uint64_t key = kEmpty;
-    std::uint32_t begin = 0, end = 0;  // into order_
+    std::uint32_t check = 0, cell = 0;
   };
 
-  // The band in the top four bits (below 15, so never kEmpty), 20 bits of
-  // each cell index below.
+  // The band in the top four bits, 20 bits of each cell index below.
   static std::uint64_t pack(int band, std::int64_t i, std::int64_t j, std::int64_t k) {
     const std::uint64_t mask = (std::uint64_t(1) << 20) - 1;
     return std::uint64_t(band) << 60 | (std::uint64_t(i) & mask) << 40 |
            (std::uint64_t(j) & mask) << 20 | (std::uint64_t(k) & mask);
   }
-  std::size_t slotOf(std::uint64_t key) const {
+  static std::uint64_t mix(std::uint64_t key) {
     key ^= key >> 31;
     key *= 0x9e3779b97f4a7c15ull;
     key ^= key >> 29;
-    return std::size_t(key) & (slots_.size() - 1);
+    key *= 0xbf58476d1ce4e5b9ull;
+    return key ^ (key >> 32);
   }
-  const Slot* lookup(std::uint64_t key) const {
-    for (std::size_t s = slotOf(key);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s].key == key) return &slots_[s];
-      if (slots_[s].key == kEmpty) return nullptr;
+  std::size_t slotOf(std::uint64_t hash) const {
+    return std::size_t((hash & 0xffffffffu) * slots_.size() >> 32);
+  }
+  // Calls visit(index) for the points of the cell with `key`, and of any
+  // other whose key's hash looks the same (keys and hashes that collide only
+  // add candidates, each tested in full, and a cell may come twice), until
+  // visit returns false; returns whether it never did.
+  template <class Visit>
+  bool forCell(std::uint64_t key, const Visit& visit) const {
+    const std::uint64_t h = mix(key);
+    for (std::size_t s = slotOf(h); slots_[s].cell; s = s + 1 == slots_.size() ? 0 : s + 1) {
+      if (slots_[s].check != std::uint32_t(h >> 32)) continue;
+      const std::size_t c = slots_[s].cell - 1;
+      for (std::uint32_t n = begins_[c]; n < begins_[c + 1]; ++n)
+        if (!visit(order_[n])) return false;
     }
+    return true;
   }
 
   // The region's own arrays: their buffers stay put when the region is moved.
   const Float3* points_;
   const float* reach_;
-  std::vector<std::uint8_t> levelOf_;
+  LevelRule rule_;
+  std::vector<int> levelIndex_;  // by level: the place of its grid in levelCells_
   std::vector<double> levelCells_;
   Float3 lo_, hi_;
   double pad_ = 0;  // the largest band reach
   std::vector<Band> bands_;
   std::vector<int> order_;
+  std::vector<std::uint32_t> begins_;  // of the cells in order_, and its end
   std::vector<Slot> slots_;
 };
 
@@ -513,24 +539,24 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
   std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
   double base = sorted[n / 2] + maxMargin_;
   if (!(base > 0)) base = cell;
+  const LevelRule rule{maxMargin_, base};
   std::vector<std::vector<int>> members;
   for (int i = 0; i < n; ++i) {
-    int level = 0;
-    while (level < 40 && reach_[i] + maxMargin_ > base * std::ldexp(1.0, level)) ++level;
+    const int level = rule.levelOf(reach_[i]);
     if (level >= int(members.size())) members.resize(level + 1);
     members[level].push_back(i);
   }
-  std::vector<std::uint8_t> levelOf(n);
+  std::vector<int> levelIndex(members.size(), -1);
   std::vector<double> levelCells;
   for (std::size_t level = 0; level < members.size(); ++level) {
     if (members[level].empty()) continue;
-    for (int i : members[level]) levelOf[i] = std::uint8_t(levels_.size());
+    levelIndex[level] = int(levels_.size());
     levels_.push_back(
         std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)), &members[level]));
     levelCells.push_back(levels_.back()->cell());
   }
-  static_assert(ReachGrid::kMaxLevels > 40);
-  near_ = std::make_unique<ReachGrid>(points_, reach_, std::move(levelOf), std::move(levelCells));
+  near_ = std::make_unique<ReachGrid>(points_, reach_, rule, std::move(levelIndex),
+                                      std::move(levelCells));
 }
 
 TrustRegion::TrustRegion() = default;
