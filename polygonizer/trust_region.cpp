@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -318,12 +319,9 @@ class ReachGrid {
         levelIndex_(std::move(levelIndex)),
         levelCells_(std::move(levelCells)) {
     const std::size_t n = points.size();
-    lo_ = hi_ = points[0];
     double scale = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const Float3& p = points[i];
-      lo_ = {std::min(lo_.x, p.x), std::min(lo_.y, p.y), std::min(lo_.z, p.z)};
-      hi_ = {std::max(hi_.x, p.x), std::max(hi_.y, p.y), std::max(hi_.z, p.z)};
       scale = std::max({scale, double(std::fabs(p.x)), double(std::fabs(p.y)),
                         double(std::fabs(p.z)), double(reach[i])});
     }
@@ -336,23 +334,39 @@ class ReachGrid {
     std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
     double median = sorted[n / 2];
     if (!(median > 0)) median = scale > 0 ? scale : 1;
+    std::vector<int> into(kBands);
+    std::iota(into.begin(), into.end(), 0);
     const auto bandOf = [&](float r) {
       int band = 0;
       while (band < kBands - 1 && r > median * std::ldexp(1.0, band - kBandsBelow)) ++band;
-      return band;
+      return into[band];
     };
-    std::vector<double> largest(kBands, -1);
-    for (std::size_t i = 0; i < n; ++i)
-      largest[bandOf(reach[i])] = std::max(largest[bandOf(reach[i])], double(reach[i]));
-    std::vector<double> cellOfBand(kBands, 0);
-    for (int band = 0; band < kBands; ++band) {
-      if (largest[band] < 0) continue;
+    // A band of few points below another goes into it: the other's cells
+    // take them at no cost.
+    std::vector<std::size_t> members(kBands, 0);
+    for (std::size_t i = 0; i < n; ++i) ++members[bandOf(reach[i])];
+    for (int band = 0, above = 1; above < kBands; ++above) {
+      if (members[above] == 0) continue;
+      if (members[band] < n / kFewInBand) into[band] = above;
+      band = above;
+    }
+    for (int band = kBands - 1; band >= 0; --band) into[band] = into[into[band]];
+    std::vector<Band> bands(kBands);
+    for (int band = 0; band < kBands; ++band) bands[band].id = band;
+    for (std::size_t i = 0; i < n; ++i) {
+      Band& b = bands[bandOf(reach[i])];
+      const Float3& p = points[i];
+      if (b.reach < 0) b.lo = b.hi = p;
+      b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+      b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+      b.reach = std::max(b.reach, double(reach[i]));
+    }
+    for (Band& b : bands) {
+      if (b.reach < 0) continue;
       // A little beyond the largest reach: a point within reach then lies
       // within the cells searched whatever the rounding.
-      const double r = std::max(largest[band] * (1 + kSlack), least);
-      bands_.push_back({band, r, r});
-      cellOfBand[band] = r;
-      pad_ = std::max(pad_, r);
+      b.reach = b.cell = std::max(b.reach * (1 + kSlack), least);
+      bands_.push_back(b);
     }
 
     // === Points by (band, cell, index), and a hash table of the cells
@@ -360,7 +374,7 @@ class ReachGrid {
     for (std::size_t i = 0; i < n; ++i) {
       const Float3& p = points[i];
       const int band = bandOf(reach[i]);
-      const double cell = cellOfBand[band];
+      const double cell = bands[band].cell;
       keyed[i] = {pack(band, cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)), int(i)};
     }
     std::sort(keyed.begin(), keyed.end());
@@ -371,7 +385,7 @@ class ReachGrid {
     }
     begins_.push_back(std::uint32_t(n));
     const std::size_t cells = begins_.size() - 1;
-    slots_.assign(cells + cells / 2 + 1, Slot{});
+    slots_.assign(2 * cells + 1, Slot{});
     for (std::size_t c = 0; c < cells; ++c) {
       const std::uint64_t h = mix(keyed[begins_[c]].first);
       std::size_t s = slotOf(h);
@@ -384,10 +398,6 @@ class ReachGrid {
   // false (`out` left unfinished) where they are more than kMaxFound.
   bool find(double x, double y, double z, Backing& out) const {
     out = Backing{};
-    // Far from every point (or not a number): none in reach.
-    if (!(x >= lo_.x - pad_ && x <= hi_.x + pad_ && y >= lo_.y - pad_ && y <= hi_.y + pad_ &&
-          z >= lo_.z - pad_ && z <= hi_.z + pad_))
-      return true;
     // The query's cell in each level grid.
     std::int64_t around[kMaxLevel + 1][3];
     for (std::size_t l = 0; l < levelCells_.size(); ++l) {
@@ -417,6 +427,10 @@ class ReachGrid {
       return true;
     };
     for (const Band& b : bands_) {
+      // Far from the band's points (or not a number): none of them in reach.
+      if (!(x >= b.lo.x - b.reach && x <= b.hi.x + b.reach && y >= b.lo.y - b.reach &&
+            y <= b.hi.y + b.reach && z >= b.lo.z - b.reach && z <= b.hi.z + b.reach))
+        continue;
       const std::int64_t i0 = cellOf(x - b.reach, b.cell), i1 = cellOf(x + b.reach, b.cell);
       const std::int64_t j0 = cellOf(y - b.reach, b.cell), j1 = cellOf(y + b.reach, b.cell);
       const std::int64_t k0 = cellOf(z - b.reach, b.cell), k1 = cellOf(z + b.reach, b.cell);
@@ -446,11 +460,15 @@ class ReachGrid {
   static constexpr int kBandsBelow = 4;
   static constexpr double kSlack = 1.0 / 256;
   static constexpr int kMaxFound = 512;
+  // A band below the median with fewer than 1 / kFewInBand of the points
+  // goes into the next above: 27 cell lookups a search saved.
+  static constexpr std::size_t kFewInBand = 64;
 
   struct Band {
-    int id;
-    double reach;  // at least the largest reach in the band, world units
-    double cell;   // world units
+    int id = 0;
+    double reach = -1;  // at least the largest reach in the band, world units
+    double cell = 0;    // world units
+    Float3 lo, hi;      // the box of its points
   };
   // A cell of the hash table: the high half of its key's hash, and its
   // place in begins_ plus one (0: none).
@@ -496,8 +514,6 @@ class ReachGrid {
   LevelRule rule_;
   std::vector<int> levelIndex_;  // by level: the place of its grid in levelCells_
   std::vector<double> levelCells_;
-  Float3 lo_, hi_;
-  double pad_ = 0;  // the largest band reach
   std::vector<Band> bands_;
   std::vector<int> order_;
   std::vector<std::uint32_t> begins_;  // of the cells in order_, and its end
