@@ -294,9 +294,9 @@ class PointGrid {
 
 // The points within their own reach of a location, found among few others:
 // the points fall in bands of reach, doubling from band to band, and each
-// band has its cells as wide as its largest reach, where a level grid's cells
-// are as wide as the largest margin too, which at a fine lattice is many
-// times the reach.
+// band has cells about as wide as its largest reach, where a level grid's
+// cells are as wide as the largest margin too, which at a fine lattice is
+// many times the reach.
 //
 // The sums over the points found are taken in the order a walk of the level
 // grids visits them: level by level, finest first; in a level, the cells in
@@ -304,8 +304,8 @@ class PointGrid {
 // order differ in their last bits, which can flip a vertex at the rim and so
 // change the trimmed mesh.
 //
-// About 5 bytes a point: an index each, and a hash table of the occupied
-// cells.
+// Memory: an index a point, 20 bytes an occupied cell (at 1M points of a
+// scan, about 6 bytes a point in all).
 class ReachGrid {
  public:
   // levels     the level grids as TrustRegion builds them: base, maxMargin
@@ -365,7 +365,8 @@ class ReachGrid {
       if (b.reach < 0) continue;
       // A little beyond the largest reach: a point within reach then lies
       // within the cells searched whatever the rounding.
-      b.reach = b.cell = std::max(b.reach * (1 + kSlack), least);
+      b.reach = std::max(b.reach * (1 + kSlack), least);
+      b.cell = kCellsPerReach * b.reach;
       bands_.push_back(b);
     }
 
@@ -459,6 +460,9 @@ class ReachGrid {
   static constexpr int kBands = 12;
   static constexpr int kBandsBelow = 4;
   static constexpr double kSlack = 1.0 / 256;
+  // Cells this many times the band's reach: 2 or 3 a side for a search, and
+  // fewer cells to keep than at 1 for about the same time.
+  static constexpr double kCellsPerReach = 1.5;
   static constexpr int kMaxFound = 512;
   // A band below the median with fewer than 1 / kFewInBand of the points
   // goes into the next above: 27 cell lookups a search saved.
