@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "normals/parallel_for.h"
+#include "data/parallel_for.h"
 #include "normals/point_search.h"
 
 namespace varnek {

@@ -8,7 +8,7 @@
 #include <new>
 #include <numeric>
 
-#include "normals/parallel_for.h"
+#include "data/parallel_for.h"
 #include "normals/point_search.h"
 
 namespace varnek {

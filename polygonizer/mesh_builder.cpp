@@ -96,6 +96,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
       return result;
     }
     polygonizer.trustRegion = region.get();
+    polygonizer.reachedWithin = reachedWithin;
   }
   const PolygonizeResult run =
       polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, mode);

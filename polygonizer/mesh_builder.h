@@ -66,6 +66,8 @@ class MeshBuilder {
   const Float3* trustPoints = nullptr;
   int trustPointCount = 0;
   TrustParameters trust;
+  // Polygonizer::reachedWithin, world units.
+  double reachedWithin = 0;
 
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred

@@ -1,6 +1,7 @@
 #include "polygonizer/polygonizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -111,6 +112,24 @@ class LatticeStore {
     return (b.visited & (std::uint64_t(1) << local(i, j, k))) != 0;
   }
 
+  // Whether a cube within Chebyshev distance `r` of cube (i, j, k) has been
+  // marked visited. Creates no block: it looks far from the traced cubes.
+  bool anyVisitedWithin(int i, int j, int k, int r) const {
+    for (int bi = (i - r) >> 2; bi <= (i + r) >> 2; ++bi)
+      for (int bj = (j - r) >> 2; bj <= (j + r) >> 2; ++bj)
+        for (int bk = (k - r) >> 2; bk <= (k + r) >> 2; ++bk) {
+          const Block* b = find(bi, bj, bk);
+          if (!b) continue;
+          for (std::uint64_t bits = b->visited; bits; bits &= bits - 1) {
+            const int at = std::countr_zero(bits);
+            if (std::abs(4 * bi + (at >> 4) - i) <= r &&
+                std::abs(4 * bj + ((at >> 2) & 3) - j) <= r && std::abs(4 * bk + (at & 3) - k) <= r)
+              return true;
+          }
+        }
+    return false;
+  }
+
   // Whether cube (i, j, k) has been found outside the trust region, and
   // marking it so.
   bool rejected(int i, int j, int k) {
@@ -198,6 +217,15 @@ class LatticeStore {
     slots_[at] = {bi, bj, bk, index};
     ++count_;
     return b;
+  }
+
+  const Block* find(int bi, int bj, int bk) const {
+    for (std::size_t at = hash(bi, bj, bk) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.bi == kEmpty) return nullptr;
+      if (slot.bi == bi && slot.bj == bj && slot.bk == bk)
+        return &blocks_[slot.index / kChunk][slot.index % kChunk];
+    }
   }
 
   Block* blockAt(int index) { return &blocks_[index / kChunk][index % kChunk]; }
@@ -327,6 +355,9 @@ class Run {
   // Starts the trace again from each point of the trust region far from
   // every cube traced so far; false on "aborted".
   bool restartFromUnreachedPoints();
+  // Whether a traced cube lies within owner_.reachedWithin of cube (i, j, k),
+  // in whole cubes rounded up, when that is more than the 27 around it.
+  bool reachedFarther(int i, int j, int k) const;
   int vertexOnEdge(const ActiveCube& cube, int c1, int c2);
   bool emit(int a, int b, int c) {
     if (cancelled_) return false;  // refusing the triangle ends the run
@@ -585,6 +616,11 @@ bool Run::walk() {
   return true;
 }
 
+bool Run::reachedFarther(int i, int j, int k) const {
+  const double cubes = std::ceil(owner_.reachedWithin / size_);
+  return cubes >= 2 && lattice_.anyVisitedWithin(i, j, k, int(std::min(cubes, 64.0)));
+}
+
 bool Run::restartFromUnreachedPoints() {
   const std::vector<Float3>& points = trust_->points();
   // Points come in runs that share a cube (the tree keeps neighbours
@@ -605,7 +641,9 @@ bool Run::restartFromUnreachedPoints() {
       for (int dj = -1; dj <= 1 && !reached; ++dj)
         for (int dk = -1; dk <= 1 && !reached; ++dk)
           reached = lattice_.visited(i + di, j + dj, k + dk);
-    if (reached || lattice_.rejected(i, j, k) || !inBounds(i, j, k) || !trusted(i, j, k)) continue;
+    if (reached || lattice_.rejected(i, j, k) || reachedFarther(i, j, k) || !inBounds(i, j, k) ||
+        !trusted(i, j, k))
+      continue;
     ActiveCube cube;
     cube.i = i;
     cube.j = j;

@@ -57,6 +57,12 @@ class Polygonizer {
   // past the data and every piece the data supports comes out. Null: the
   // untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
+  // With a trust region: a point within this distance (world units) of a
+  // traced cube counts as reached too, and starts no trace. Points of a noisy
+  // cloud lie off the surface by a few noise deviations, and each cube they
+  // reach beyond the 27 around the traced ones costs eight evaluations to find
+  // at most a droplet of the noise. 0: only the 27 cubes.
+  double reachedWithin = 0;
 
   // Counters of the current or last run.
   int triangleCount = 0;            // triangles emitted (at the end: those kept in the mesh)

@@ -7,8 +7,9 @@
 #include <memory>
 #include <numeric>
 #include <queue>
-#include <unordered_map>
 #include <utility>
+
+#include "data/parallel_for.h"
 
 namespace varnek {
 
@@ -21,6 +22,8 @@ constexpr int kMaxLevel = 40;
 // more than 1 / kCoarseAfter of the cells need a ring search.
 constexpr double kCoarseCells = 3;
 constexpr std::size_t kCoarseAfter = 16;
+// Every this many-th cell tells whether that is so before the pass.
+constexpr std::size_t kTrialStride = 64;
 // A vertex within this fraction of the mean reach of some point is backed
 // without the rim test: past a rim by that much, the points lie a quarter of
 // the reach away at least.
@@ -56,6 +59,45 @@ struct LevelRule {
 
 }  // namespace
 
+// The ranges of the occupied cells by packed key: open addressing with
+// linear probing, at most half full. A grid of a noisy cloud has about one
+// cell per point and is looked up dozens of times per point.
+class CellTable {
+ public:
+  using Range = std::pair<int, int>;
+
+  void reserve(std::size_t cells) {
+    int bits = 4;
+    while ((std::size_t(1) << bits) < 2 * cells) ++bits;
+    shift_ = 64 - bits;
+    keys_.assign(std::size_t(1) << bits, kEmpty);
+    ranges_.resize(keys_.size());
+  }
+  // `key` must not be in the table yet.
+  void insert(std::uint64_t key, Range range) {
+    std::size_t slot = home(key);
+    while (keys_[slot] != kEmpty) slot = (slot + 1) & (keys_.size() - 1);
+    keys_[slot] = key;
+    ranges_[slot] = range;
+  }
+  const Range* find(std::uint64_t key) const {
+    for (std::size_t slot = home(key);; slot = (slot + 1) & (keys_.size() - 1)) {
+      if (keys_[slot] == key) return &ranges_[slot];
+      if (keys_[slot] == kEmpty) return nullptr;
+    }
+  }
+
+ private:
+  // Packed keys use the low 63 bits.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+  std::size_t home(std::uint64_t key) const {
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  int shift_ = 60;
+  std::vector<std::uint64_t> keys_;
+  std::vector<Range> ranges_;
+};
+
 // Points bucketed in a uniform grid: indices sorted by cell, and the range of
 // each occupied cell. Cells whose packed keys collide share a range, which
 // only adds candidates to a search.
@@ -77,14 +119,14 @@ class PointGrid {
     std::sort(keyed.begin(), keyed.end());
     order_.resize(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
-    ranges_.reserve(keyed.size() / 2 + 1);
     for (std::size_t i = 0; i < keyed.size();) {
       std::size_t j = i;
       while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
-      ranges_[keyed[i].first] = {int(i), int(j)};
       cells_.push_back({int(i), int(j)});
       i = j;
     }
+    ranges_.reserve(cells_.size());
+    for (const std::pair<int, int>& range : cells_) ranges_.insert(keyed[range.first].first, range);
   }
 
   double cell() const { return cell_; }
@@ -98,9 +140,10 @@ class PointGrid {
     const std::int64_t ci = cellOf(x, cell_), cj = cellOf(y, cell_), ck = cellOf(z, cell_);
     for (int n = 0; n < 27; ++n) {
       const int m = (n + 13) % 27;  // 13 is the centre of the 3 x 3 x 3 block
-      const auto it = ranges_.find(pack(ci + m / 9 - 1, cj + (m / 3) % 3 - 1, ck + m % 3 - 1));
-      if (it == ranges_.end()) continue;
-      for (int q = it->second.first; q < it->second.second; ++q)
+      const CellTable::Range* range =
+          ranges_.find(pack(ci + m / 9 - 1, cj + (m / 3) % 3 - 1, ck + m % 3 - 1));
+      if (!range) continue;
+      for (int q = range->first; q < range->second; ++q)
         if (visit(order_[q])) return true;
     }
     return false;
@@ -108,9 +151,9 @@ class PointGrid {
 
   template <class Visit>
   void forCell(std::int64_t i, std::int64_t j, std::int64_t k, const Visit& visit) const {
-    const auto it = ranges_.find(pack(i, j, k));
-    if (it == ranges_.end()) return;
-    for (int n = it->second.first; n < it->second.second; ++n) visit(order_[n]);
+    const CellTable::Range* range = ranges_.find(pack(i, j, k));
+    if (!range) return;
+    for (int n = range->first; n < range->second; ++n) visit(order_[n]);
   }
 
   // As forCell, with each point's position: from a copy in cell order, where
@@ -118,9 +161,9 @@ class PointGrid {
   // them in sequence.
   template <class Visit>
   void forCellAt(std::int64_t i, std::int64_t j, std::int64_t k, const Visit& visit) const {
-    const auto it = ranges_.find(pack(i, j, k));
-    if (it == ranges_.end()) return;
-    for (int n = it->second.first; n < it->second.second; ++n)
+    const CellTable::Range* range = ranges_.find(pack(i, j, k));
+    if (!range) return;
+    for (int n = range->first; n < range->second; ++n)
       visit(order_[n], inOrder_.empty() ? points_[order_[n]] : inOrder_[n]);
   }
   void keepPositionsInOrder() {
@@ -191,82 +234,89 @@ class PointGrid {
   // is about as wide as the spacing, so this costs a few distances per point
   // instead of a search each). The candidates are the points of the 27 cells
   // around; a point whose k-th neighbour may lie beyond them takes the ring
-  // search.
-  void kthNeighbourDistances(int k, std::vector<double>& out) const {
+  // search. Every distance is exact wherever it is computed, so the result
+  // is the same for any number of `threads` (0: one per core).
+  void kthNeighbourDistances(int k, std::vector<double>& out, int threads) const {
     out.assign(count_, 0.0);
     const int kk = std::min(k, int(count_) - 1);
     if (kk <= 0) return;
-    std::vector<int> candidates;
-    std::vector<Float3> near;  // their positions, side by side
-    std::vector<double> best;
+    // Marks in `out` for the points whose distance the first pass leaves to
+    // the search: the first point of an unresolved cell, and the other points
+    // of that cell (which share its distance).
+    constexpr double kSearch = -1, kShare = -2;
+
     // Where the points spread in depth (a noisy scan) their k-th neighbours
     // lie a few cells away, and each ring search walks hundreds of cells,
-    // most of them empty. Once many cells need one, a grid of cells
+    // most of them empty. Where many cells need one, a grid of cells
     // kCoarseCells times as wide finds the same distance from the cells
     // around: the k-th distance itself wherever it is within the ring search's
     // cap here, where the ring search is exact too; beyond, what the ring
-    // search finds up to its cap.
+    // search finds up to its cap. Whether many do is tried on a few cells
+    // first: then a cell of a few points goes to the search at once (the
+    // cells around are most likely as sparse).
     std::unique_ptr<PointGrid> coarse;
-    std::size_t ringSearches = 0;
-    const auto distance = [&](int self) {
-      if (!coarse && ++ringSearches > cells_.size() / kCoarseAfter) {
-        coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
-        coarse->keepPositionsInOrder();
-      }
-      if (!coarse) return kthNeighbourDistance(self, k);
-      const double d = coarse->kthNeighbourDistance(self, k);
-      return d <= kMaxRing * cell_ ? d : cappedDistance(self, k, *coarse);
+    const auto makeCoarse = [&] {
+      coarse = std::make_unique<PointGrid>(points_, count_, kCoarseCells * cell_, &order_);
+      coarse->keepPositionsInOrder();
     };
-    // Cells in key order: neighbouring cells come close together.
+    {
+      std::vector<int> candidates;
+      std::vector<Float3> near;
+      std::vector<double> best;
+      std::size_t tried = 0, unresolved = 0;
+      for (std::size_t c = 0; c < cells_.size(); c += kTrialStride, ++tried) {
+        resolveFromCellsAround(cells_[c], kk, candidates, near, best, out, kSearch, kShare);
+        unresolved += out[order_[cells_[c].first]] == kSearch;
+      }
+      if (unresolved * kCoarseAfter > tried) makeCoarse();
+    }
+
+    // === Cells resolved from the 27 cells around
+    constexpr std::int64_t kCellsPerBlock = 2048;
+    parallelFor(std::int64_t(cells_.size()), kCellsPerBlock, threads,
+                [&](std::int64_t begin, std::int64_t end) {
+                  std::vector<int> candidates;
+                  std::vector<Float3> near;  // their positions, side by side
+                  std::vector<double> best;
+                  for (std::int64_t c = begin; c < end; ++c) {
+                    const std::pair<int, int>& range = cells_[c];
+                    if (coarse && range.second - range.first <= kk)
+                      markForSearch(range, out, kSearch, kShare);
+                    else
+                      resolveFromCellsAround(range, kk, candidates, near, best, out, kSearch,
+                                             kShare);
+                  }
+                });
+
+    // === The searches
+    // In cell order: neighbouring searches read the same cells.
+    std::vector<int> searched;
+    for (const int self : order_)
+      if (out[self] == kSearch) searched.push_back(self);
+    if (!coarse && searched.size() > cells_.size() / kCoarseAfter) makeCoarse();
+    constexpr std::int64_t kSearchesPerBlock = 256;
+    parallelFor(std::int64_t(searched.size()), kSearchesPerBlock, threads,
+                [&](std::int64_t begin, std::int64_t end) {
+                  for (std::int64_t n = begin; n < end; ++n) {
+                    const int self = searched[n];
+                    if (!coarse) {
+                      out[self] = kthNeighbourDistance(self, k);
+                      continue;
+                    }
+                    const double d = coarse->kthNeighbourDistance(self, k);
+                    out[self] = d <= kMaxRing * cell_ ? d : cappedDistance(self, k, *coarse);
+                  }
+                });
+
+    // === Shared distances of the cells searched
     for (const std::pair<int, int>& range : cells_) {
-      const Float3& first = points_[order_[range.first]];
-      const std::int64_t ci = cellOf(first.x, cell_), cj = cellOf(first.y, cell_),
-                         ck = cellOf(first.z, cell_);
-      candidates.clear();
-      near.clear();
-      // A cell of a few points where the coarse grid is in use: the cells
-      // around are most likely as sparse, and the coarse grid finds the same
-      // distance with fewer lookups.
-      const bool direct = coarse && range.second - range.first <= kk;
-      for (std::int64_t i = ci - 1; !direct && i <= ci + 1; ++i)
-        for (std::int64_t j = cj - 1; j <= cj + 1; ++j)
-          for (std::int64_t l = ck - 1; l <= ck + 1; ++l)
-            forCell(i, j, l, [&](int q) {
-              candidates.push_back(q);
-              near.push_back(points_[q]);
-            });
       double shared = -1;
       for (int n = range.first; n < range.second; ++n) {
-        const int self = order_[n];
-        const Float3& p = points_[self];
-        // Keys that collide put points of other cells in this range.
-        if (cellOf(p.x, cell_) != ci || cellOf(p.y, cell_) != cj || cellOf(p.z, cell_) != ck) {
-          out[self] = distance(self);
-          continue;
-        }
-        if (shared >= 0) {
-          out[self] = shared;
-          continue;
-        }
-        if (direct) {
-          shared = out[self] = distance(self);
-          continue;
-        }
-        // The kk smallest squared distances, kept sorted by insertion (kk is small).
-        best.assign(kk, std::numeric_limits<double>::infinity());
-        for (std::size_t c = 0; c < near.size(); ++c) {
-          if (candidates[c] == self) continue;
-          const double d = squared(near[c], p.x, p.y, p.z);
-          if (d >= best[kk - 1]) continue;
-          int at = kk - 1;
-          while (at > 0 && best[at - 1] > d) {
-            best[at] = best[at - 1];
-            --at;
-          }
-          best[at] = d;
-        }
-        shared = out[self] =
-            best[kk - 1] <= cell_ * cell_ ? std::sqrt(best[kk - 1]) : distance(self);
+        double& d = out[order_[n]];
+        if (d == kShare)
+          d = shared;
+        else if (shared < 0 && !collides(range, n))
+          shared = d;
       }
     }
   }
@@ -278,6 +328,83 @@ class PointGrid {
   }
 
  private:
+  // Whether the n-th point in order lies in another cell than the first of
+  // `range` (packed keys that collide share a range).
+  bool collides(const std::pair<int, int>& range, int n) const {
+    const Float3& first = points_[order_[range.first]];
+    const Float3& p = points_[order_[n]];
+    return cellOf(p.x, cell_) != cellOf(first.x, cell_) ||
+           cellOf(p.y, cell_) != cellOf(first.y, cell_) ||
+           cellOf(p.z, cell_) != cellOf(first.z, cell_);
+  }
+
+  // The first pass of kthNeighbourDistances() over one cell: the k-th
+  // distance of its first point from the 27 cells around, into `out` for
+  // each point of the cell, where it is within a cell width (then no point
+  // beyond can be nearer). Otherwise the first point is marked `search` and
+  // the others `share`; a point of a colliding cell is always marked `search`.
+  void resolveFromCellsAround(const std::pair<int, int>& range, int kk,
+                              std::vector<int>& candidates, std::vector<Float3>& near,
+                              std::vector<double>& best, std::vector<double>& out, double search,
+                              double share) const {
+    const Float3& first = points_[order_[range.first]];
+    const std::int64_t ci = cellOf(first.x, cell_), cj = cellOf(first.y, cell_),
+                       ck = cellOf(first.z, cell_);
+    candidates.clear();
+    near.clear();
+    for (std::int64_t i = ci - 1; i <= ci + 1; ++i)
+      for (std::int64_t j = cj - 1; j <= cj + 1; ++j)
+        for (std::int64_t l = ck - 1; l <= ck + 1; ++l)
+          forCell(i, j, l, [&](int q) {
+            candidates.push_back(q);
+            near.push_back(points_[q]);
+          });
+    double shared = -1;
+    for (int n = range.first; n < range.second; ++n) {
+      const int self = order_[n];
+      if (collides(range, n)) {
+        out[self] = search;
+        continue;
+      }
+      if (shared != -1) {
+        out[self] = shared >= 0 ? shared : share;
+        continue;
+      }
+      // The kk smallest squared distances, kept sorted by insertion (kk is small).
+      const Float3& p = points_[self];
+      best.assign(kk, std::numeric_limits<double>::infinity());
+      for (std::size_t c = 0; c < near.size(); ++c) {
+        if (candidates[c] == self) continue;
+        const double d = squared(near[c], p.x, p.y, p.z);
+        if (d >= best[kk - 1]) continue;
+        int at = kk - 1;
+        while (at > 0 && best[at - 1] > d) {
+          best[at] = best[at - 1];
+          --at;
+        }
+        best[at] = d;
+      }
+      if (best[kk - 1] <= cell_ * cell_) {
+        shared = out[self] = std::sqrt(best[kk - 1]);
+      } else {
+        out[self] = search;
+        shared = -2;  // the others share the search's result
+      }
+    }
+  }
+
+  // Marks the points of a cell as resolveFromCellsAround() marks those it
+  // leaves to the search, without trying the cells around.
+  void markForSearch(const std::pair<int, int>& range, std::vector<double>& out, double search,
+                     double share) const {
+    bool first = true;
+    for (int n = range.first; n < range.second; ++n) {
+      const bool other = collides(range, n);
+      out[order_[n]] = other || first ? search : share;
+      if (!other) first = false;
+    }
+  }
+
   std::uint64_t keyAt(const Float3& p) const {
     return pack(cellOf(p.x, cell_), cellOf(p.y, cell_), cellOf(p.z, cell_));
   }
@@ -288,7 +415,7 @@ class PointGrid {
   double cell_;
   std::vector<int> order_;
   std::vector<Float3> inOrder_;  // points_[order_[n]], when kept
-  std::unordered_map<std::uint64_t, std::pair<int, int>> ranges_;
+  CellTable ranges_;
   std::vector<std::pair<int, int>> cells_;  // the same ranges, in key order
 };
 
@@ -549,7 +676,7 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
   {
     const PointGrid grid(points_, cell);
     std::vector<double> spacing;
-    grid.kthNeighbourDistances(parameters.neighbours, spacing);
+    grid.kthNeighbourDistances(parameters.neighbours, spacing, parameters.threads);
     for (int i = 0; i < n; ++i) reach_[i] = float(parameters.factor * spacing[i]);
   }
 

@@ -33,6 +33,9 @@ struct TrustParameters {
   // past the rim and is not kept. Inside the data the centroid stays within
   // about a tenth of the reach (at a rim, 0.42 of it). 0 turns the test off.
   float rim = 0.8f;
+  // Threads for building the region, 0 for one per core; the region is the
+  // same for any number.
+  int threads = 0;
 };
 
 // The region where the data backs a traced surface: every location within

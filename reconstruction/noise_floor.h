@@ -50,6 +50,13 @@ constexpr float kNoiseFitRatio = 2.0f;
 constexpr float kDropletExtent = 15.0f;
 constexpr double kDropletShare = 0.02;
 
+// The trimmed trace takes a point within this many noise deviations of the
+// cubes it has traced as reached (Polygonizer::reachedWithin): noise
+// scatters a point that far from the surface, and what a trace started there
+// finds is a droplet. On clean points it is a small part of a cube, which
+// leaves the trace as it is.
+constexpr float kReachedNoise = 3.0f;
+
 // The noise and spacing of the points of `set`, world units. Estimated once
 // per function and kept in it (the function's points do not change).
 // Throws std::bad_alloc when out of memory.

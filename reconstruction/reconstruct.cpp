@@ -241,6 +241,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (options.trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
+    if (options.noiseFloor && noise > 0) builder.reachedWithin = kReachedNoise * noise;
   }
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};

@@ -234,6 +234,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackingSums,
                            return std::string(info.param.name);
                          });
 
+// Points spread in depth (a noisy scan, where most neighbours lie cells
+// away) beside a clean sheet and a few far strays: the reach of every point
+// is the same for any number of threads, and an isolated point's is 1.5
+// times the distance to its 8th nearest neighbour.
+TEST(TrustRegion, ReachIsTheSameForAnyThreadCount) {
+  std::vector<Float3> points;
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 0.02f);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int i = 0; i < 20000; ++i) points.push_back({unit(random), unit(random), noise(random)});
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j) points.push_back({2 + i * 0.01f, j * 0.01f, 0});
+  for (int i = 0; i < 20; ++i) points.push_back({5 + 0.1f * i, 3, 0});
+  std::vector<std::vector<float>> reaches;
+  for (const int threads : {1, 2, 5}) {
+    TrustParameters parameters;
+    parameters.threads = threads;
+    const TrustRegion region(points.data(), int(points.size()), 0.01, parameters);
+    std::vector<float> reach(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) reach[i] = region.reach(int(i));
+    reaches.push_back(std::move(reach));
+  }
+  EXPECT_EQ(reaches[0], reaches[1]);
+  EXPECT_EQ(reaches[0], reaches[2]);
+  // The strays along a row 0.1 apart: the 8th neighbour of the middle one is
+  // 4 steps away.
+  EXPECT_FLOAT_EQ(reaches[0][points.size() - 10], 1.5f * 4 * 0.1f);
+}
+
 // === The trimmed trace on MPU functions of sampled shapes
 
 // Connected pieces of a mesh (triangles joined through shared vertices).
@@ -446,6 +475,49 @@ TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
     EXPECT_EQ(components(mesh), radius > cube ? 2 : 1) << radius;
     EXPECT_EQ(polygonizer.pieceStarts, 2) << radius;  // the speck was traced, then left out
   }
+}
+
+// Points scattered off the surface (as noise scatters them) restart the
+// trace from cubes where there is nothing to trace; within reachedWithin of
+// the traced cubes they start nothing, and a piece farther away still comes
+// out.
+TEST(TrimmedTrace, PointsWithinReachedWithinStartNoTrace) {
+  const double cube = 0.05;
+  const float bounds[6] = {3, -3, 3, -3, 3, -3};
+  const fixtures::Ball unit(0, 0, 0, 1);
+  // A ball of three cubes' radius, five cubes beyond the unit ball.
+  const Float3 centre{float(1 + 8 * cube), 0, 0};
+  TwoBalls field(unit, fixtures::Ball(centre.x, centre.y, centre.z, 3 * cube));
+  PointSet big = fixtures::sampleSphere(3000, 1);
+  PointSet small = fixtures::sampleSphere(300, float(3 * cube), centre);
+  // Strays two and a half cubes out, on the side away from the small ball.
+  PointSet strays = fixtures::sampleSphere(2000, float(1 + 2.5 * cube));
+  std::vector<Float3> points(big.points);
+  points.insert(points.end(), small.points.begin(), small.points.end());
+  for (const Float3& p : strays.points)
+    if (p.x < 0) points.push_back(p);
+  const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{});
+  struct Run {
+    PolygonMesh mesh;
+    long long evaluations = 0;
+  };
+  const auto run = [&](double reachedWithin) {
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    polygonizer.reachedWithin = reachedWithin;
+    Run out;
+    EXPECT_TRUE(polygonizer.polygonize(out.mesh, cube, bounds, 0.9, 0, 0, 1).ok());
+    out.evaluations = polygonizer.cornerEvaluations;
+    return out;
+  };
+  const Run all = run(0), near = run(3 * cube), far = run(12 * cube);
+  EXPECT_EQ(components(all.mesh), 2);
+  EXPECT_TRUE(fixtures::sameMesh(all.mesh, near.mesh));
+  EXPECT_LT(near.evaluations, all.evaluations);
+  // Each of its points within twelve cubes of the unit ball's, the small
+  // ball starts no trace of its own.
+  EXPECT_EQ(components(far.mesh), 1);
 }
 
 // The trimmed trace of a wrinkled sphere, its points on the surface, with a

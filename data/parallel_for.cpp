@@ -1,4 +1,4 @@
-#include "normals/parallel_for.h"
+#include "data/parallel_for.h"
 
 #include <algorithm>
 #include <atomic>
