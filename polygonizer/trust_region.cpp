@@ -497,28 +497,44 @@ class ReachGrid {
       bands_.push_back(b);
     }
 
-    // === Points by (band, cell, index), and a hash table of the cells
-    std::vector<std::pair<std::uint64_t, int>> keyed(n);
+    // === Points by the hash of their cell (the band and the cell's indices),
+    // and a table of those hashes
+    // Cells whose hashes collide share a run, which only adds candidates. A
+    // stable radix sort: linear in the points, where a sort of 1M keys took
+    // longer than the searches.
+    std::vector<std::uint32_t> hashes(n), swapHashes(n);
+    std::vector<int> swapOrder(n);
+    order_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const Float3& p = points[i];
       const int band = bandOf(reach[i]);
       const double cell = bands[band].cell;
-      keyed[i] = {pack(band, cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)), int(i)};
+      hashes[i] = hashOf(pack(band, cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)));
+      order_[i] = int(i);
     }
-    std::sort(keyed.begin(), keyed.end());
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      order_[i] = keyed[i].second;
-      if (i == 0 || keyed[i].first != keyed[i - 1].first) begins_.push_back(std::uint32_t(i));
+    for (int shift = 0; shift < 32; shift += 11) {
+      std::vector<std::size_t> start(std::size_t(1) << 11, 0);
+      for (std::uint32_t h : hashes) ++start[(h >> shift) & 2047];
+      std::size_t at = 0;
+      for (std::size_t& s : start) at += std::exchange(s, at);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t to = start[(hashes[i] >> shift) & 2047]++;
+        swapHashes[to] = hashes[i];
+        swapOrder[to] = order_[i];
+      }
+      hashes.swap(swapHashes);
+      order_.swap(swapOrder);
     }
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || hashes[i] != hashes[i - 1]) begins_.push_back(std::uint32_t(i));
     begins_.push_back(std::uint32_t(n));
     const std::size_t cells = begins_.size() - 1;
     slots_.assign(2 * cells + 1, Slot{});
     for (std::size_t c = 0; c < cells; ++c) {
-      const std::uint64_t h = mix(keyed[begins_[c]].first);
+      const std::uint32_t h = hashes[begins_[c]];
       std::size_t s = slotOf(h);
       while (slots_[s].cell) s = s + 1 == slots_.size() ? 0 : s + 1;
-      slots_[s] = {std::uint32_t(h >> 32), std::uint32_t(c + 1)};
+      slots_[s] = {h, std::uint32_t(c + 1)};
     }
   }
 
@@ -568,7 +584,7 @@ class ReachGrid {
             if (!forCell(pack(b.id, i, j, k), consider)) return false;
     }
     std::sort(found, found + count);
-    // A cell whose hash looks like another's is visited twice.
+    // Two cells of a search whose hashes collide bring the same run twice.
     count = int(std::unique(found, found + count) - found);
     for (int f = 0; f < count; ++f) {
       const int q = int(found[f] & 0xffffffffu);
@@ -601,10 +617,10 @@ class ReachGrid {
     double cell = 0;    // world units
     Float3 lo, hi;      // the box of its points
   };
-  // A cell of the hash table: the high half of its key's hash, and its
-  // place in begins_ plus one (0: none).
+  // A run of the hash table: the hash of its cells, and its place in
+  // begins_ plus one (0: none).
   struct Slot {
-    std::uint32_t check = 0, cell = 0;
+    std::uint32_t hash = 0, cell = 0;
   };
 
   // The band in the top four bits, 20 bits of each cell index below.
@@ -613,28 +629,29 @@ class ReachGrid {
     return std::uint64_t(band) << 60 | (std::uint64_t(i) & mask) << 40 |
            (std::uint64_t(j) & mask) << 20 | (std::uint64_t(k) & mask);
   }
-  static std::uint64_t mix(std::uint64_t key) {
+  static std::uint32_t hashOf(std::uint64_t key) {
     key ^= key >> 31;
     key *= 0x9e3779b97f4a7c15ull;
     key ^= key >> 29;
     key *= 0xbf58476d1ce4e5b9ull;
-    return key ^ (key >> 32);
+    return std::uint32_t(key >> 32);
   }
-  std::size_t slotOf(std::uint64_t hash) const {
-    return std::size_t((hash & 0xffffffffu) * slots_.size() >> 32);
+  std::size_t slotOf(std::uint32_t hash) const {
+    return std::size_t(std::uint64_t(hash) * slots_.size() >> 32);
   }
-  // Calls visit(index) for the points of the cell with `key`, and of any
-  // other whose key's hash looks the same (keys and hashes that collide only
-  // add candidates, each tested in full, and a cell may come twice), until
-  // visit returns false; returns whether it never did.
+  // Calls visit(index) for the points of the run holding the cell with
+  // `key` (cells whose hashes or packed keys collide share a run: only more
+  // candidates, each tested in full), until visit returns false; returns
+  // whether it never did.
   template <class Visit>
   bool forCell(std::uint64_t key, const Visit& visit) const {
-    const std::uint64_t h = mix(key);
+    const std::uint32_t h = hashOf(key);
     for (std::size_t s = slotOf(h); slots_[s].cell; s = s + 1 == slots_.size() ? 0 : s + 1) {
-      if (slots_[s].check != std::uint32_t(h >> 32)) continue;
+      if (slots_[s].hash != h) continue;
       const std::size_t c = slots_[s].cell - 1;
       for (std::uint32_t n = begins_[c]; n < begins_[c + 1]; ++n)
         if (!visit(order_[n])) return false;
+      return true;
     }
     return true;
   }
