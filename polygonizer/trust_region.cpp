@@ -48,13 +48,20 @@ void keepNearest(std::priority_queue<double>& nearest, int k, double dd) {
 
 // Which level grid a point falls in: the first whose cells, `base` times
 // 2^level wide, take its reach and the largest margin.
-struct LevelRule {
-  double maxMargin, base;
+class LevelRule {
+ public:
+  LevelRule(double maxMargin, double base) : maxMargin_(maxMargin) {
+    for (int level = 0; level < kMaxLevel; ++level) cells_[level] = base * std::ldexp(1.0, level);
+  }
   int levelOf(float reach) const {
     int level = 0;
-    while (level < kMaxLevel && reach + maxMargin > base * std::ldexp(1.0, level)) ++level;
+    while (level < kMaxLevel && reach + maxMargin_ > cells_[level]) ++level;
     return level;
   }
+
+ private:
+  double maxMargin_;
+  double cells_[kMaxLevel];
 };
 
 }  // namespace
@@ -463,9 +470,12 @@ class ReachGrid {
     if (!(median > 0)) median = scale > 0 ? scale : 1;
     std::vector<int> into(kBands);
     std::iota(into.begin(), into.end(), 0);
+    double above[kBands];  // the largest reach of each band
+    for (int band = 0; band < kBands; ++band)
+      above[band] = median * std::ldexp(1.0, band - kBandsBelow);
     const auto bandOf = [&](float r) {
       int band = 0;
-      while (band < kBands - 1 && r > median * std::ldexp(1.0, band - kBandsBelow)) ++band;
+      while (band < kBands - 1 && r > above[band]) ++band;
       return into[band];
     };
     // A band of few points below another goes into it: the other's cells
@@ -703,7 +713,7 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
   std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
   double base = sorted[n / 2] + maxMargin_;
   if (!(base > 0)) base = cell;
-  const LevelRule rule{maxMargin_, base};
+  const LevelRule rule(maxMargin_, base);
   std::vector<std::vector<int>> members;
   for (int i = 0; i < n; ++i) {
     const int level = rule.levelOf(reach_[i]);
