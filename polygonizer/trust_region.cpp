@@ -470,12 +470,12 @@ class ReachGrid {
     if (!(median > 0)) median = scale > 0 ? scale : 1;
     std::vector<int> into(kBands);
     std::iota(into.begin(), into.end(), 0);
-    double above[kBands];  // the largest reach of each band
+    double upTo[kBands];  // the largest reach of each band
     for (int band = 0; band < kBands; ++band)
-      above[band] = median * std::ldexp(1.0, band - kBandsBelow);
+      upTo[band] = median * std::ldexp(1.0, band - kBandsBelow);
     const auto bandOf = [&](float r) {
       int band = 0;
-      while (band < kBands - 1 && r > above[band]) ++band;
+      while (band < kBands - 1 && r > upTo[band]) ++band;
       return into[band];
     };
     // A band of few points below another goes into it: the other's cells

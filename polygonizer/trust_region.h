@@ -11,7 +11,8 @@ namespace varnek {
 class PointGrid;
 class ReachGrid;
 
-// The points within their own reach of a location, and sums over them.
+// The points within their own reach of a location, and sums over them (in
+// a fixed order of the points, so that the same points give the same bits).
 struct Backing {
   int count = 0;
   // Sums of their positions and of their reaches, world units.
@@ -86,7 +87,7 @@ class TrustRegion {
   // spacing, which doubles from level to level; finest first, empty levels
   // left out.
   std::vector<std::unique_ptr<PointGrid>> levels_;
-  // The same points in cells as wide as their reach, for backing().
+  // The same points in cells about as wide as their reach, for backing().
   std::unique_ptr<ReachGrid> near_;
 };
 

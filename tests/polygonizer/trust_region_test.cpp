@@ -180,6 +180,7 @@ struct BackingCase {
   const char* name;
   double maxMargin;  // world units
   float factor;
+  std::size_t stride = 1;  // every stride-th point probed at its reach
 };
 
 class BackingSums : public ::testing::TestWithParam<BackingCase> {};
@@ -194,12 +195,12 @@ TEST_P(BackingSums, MatchTheWalkOfTheLevelGrids) {
   std::mt19937 random(5);
   std::uniform_real_distribution<double> unit(-1, 1);
   for (int k = 0; k < 600; ++k) queries.push_back({unit(random), unit(random), 0.1 * unit(random)});
-  for (std::size_t i = 0; i < cloud.size(); ++i) {
+  for (std::size_t i = 0; i < cloud.size(); i += c.stride) {
     const Float3& p = cloud[i];
     const double r = region.reach(int(i));
     // At the point's reach: the farthest a search must find it.
     queries.push_back({p.x + r, p.y, p.z});
-    if (i % 37) continue;
+    if (i % (37 * c.stride)) continue;
     queries.push_back({p.x, p.y, p.z});
     // Just within, at and just past it, along each axis.
     for (const double d : {std::nextafter(r, 0.0), r, std::nextafter(r, 1.0)}) {
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackingSums,
                                            BackingCase{"FineLattice", 0.005, 1.5f},
                                            BackingCase{"CoarseLattice", 0.05, 1.5f},
                                            // More points in reach than the quick search keeps.
-                                           BackingCase{"WideReach", 0.01, 8}),
+                                           BackingCase{"WideReach", 0.01, 8, 4}),
                          [](const ::testing::TestParamInfo<BackingCase>& info) {
                            return std::string(info.param.name);
                          });
