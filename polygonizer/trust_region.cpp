@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <queue>
+#include <utility>
 
 #include "data/parallel_for.h"
 
@@ -14,6 +16,8 @@ namespace varnek {
 namespace {
 
 constexpr int kMaxRing = 8;
+// Level grids beyond the first: the coarsest is base x 2^kMaxLevel wide.
+constexpr int kMaxLevel = 40;
 // The spacing pass's coarse grid: cells this many times as wide, made once
 // more than 1 / kCoarseAfter of the cells need a ring search.
 constexpr double kCoarseCells = 3;
@@ -41,6 +45,24 @@ void keepNearest(std::priority_queue<double>& nearest, int k, double dd) {
     nearest.push(dd);
   }
 }
+
+// Which level grid a point falls in: the first whose cells, `base` times
+// 2^level wide, take its reach and the largest margin.
+class LevelRule {
+ public:
+  LevelRule(double maxMargin, double base) : maxMargin_(maxMargin) {
+    for (int level = 0; level < kMaxLevel; ++level) cells_[level] = base * std::ldexp(1.0, level);
+  }
+  int levelOf(float reach) const {
+    int level = 0;
+    while (level < kMaxLevel && reach + maxMargin_ > cells_[level]) ++level;
+    return level;
+  }
+
+ private:
+  double maxMargin_;
+  double cells_[kMaxLevel];
+};
 
 }  // namespace
 
@@ -404,6 +426,258 @@ class PointGrid {
   std::vector<std::pair<int, int>> cells_;  // the same ranges, in key order
 };
 
+// The points within their own reach of a location, found among few others:
+// the points fall in bands of reach, doubling from band to band, and each
+// band has cells about as wide as its largest reach, where a level grid's
+// cells are as wide as the largest margin too, which at a fine lattice is
+// many times the reach.
+//
+// The sums over the points found are taken in the order a walk of the level
+// grids visits them: level by level, finest first; in a level, the cells in
+// anyAround()'s order; in a cell, by index. Floating-point sums in another
+// order differ in their last bits, which can flip a vertex at the rim and so
+// change the trimmed mesh.
+//
+// Memory: an index a point, 20 bytes an occupied cell (at 1M points of a
+// scan, about 6 bytes a point in all).
+class ReachGrid {
+ public:
+  // levels     the level grids as TrustRegion builds them: base, maxMargin
+  //            and levelIndex give the place of a point's grid in
+  //            levelCells, their cell widths (world units)
+  ReachGrid(const std::vector<Float3>& points, const std::vector<float>& reach,
+            const LevelRule& levels, std::vector<int> levelIndex, std::vector<double> levelCells)
+      : points_(points.data()),
+        reach_(reach.data()),
+        rule_(levels),
+        levelIndex_(std::move(levelIndex)),
+        levelCells_(std::move(levelCells)) {
+    const std::size_t n = points.size();
+    double scale = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Float3& p = points[i];
+      scale = std::max({scale, double(std::fabs(p.x)), double(std::fabs(p.y)),
+                        double(std::fabs(p.z)), double(reach[i])});
+    }
+    // Cells no narrower than a fraction of the coordinates' size, so that
+    // cell indices stay small and rounding stays far below the slack below.
+    const double least = scale > 0 ? std::ldexp(scale, -30) : 1;
+
+    // === Bands of reach around the median
+    std::vector<float> sorted(reach);
+    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+    double median = sorted[n / 2];
+    if (!(median > 0)) median = scale > 0 ? scale : 1;
+    std::vector<int> into(kBands);
+    std::iota(into.begin(), into.end(), 0);
+    double upTo[kBands];  // the largest reach of each band
+    for (int band = 0; band < kBands; ++band)
+      upTo[band] = median * std::ldexp(1.0, band - kBandsBelow);
+    const auto bandOf = [&](float r) {
+      int band = 0;
+      while (band < kBands - 1 && r > upTo[band]) ++band;
+      return into[band];
+    };
+    // A band of few points below another goes into it: the other's cells
+    // take them at no cost.
+    std::vector<std::size_t> members(kBands, 0);
+    for (std::size_t i = 0; i < n; ++i) ++members[bandOf(reach[i])];
+    for (int band = 0, above = 1; above < kBands; ++above) {
+      if (members[above] == 0) continue;
+      if (members[band] < n / kFewInBand) into[band] = above;
+      band = above;
+    }
+    for (int band = kBands - 1; band >= 0; --band) into[band] = into[into[band]];
+    std::vector<Band> bands(kBands);
+    for (int band = 0; band < kBands; ++band) bands[band].id = band;
+    for (std::size_t i = 0; i < n; ++i) {
+      Band& b = bands[bandOf(reach[i])];
+      const Float3& p = points[i];
+      if (b.reach < 0) b.lo = b.hi = p;
+      b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+      b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+      b.reach = std::max(b.reach, double(reach[i]));
+    }
+    for (Band& b : bands) {
+      if (b.reach < 0) continue;
+      // A little beyond the largest reach: a point within reach then lies
+      // within the cells searched whatever the rounding.
+      b.reach = std::max(b.reach * (1 + kSlack), least);
+      b.cell = kCellsPerReach * b.reach;
+      bands_.push_back(b);
+    }
+
+    // === Points by the hash of their cell (the band and the cell's indices),
+    // and a table of those hashes
+    // Cells whose hashes collide share a run, which only adds candidates. A
+    // stable radix sort: linear in the points, where a sort of 1M keys took
+    // longer than the searches.
+    std::vector<std::uint32_t> hashes(n), swapHashes(n);
+    std::vector<int> swapOrder(n);
+    order_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Float3& p = points[i];
+      const int band = bandOf(reach[i]);
+      const double cell = bands[band].cell;
+      hashes[i] = hashOf(pack(band, cellOf(p.x, cell), cellOf(p.y, cell), cellOf(p.z, cell)));
+      order_[i] = int(i);
+    }
+    for (int shift = 0; shift < 32; shift += 11) {
+      std::vector<std::size_t> start(std::size_t(1) << 11, 0);
+      for (std::uint32_t h : hashes) ++start[(h >> shift) & 2047];
+      std::size_t at = 0;
+      for (std::size_t& s : start) at += std::exchange(s, at);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t to = start[(hashes[i] >> shift) & 2047]++;
+        swapHashes[to] = hashes[i];
+        swapOrder[to] = order_[i];
+      }
+      hashes.swap(swapHashes);
+      order_.swap(swapOrder);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || hashes[i] != hashes[i - 1]) begins_.push_back(std::uint32_t(i));
+    begins_.push_back(std::uint32_t(n));
+    const std::size_t cells = begins_.size() - 1;
+    slots_.assign(2 * cells + 1, Slot{});
+    for (std::size_t c = 0; c < cells; ++c) {
+      const std::uint32_t h = hashes[begins_[c]];
+      std::size_t s = slotOf(h);
+      while (slots_[s].cell) s = s + 1 == slots_.size() ? 0 : s + 1;
+      slots_[s] = {h, std::uint32_t(c + 1)};
+    }
+  }
+
+  // The points in reach of (x, y, z) and the sums over them, into `out`;
+  // false (`out` left unfinished) where they are more than kMaxFound.
+  bool find(double x, double y, double z, Backing& out) const {
+    out = Backing{};
+    // The query's cell in each level grid.
+    std::int64_t around[kMaxLevel + 1][3];
+    for (std::size_t l = 0; l < levelCells_.size(); ++l) {
+      around[l][0] = cellOf(x, levelCells_[l]);
+      around[l][1] = cellOf(y, levelCells_[l]);
+      around[l][2] = cellOf(z, levelCells_[l]);
+    }
+    // Each point found as (level, place of its cell in anyAround(), index).
+    std::uint64_t found[kMaxFound];
+    int count = 0;
+    const auto consider = [&](int q) {
+      const Float3& p = points_[q];
+      const double r = reach_[q];
+      const double dd = squared(p, x, y, z);
+      if (dd > r * r) return true;
+      // Where its level grid's walk would meet it, if at all.
+      const int level = levelIndex_[rule_.levelOf(reach_[q])];
+      const double c = levelCells_[level];
+      const std::int64_t di = cellOf(p.x, c) - around[level][0];
+      const std::int64_t dj = cellOf(p.y, c) - around[level][1];
+      const std::int64_t dk = cellOf(p.z, c) - around[level][2];
+      if (std::llabs(di) > 1 || std::llabs(dj) > 1 || std::llabs(dk) > 1) return true;
+      if (count == kMaxFound) return false;
+      const int m = int((di + 1) * 9 + (dj + 1) * 3 + dk + 1);
+      found[count++] =
+          std::uint64_t(level) << 40 | std::uint64_t((m + 14) % 27) << 32 | std::uint64_t(q);
+      return true;
+    };
+    for (const Band& b : bands_) {
+      // Far from the band's points (or not a number): none of them in reach.
+      if (!(x >= b.lo.x - b.reach && x <= b.hi.x + b.reach && y >= b.lo.y - b.reach &&
+            y <= b.hi.y + b.reach && z >= b.lo.z - b.reach && z <= b.hi.z + b.reach))
+        continue;
+      const std::int64_t i0 = cellOf(x - b.reach, b.cell), i1 = cellOf(x + b.reach, b.cell);
+      const std::int64_t j0 = cellOf(y - b.reach, b.cell), j1 = cellOf(y + b.reach, b.cell);
+      const std::int64_t k0 = cellOf(z - b.reach, b.cell), k1 = cellOf(z + b.reach, b.cell);
+      for (std::int64_t i = i0; i <= i1; ++i)
+        for (std::int64_t j = j0; j <= j1; ++j)
+          for (std::int64_t k = k0; k <= k1; ++k)
+            if (!forCell(pack(b.id, i, j, k), consider)) return false;
+    }
+    std::sort(found, found + count);
+    // Two cells of a search whose hashes collide bring the same run twice.
+    count = int(std::unique(found, found + count) - found);
+    for (int f = 0; f < count; ++f) {
+      const int q = int(found[f] & 0xffffffffu);
+      const Float3& p = points_[q];
+      out.nearest = std::min(out.nearest, squared(p, x, y, z));
+      out.x += p.x, out.y += p.y, out.z += p.z;
+      out.reach += reach_[q];
+    }
+    out.count = count;
+    return true;
+  }
+
+ private:
+  // Bands of reach: up to median / 2^kBandsBelow in the first, above
+  // median x 2^(kBands - 2 - kBandsBelow) in the last.
+  static constexpr int kBands = 12;
+  static constexpr int kBandsBelow = 4;
+  static constexpr double kSlack = 1.0 / 256;
+  // Cells this many times the band's reach: 2 or 3 a side for a search, and
+  // fewer cells to keep than at 1 for about the same time.
+  static constexpr double kCellsPerReach = 1.5;
+  static constexpr int kMaxFound = 512;
+  // A band below the median with fewer than 1 / kFewInBand of the points
+  // goes into the next above: 27 cell lookups a search saved.
+  static constexpr std::size_t kFewInBand = 64;
+
+  struct Band {
+    int id = 0;
+    double reach = -1;  // at least the largest reach in the band, world units
+    double cell = 0;    // world units
+    Float3 lo, hi;      // the box of its points
+  };
+  // A run of the hash table: the hash of its cells, and its place in
+  // begins_ plus one (0: none).
+  struct Slot {
+    std::uint32_t hash = 0, cell = 0;
+  };
+
+  // The band in the top four bits, 20 bits of each cell index below.
+  static std::uint64_t pack(int band, std::int64_t i, std::int64_t j, std::int64_t k) {
+    const std::uint64_t mask = (std::uint64_t(1) << 20) - 1;
+    return std::uint64_t(band) << 60 | (std::uint64_t(i) & mask) << 40 |
+           (std::uint64_t(j) & mask) << 20 | (std::uint64_t(k) & mask);
+  }
+  static std::uint32_t hashOf(std::uint64_t key) {
+    key ^= key >> 31;
+    key *= 0x9e3779b97f4a7c15ull;
+    key ^= key >> 29;
+    key *= 0xbf58476d1ce4e5b9ull;
+    return std::uint32_t(key >> 32);
+  }
+  std::size_t slotOf(std::uint32_t hash) const {
+    return std::size_t(std::uint64_t(hash) * slots_.size() >> 32);
+  }
+  // Calls visit(index) for the points of the run holding the cell with
+  // `key` (cells whose hashes or packed keys collide share a run: only more
+  // candidates, each tested in full), until visit returns false; returns
+  // whether it never did.
+  template <class Visit>
+  bool forCell(std::uint64_t key, const Visit& visit) const {
+    const std::uint32_t h = hashOf(key);
+    for (std::size_t s = slotOf(h); slots_[s].cell; s = s + 1 == slots_.size() ? 0 : s + 1) {
+      if (slots_[s].hash != h) continue;
+      const std::size_t c = slots_[s].cell - 1;
+      for (std::uint32_t n = begins_[c]; n < begins_[c + 1]; ++n)
+        if (!visit(order_[n])) return false;
+      return true;
+    }
+    return true;
+  }
+
+  // The region's own arrays: their buffers stay put when the region is moved.
+  const Float3* points_;
+  const float* reach_;
+  LevelRule rule_;
+  std::vector<int> levelIndex_;  // by level: the place of its grid in levelCells_
+  std::vector<double> levelCells_;
+  std::vector<Band> bands_;
+  std::vector<int> order_;
+  std::vector<std::uint32_t> begins_;  // of the cells in order_, and its end
+  std::vector<Slot> slots_;
+};
+
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
                          const TrustParameters& parameters)
     : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
@@ -439,17 +713,24 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
   std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
   double base = sorted[n / 2] + maxMargin_;
   if (!(base > 0)) base = cell;
+  const LevelRule rule(maxMargin_, base);
   std::vector<std::vector<int>> members;
   for (int i = 0; i < n; ++i) {
-    int level = 0;
-    while (level < 40 && reach_[i] + maxMargin_ > base * std::ldexp(1.0, level)) ++level;
+    const int level = rule.levelOf(reach_[i]);
     if (level >= int(members.size())) members.resize(level + 1);
     members[level].push_back(i);
   }
-  for (std::size_t level = 0; level < members.size(); ++level)
-    if (!members[level].empty())
-      levels_.push_back(std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)),
-                                                    &members[level]));
+  std::vector<int> levelIndex(members.size(), -1);
+  std::vector<double> levelCells;
+  for (std::size_t level = 0; level < members.size(); ++level) {
+    if (members[level].empty()) continue;
+    levelIndex[level] = int(levels_.size());
+    levels_.push_back(
+        std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)), &members[level]));
+    levelCells.push_back(levels_.back()->cell());
+  }
+  near_ = std::make_unique<ReachGrid>(points_, reach_, rule, std::move(levelIndex),
+                                      std::move(levelCells));
 }
 
 TrustRegion::TrustRegion() = default;
@@ -471,25 +752,35 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
   return false;
 }
 
-// Once per vertex of the trimmed trace: every point in reach is visited (a
-// few dozen, as the reach follows the spacing); no allocation.
-bool TrustRegion::backs(double x, double y, double z, Float3 normal) const {
-  if (!(rim_ > 0)) return covers(x, y, z);
-  int count = 0;
-  double cx = 0, cy = 0, cz = 0, reach = 0, nearest = INFINITY;
+Backing TrustRegion::backing(double x, double y, double z) const {
+  Backing out;
+  if (near_ && near_->find(x, y, z, out)) return out;
+  // Very many points in reach: the walk of the level grids, which meets
+  // them in the order of the sums.
+  out = Backing{};
   for (const std::unique_ptr<PointGrid>& grid : levels_) {
     grid->anyAround(x, y, z, [&](int q) {
       const double r = reach_[q];
       const Float3& p = points_[q];
       const double dd = squared(p, x, y, z);
       if (dd > r * r) return false;
-      nearest = std::min(nearest, dd);
-      cx += p.x, cy += p.y, cz += p.z;
-      reach += r;
-      ++count;
+      out.nearest = std::min(out.nearest, dd);
+      out.x += p.x, out.y += p.y, out.z += p.z;
+      out.reach += r;
+      ++out.count;
       return false;
     });
   }
+  return out;
+}
+
+// Once per vertex of the trimmed trace: a few dozen points in reach (the
+// reach follows the spacing), among a few hundred candidates; no allocation.
+bool TrustRegion::backs(double x, double y, double z, Float3 normal) const {
+  if (!(rim_ > 0)) return covers(x, y, z);
+  const Backing b = backing(x, y, z);
+  const int count = b.count;
+  const double cx = b.x, cy = b.y, cz = b.z, reach = b.reach, nearest = b.nearest;
   if (count == 0) return false;
   // A vertex close to a point is backed by it, whatever lies around (in a
   // crease, points of the facing side pull the centroid aside).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,17 @@
 namespace varnek {
 
 class PointGrid;
+class ReachGrid;
+
+// The points within their own reach of a location, and sums over them (in
+// a fixed order of the points, so that the same points give the same bits).
+struct Backing {
+  int count = 0;
+  // Sums of their positions and of their reaches, world units.
+  double x = 0, y = 0, z = 0, reach = 0;
+  // The least squared distance from the location to one of them.
+  double nearest = INFINITY;
+};
 
 // How far from its data a traced surface is trusted.
 struct TrustParameters {
@@ -56,6 +68,9 @@ class TrustRegion {
   // (margin 0) and does not lie past the rim of the points that reach it
   // (TrustParameters::rim).
   bool backs(double x, double y, double z, Float3 normal) const;
+  // The points within their own reach of (x, y, z) (margin 0), what backs()
+  // weighs.
+  Backing backing(double x, double y, double z) const;
 
   // The points the region was built from (finite ones, in input order): where
   // the polygonizer looks for parts of the surface its trace has not reached.
@@ -72,6 +87,8 @@ class TrustRegion {
   // spacing, which doubles from level to level; finest first, empty levels
   // left out.
   std::vector<std::unique_ptr<PointGrid>> levels_;
+  // The same points in cells about as wide as their reach, for backing().
+  std::unique_ptr<ReachGrid> near_;
 };
 
 }  // namespace varnek

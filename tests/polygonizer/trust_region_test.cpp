@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -78,6 +80,160 @@ TEST(TrustRegion, PointsThatAreNotFiniteAreLeftOut) {
   const TrustRegion none(points, 0, 0, TrustParameters{});
   EXPECT_FALSE(none.covers(0, 0, 0));
 }
+
+// backing() against a plain walk: the points of each level (finest first) in
+// the 27 cells around the query's cell of that level's grid (the query's own
+// cell first, then the others in the order of their place, m = (n + 13) %
+// 27), those of a cell by index. The sums must match to the last bit: their
+// rounding decides a vertex at the rim.
+struct Walked {
+  Backing sums;
+  int levels = 0;  // levels and cells holding the points in reach
+  int cells = 0;
+};
+
+// The level grids as the region builds them: cells from the median reach
+// plus the largest margin, doubling; each point in the first level whose
+// cells are as wide as its reach plus that margin.
+class LevelWalk {
+ public:
+  LevelWalk(const TrustRegion& region, double maxMargin) : region_(region) {
+    const int n = int(region.points().size());
+    std::vector<float> sorted(n);
+    for (int i = 0; i < n; ++i) sorted[i] = region.reach(i);
+    std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+    base_ = sorted[n / 2] + maxMargin;
+    for (int i = 0; i < n; ++i) {
+      int level = 0;
+      while (level < 40 && region.reach(i) + maxMargin > base_ * std::ldexp(1.0, level)) ++level;
+      level_.push_back(level);
+    }
+  }
+
+  Walked operator()(double x, double y, double z) const {
+    const std::vector<Float3>& points = region_.points();
+    const auto cellOf = [](double v, double cell) { return std::int64_t(std::floor(v / cell)); };
+    // The points in reach by level and by the place of their cell around
+    // the query's (outside the 27 cells: none), each list in index order.
+    std::map<int, std::array<std::vector<int>, 27>> within;
+    for (int i = 0; i < int(points.size()); ++i) {
+      const Float3& p = points[i];
+      const double dx = p.x - x, dy = p.y - y, dz = p.z - z, r = region_.reach(i);
+      if (dx * dx + dy * dy + dz * dz > r * r) continue;
+      const double cell = base_ * std::ldexp(1.0, level_[i]);
+      const std::int64_t di = cellOf(p.x, cell) - cellOf(x, cell),
+                         dj = cellOf(p.y, cell) - cellOf(y, cell),
+                         dk = cellOf(p.z, cell) - cellOf(z, cell);
+      for (int step = 0; step < 27; ++step) {
+        const int m = (step + 13) % 27;
+        if (di == m / 9 - 1 && dj == (m / 3) % 3 - 1 && dk == m % 3 - 1)
+          within[level_[i]][step].push_back(i);
+      }
+    }
+    Walked out;
+    for (const auto& [level, places] : within) {
+      ++out.levels;
+      for (const std::vector<int>& cell : places) {
+        out.cells += !cell.empty();
+        for (int i : cell) {
+          const Float3& p = points[i];
+          const double dx = p.x - x, dy = p.y - y, dz = p.z - z;
+          out.sums.nearest = std::min(out.sums.nearest, dx * dx + dy * dy + dz * dz);
+          out.sums.x += p.x, out.sums.y += p.y, out.sums.z += p.z;
+          out.sums.reach += region_.reach(i);
+          ++out.sums.count;
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  const TrustRegion& region_;
+  double base_;
+  std::vector<int> level_;
+};
+
+// A jittered sheet across the origin, dense on one half and sparse on the
+// other, its straight rim and a bent flap; a pile of equal points (no reach);
+// a few points far out (a wide reach each). A third of the sheet's heights are
+// tiny, so that sums of heights round and their order shows in the last bits.
+std::vector<Float3> unevenCloud() {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+  std::vector<Float3> points;
+  for (const auto& [step, y0, y1] : {std::array<float, 3>{0.01f, -0.5f, 0}, {0.04f, 0, 0.5f}})
+    for (float x = -0.5f; x <= 0.5f; x += step)
+      for (float y = y0; y < y1; y += step) {
+        const float z = 0.002f * jitter(random) * (points.size() % 3 ? 1 : 1e-10f);
+        points.push_back({x + step * jitter(random), y + step * jitter(random), z});
+      }
+  for (float t = 0; t < 0.3f; t += 0.02f)
+    for (float x = -0.5f; x <= 0.5f; x += 0.02f)
+      points.push_back({x, 0.5f + t * 0.5f, t + 0.01f * jitter(random)});
+  for (int k = 0; k < 12; ++k) points.push_back({0.1f, -0.25f, 0.05f});
+  for (int k = 0; k < 5; ++k) points.push_back({-0.8f - 0.3f * k, -0.9f, 0.2f * k});
+  return points;
+}
+
+struct BackingCase {
+  const char* name;
+  double maxMargin;  // world units
+  float factor;
+  std::size_t stride = 1;  // every stride-th point probed at its reach
+};
+
+class BackingSums : public ::testing::TestWithParam<BackingCase> {};
+
+TEST_P(BackingSums, MatchTheWalkOfTheLevelGrids) {
+  const BackingCase& c = GetParam();
+  const std::vector<Float3> cloud = unevenCloud();
+  TrustParameters parameters;
+  parameters.factor = c.factor;
+  const TrustRegion region(cloud.data(), int(cloud.size()), c.maxMargin, parameters);
+  std::vector<std::array<double, 3>> queries;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int k = 0; k < 600; ++k) queries.push_back({unit(random), unit(random), 0.1 * unit(random)});
+  for (std::size_t i = 0; i < cloud.size(); i += c.stride) {
+    const Float3& p = cloud[i];
+    const double r = region.reach(int(i));
+    // At the point's reach: the farthest a search must find it.
+    queries.push_back({p.x + r, p.y, p.z});
+    if (i % (37 * c.stride)) continue;
+    queries.push_back({p.x, p.y, p.z});
+    // Just within, at and just past it, along each axis.
+    for (const double d : {std::nextafter(r, 0.0), r, std::nextafter(r, 1.0)}) {
+      queries.push_back({p.x - d, p.y, p.z});
+      queries.push_back({p.x, p.y - d, p.z});
+      queries.push_back({p.x, p.y, p.z + d});
+    }
+  }
+  const LevelWalk walk(region, c.maxMargin);
+  int spread = 0;  // queries whose points lie in several levels or cells
+  for (const auto& [x, y, z] : queries) {
+    const Walked expected = walk(x, y, z);
+    const Backing got = region.backing(x, y, z);
+    ASSERT_EQ(got.count, expected.sums.count) << x << " " << y << " " << z;
+    ASSERT_EQ(got.x, expected.sums.x) << x << " " << y << " " << z;
+    ASSERT_EQ(got.y, expected.sums.y) << x << " " << y << " " << z;
+    ASSERT_EQ(got.z, expected.sums.z) << x << " " << y << " " << z;
+    ASSERT_EQ(got.reach, expected.sums.reach) << x << " " << y << " " << z;
+    ASSERT_EQ(got.nearest, expected.sums.nearest) << x << " " << y << " " << z;
+    spread += expected.levels > 1 && expected.cells > 2;
+  }
+  EXPECT_GT(spread, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackingSums,
+                         ::testing::Values(BackingCase{"NoMargin", 0, 1.5f},
+                                           BackingCase{"FineLattice", 0.005, 1.5f},
+                                           BackingCase{"CoarseLattice", 0.05, 1.5f},
+                                           // More points in reach than the quick search keeps.
+                                           BackingCase{"WideReach", 0.01, 8, 4}),
+                         [](const ::testing::TestParamInfo<BackingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Points spread in depth (a noisy scan, where most neighbours lie cells
 // away) beside a clean sheet and a few far strays: the reach of every point
