@@ -729,8 +729,9 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
         std::make_unique<PointGrid>(points_, base * std::ldexp(1.0, int(level)), &members[level]));
     levelCells.push_back(levels_.back()->cell());
   }
-  near_ = std::make_unique<ReachGrid>(points_, reach_, rule, std::move(levelIndex),
-                                      std::move(levelCells));
+  if (parameters.backsVertices)
+    near_ = std::make_unique<ReachGrid>(points_, reach_, rule, std::move(levelIndex),
+                                        std::move(levelCells));
 }
 
 TrustRegion::TrustRegion() = default;

@@ -37,6 +37,10 @@ struct TrustParameters {
   // Threads for building the region, 0 for one per core; the region is the
   // same for any number.
   int threads = 0;
+  // Whether backs() and backing() will be asked: their search of the points in
+  // reach is built only then (about 6 bytes a point). Without it they still
+  // give the same answers, from the level grids' walk.
+  bool backsVertices = true;
 };
 
 // The region where the data backs a traced surface: every location within

@@ -141,7 +141,9 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   std::unique_ptr<TrustRegion> region;
   if (trim) {
     const double margin = 0.5 * std::sqrt(3.0) * cellSize;
-    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, TrustParameters{});
+    TrustParameters trust;
+    trust.backsVertices = false;  // cells are kept by covers() alone
+    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust);
     mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
       return region->covers((double(lo.x) + hi.x) / 2, (double(lo.y) + hi.y) / 2,
                             (double(lo.z) + hi.z) / 2, margin);

@@ -181,6 +181,7 @@ struct BackingCase {
   double maxMargin;  // world units
   float factor;
   std::size_t stride = 1;  // every stride-th point probed at its reach
+  bool backsVertices = true;
 };
 
 class BackingSums : public ::testing::TestWithParam<BackingCase> {};
@@ -190,6 +191,7 @@ TEST_P(BackingSums, MatchTheWalkOfTheLevelGrids) {
   const std::vector<Float3> cloud = unevenCloud();
   TrustParameters parameters;
   parameters.factor = c.factor;
+  parameters.backsVertices = c.backsVertices;
   const TrustRegion region(cloud.data(), int(cloud.size()), c.maxMargin, parameters);
   std::vector<std::array<double, 3>> queries;
   std::mt19937 random(5);
@@ -230,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackingSums,
                                            BackingCase{"FineLattice", 0.005, 1.5f},
                                            BackingCase{"CoarseLattice", 0.05, 1.5f},
                                            // More points in reach than the quick search keeps.
-                                           BackingCase{"WideReach", 0.01, 8, 4}),
+                                           BackingCase{"WideReach", 0.01, 8, 4},
+                                           // Built without the quick search: the walk alone.
+                                           BackingCase{"WalkOnly", 0.005, 1.5f, 1, false}),
                          [](const ::testing::TestParamInfo<BackingCase>& info) {
                            return std::string(info.param.name);
                          });
