@@ -288,7 +288,7 @@ std::string refused(const std::string& path, FileFormat format, const std::strin
 }  // namespace
 
 // The mesh as the exchange formats get it: vertices at one place welded into
-// one, polygons with a repeated corner or of zero area left out, and the
+// one, polygons the weld leaves with a repeated corner left out, and the
 // vertices no polygon uses dropped. The .poly layouts keep every vertex.
 static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
   PolygonMesh out;
@@ -319,7 +319,11 @@ static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
       first[i] = seen.emplace(key, i).first->second;
     }
   }
-  // Polygons with corners at one place, or of zero area, are left out.
+  // A corner at the place of the one before it is an edge the weld
+  // collapsed: it goes, and a polygon left with fewer than three corners, or
+  // with a corner twice, goes with it. Slivers of next to no area stay: each
+  // is part of the surface, and leaving one out would open a hole of three
+  // edges in a closed mesh.
   std::vector<std::vector<int>> kept;
   kept.reserve(std::size_t(std::max(mesh.polygonCount, 0)));
   for (int p = 0; p < mesh.polygonCount; ++p) {
@@ -330,24 +334,16 @@ static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
     for (int k = 0; k < size && valid; ++k) {
       if (q[k] < 0 || q[k] >= n)
         valid = false;
-      else
+      else if (corners.empty() || corners.back() != first[q[k]])
         corners.push_back(first[q[k]]);
     }
     if (!valid) continue;
-    bool repeated = false;
-    for (int a = 0; a < size && !repeated; ++a)
-      for (int b = a + 1; b < size; ++b)
+    while (corners.size() > 1 && corners.back() == corners.front()) corners.pop_back();
+    bool repeated = corners.size() < 3;
+    for (std::size_t a = 0; a < corners.size() && !repeated; ++a)
+      for (std::size_t b = a + 1; b < corners.size(); ++b)
         if (corners[a] == corners[b]) repeated = true;
     if (repeated) continue;
-    Float3 newell{};
-    for (int k = 0; k < size; ++k) {
-      const Float3& u = mesh.vertices[corners[k]];
-      const Float3& w = mesh.vertices[corners[(k + 1) % size]];
-      newell.x += (u.y - w.y) * (u.z + w.z);
-      newell.y += (u.z - w.z) * (u.x + w.x);
-      newell.z += (u.x - w.x) * (u.y + w.y);
-    }
-    if (newell.x == 0 && newell.y == 0 && newell.z == 0) continue;
     kept.push_back(std::move(corners));
   }
   // Vertices in their first order, those no polygon uses left out.
