@@ -459,6 +459,15 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
     out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size (cells refined to error "
         << shortest(doc.m_lastMaxError) << ")\n";
   if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
+  if (doc.m_lastCappedArea >= 0) {
+    const double fraction = doc.m_lastMeshArea > 0 ? doc.m_lastCappedArea / doc.m_lastMeshArea : 0;
+    out << "Capped area: " << shortest(doc.m_lastCappedArea) << " of "
+        << shortest(doc.m_lastMeshArea) << " (" << shortest(float(100 * fraction))
+        << " %, not within reach of the points)\n";
+    if (doc.m_lastWallArea > 0)
+      out << "Closed at the tracing box: " << shortest(doc.m_lastWallArea)
+          << " of it; the points enclose no solid there (an open scan or sheet)\n";
+  }
 }
 
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
@@ -472,6 +481,10 @@ void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
       .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
   if (doc.m_lastNoise >= 0)
     object.add("noise", doc.m_lastNoise).add("max_error", doc.m_lastMaxError);
+  if (doc.m_lastCappedArea >= 0)
+    object.add("area", doc.m_lastMeshArea)
+        .add("capped_area", doc.m_lastCappedArea)
+        .add("box_capped_area", doc.m_lastWallArea);
   out << object;
 }
 

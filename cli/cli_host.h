@@ -174,7 +174,8 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
 // "Time (sec.)", "# function calls", "# cells", then "# triangles" when there is a mesh.
 void printStatistics(std::ostream& out, const CVarnekDoc& doc);
 // One JSON object: time_s (exact seconds), function_calls, cells, points,
-// vertices, triangles.
+// vertices, triangles; with --watertight area, capped_area and
+// box_capped_area (world units squared).
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc);
 // Locale-independent shortest text of a number.
 std::string formatNumber(double value);

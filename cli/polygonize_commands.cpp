@@ -23,6 +23,7 @@ struct PolygonizeRun {
   bool estimateNormals = false;
   NormalOptions normals;
   bool untrimmed = false;
+  bool watertight = false;
 };
 
 int runPolygonize(PolygonizeRun& run) {
@@ -50,6 +51,7 @@ int runPolygonize(PolygonizeRun& run) {
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   doc.m_trimToData = !run.untrimmed;
+  doc.m_watertight = run.watertight;
 
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
@@ -175,6 +177,12 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
                        "trace the whole surface through the start point, also where no point "
                        "backs it (sheets past open ends, pieces far from the data), and only that "
                        "piece");
+  polygonize
+      ->add_flag("--watertight", run->watertight,
+                 "one closed manifold mesh per object, for printing and volumes: the surfaces the "
+                 "data reaches, traced whole, the holes it leaves capped by the surface (the "
+                 "capped area is printed)")
+      ->excludes("--untrimmed");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

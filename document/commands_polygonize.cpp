@@ -6,6 +6,7 @@
 #include "document/varnek_doc.h"
 #include "polygonizer/mesh_builder.h"
 #include "reconstruction/reconstruct.h"
+#include "reconstruction/watertight.h"
 
 namespace varnek {
 
@@ -56,6 +57,8 @@ void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
 void CVarnekDoc::OnNoiseFloor() { m_noiseFloor = !m_noiseFloor; }
 
+void CVarnekDoc::OnWatertight() { m_watertight = !m_watertight; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -70,6 +73,7 @@ std::string CVarnekDoc::polygonizeSettings(Mesher mesher) const {
   settings.add(int(mesher)).add(dlg.m_gridSize).add(dlg.m_maxError).add(dlg.m_maxLevel);
   settings.add(dlg.m_isovalue).add(box, 6);
   settings.add(int(m_trimToData)).add(int(m_noiseFloor)).add(int(m_automaticMaxError));
+  settings.add(int(m_watertight));
   settings.add(props.m_alpha).add(props.m_boundingBoxSize).add(props.m_nmin).add(props.m_edge);
   settings.add(props.m_corner).add(props.m_lambda).add(props.m_useSharpFeatures);
   return settings.text();
@@ -162,6 +166,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   }
   options.mesher = mesher;
   options.trim = m_trimToData;
+  options.watertight = m_watertight;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
   ReconstructResult result;
@@ -183,6 +188,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   m_lastNoise =
       result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
   m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
+  m_lastCappedArea = result.statistics.cappedArea;
+  m_lastWallArea = result.statistics.wallArea;
+  m_lastMeshArea = m_lastCappedArea < 0 ? -1 : meshArea(*m_mesh);
+  m_cappedMesh = m_lastCappedArea < 0 ? nullptr : m_mesh.get();
   setStatistics(command_support::secondsSince(startTime), result.statistics.evaluations,
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));

@@ -48,6 +48,9 @@ constexpr int kTrimToData = 32801;
 // Ours too: keeps Polygonize's cells from refining below the points' noise
 // (Edit: "Noise floor", a check item).
 constexpr int kNoiseFloor = 32802;
+// Ours too: makes Polygonize's mesh a closed solid, the holes the data leaves
+// capped by the surface (Edit: "Closed solid", a check item).
+constexpr int kWatertight = 32820;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -119,6 +122,7 @@ class CVarnekDoc {
   void OnPolygonizeSharp();  // 32810
   void OnTrimToData();       // 32801
   void OnNoiseFloor();       // 32802
+  void OnWatertight();       // 32820
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -249,6 +253,14 @@ class CVarnekDoc {
   // piece they back); off: the untrimmed trace through the start point. On in
   // every new document.
   bool m_trimToData = true;
+  // Polygonize closes the mesh (PolygonizationOptions::watertight); off in
+  // every new document. The last run's capped area, the part of it on the
+  // walls of the tracing box and the mesh's area, world units squared; -1
+  // when it was not closed. m_cappedMesh: the mesh they are of (compared,
+  // never followed: a later command may replace it).
+  bool m_watertight = false;
+  double m_lastCappedArea = -1, m_lastWallArea = -1, m_lastMeshArea = -1;
+  const PolygonMesh* m_cappedMesh = nullptr;
   // Whether the last Polygonize traced nothing, and why: the corners of its
   // first lattice cube were all of one sign (a finer grid may find the
   // surface) or not. Hosts word it in their own terms.

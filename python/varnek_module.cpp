@@ -29,6 +29,7 @@
 #include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "reconstruction/surface.h"
+#include "reconstruction/watertight.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -273,13 +274,19 @@ PolygonizationOptions polygonizationOptions(float gridSize, const py::handle& ma
 
 py::dict statisticsOf(const ReconstructResult& result) {
   const PolygonMesh* mesh = result.mesh.get();
-  return py::dict(
+  py::dict stats(
       "time_s"_a = result.statistics.seconds, "function_calls"_a = result.statistics.evaluations,
       "cells"_a = result.statistics.cells, "points"_a = result.statistics.points,
       "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0,
       "noise"_a = result.statistics.noise < 0 ? py::object(py::none())
                                               : py::object(py::float_(result.statistics.noise)),
       "max_error"_a = result.statistics.maxError);
+  if (result.statistics.cappedArea >= 0 && mesh) {
+    stats["area"] = meshArea(*mesh);
+    stats["capped_area"] = result.statistics.cappedArea;
+    stats["box_capped_area"] = result.statistics.wallArea;
+  }
+  return stats;
 }
 
 py::tuple meshResult(const ReconstructResult& result) {
@@ -730,10 +737,11 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
          float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
-         bool noiseFloor, py::object progress, const std::string& mesher) {
+         bool noiseFloor, py::object progress, const std::string& mesher, bool watertight) {
         PolygonizationOptions trace = polygonizationOptions(
             gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher, noiseFloor);
         trace.trim = trim;
+        trace.watertight = watertight;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
             trace, std::move(progress));
@@ -746,7 +754,7 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
       "threads"_a = pd.threads, "trim"_a = pd.trim, "noise_floor"_a = pd.noiseFloor,
-      "progress"_a = py::none(), "mesher"_a = "continuation",
+      "progress"_a = py::none(), "mesher"_a = "continuation", "watertight"_a = pd.watertight,
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
@@ -773,6 +781,9 @@ progress         optional callable(done, total, unit), called about every 50 ms;
 mesher           "continuation" (as varnek-cli) traces the surface at the first
                  point; "dual" finds every component near the points, keeps
                  creases and corners and gives a closed manifold mesh
+watertight       False (the default); True: one closed manifold mesh per object,
+                 the holes the data leaves capped by the surface (as varnek-cli
+                 --watertight; trim is then not used)
 
 Returns (vertices, faces, stats): float32 (M, 3) (float64 in world coordinates
 for a cloud far from zero for its size, such as survey coordinates: the cloud
@@ -780,7 +791,10 @@ is then fitted about an origin of its own), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
 function_calls, cells, points, vertices, triangles, noise (the points'
 estimated noise, world units; None without noise floor and automatic error)
-and max_error (the error cells had to meet, world units).)");
+and max_error (the error cells had to meet, world units); with watertight also
+area, capped_area (the area not within reach of the points) and
+box_capped_area (the part of it closed on the tracing box's walls, where the
+points enclose no solid), world units squared.)");
 
   py::class_<PySurface> surface(m, "Surface",
                                 R"(The MPU implicit function of one point cloud, built once.
@@ -831,17 +845,19 @@ point inwards.)");
           [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,
              const std::string& units, std::optional<py::object> box, const std::string& mode,
              int threads, bool trim, bool noiseFloor, py::object progress,
-             const std::string& mesher) {
+             const std::string& mesher, bool watertight) {
             PolygonizationOptions trace =
                 polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
                                       threads, mesher, noiseFloor);
             trace.trim = trim;
+            trace.watertight = watertight;
             return s.polygonize(trace, std::move(progress));
           },
           py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
           "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(), "mesher"_a = "continuation",
+          "watertight"_a = pd.watertight,
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "
           "changes, so a second run may anchor its lattice elsewhere.")

@@ -14,6 +14,7 @@
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
+#include "reconstruction/watertight.h"
 
 namespace varnek {
 
@@ -240,7 +241,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   MeshBuilder builder;
   builder.function = &function;
   builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
-  if (options.trim) {
+  const bool trim = options.trim || options.watertight;
+  if (trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
     if (options.noiseFloor && noise > 0) builder.reachedWithin = kReachedNoise * noise;
@@ -248,7 +250,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run = dual ? dualMesh(set, function, cellSize, bounds, options.trim, progress)
+  MeshBuildResult run = dual ? dualMesh(set, function, cellSize, bounds, trim, progress)
                              : builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
@@ -260,6 +262,16 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.maxError = function.maxError;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
+  if (options.watertight && run.status == RunStatus::ok && run.mesh->polygonCount > 0) {
+    WatertightResult closed =
+        traceWatertight(set, function, *run.mesh, dual, builder.mode, cellSize, bounds, progress);
+    run.status = closed.status;
+    run.mesh = closed.mesh ? std::move(closed.mesh) : std::make_unique<PolygonMesh>();
+    result.statistics.evaluations = function.evaluationCount;
+    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.cappedArea = closed.cappedArea;
+    result.statistics.wallArea = closed.wallArea;
+  }
   result.mesh = std::move(run.mesh);
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;

@@ -156,6 +156,11 @@ struct PolygonizationOptions : EvaluationOptions {
   // through the start point, as the workbench's Polygonize makes it with
   // "Trim to data" off.
   bool trim = true;
+  // One closed manifold mesh per object: the components of the zero set the
+  // trimmed trace reaches, traced whole, so the holes the data leaves are
+  // capped by the function's own surface (for printing and volumes); `trim`
+  // is then not used. The statistics give the capped area.
+  bool watertight = false;
   // Where to look for the start point (the first of these strictly inside the
   // box) before the set's current order, which evaluating the function
   // changes: a host that keeps the order the set had when its function was
@@ -187,6 +192,12 @@ struct ReconstructStatistics {
   // floor nor the automatic error asked for it.
   float noise = -1;
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
+  // With watertight, world units squared: the area not within reach of the
+  // data (capped), and the part of it on the walls of the tracing box, where
+  // the surface would run out of the box (data that encloses no solid there);
+  // -1 without.
+  double cappedArea = -1;
+  double wallArea = -1;
 };
 
 struct ReconstructResult {

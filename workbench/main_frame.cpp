@@ -240,6 +240,15 @@ void CMainFrame::buildMenus(bool experiments) {
     if (frame && !frame->host().documentBusy())
       noiseFloor->setChecked(frame->host().document().m_noiseFloor);
   });
+  // Ours too: Polygonize closes the mesh into a solid, capping the holes.
+  QAction* watertight = makeAction(command::kWatertight, QStringLiteral("Closed solid"), this);
+  watertight->setCheckable(true);
+  edit->addAction(watertight);
+  connect(edit, &QMenu::aboutToShow, this, [this, watertight] {
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
+      watertight->setChecked(frame->host().document().m_watertight);
+  });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
   visual->addAction(makeAction(command::kPoint, QStringLiteral("Point"), this));
@@ -482,6 +491,9 @@ void CMainFrame::updateStatus() {
     for (int i = 0; i < m->polygonCount; ++i)
       if (m->polygonSize(i) >= 3 && m->polygon(i)[0] >= 0) triangles += m->polygonSize(i) - 2;
     mesh = QStringLiteral("Mesh: %1 vertices, %2 triangles").arg(m->vertexCount).arg(triangles);
+    if (m == doc.m_cappedMesh && doc.m_lastMeshArea > 0)
+      mesh += QStringLiteral(", closed, %1 %% capped")
+                  .arg(number(100 * doc.m_lastCappedArea / doc.m_lastMeshArea));
   }
   statusField(QStringLiteral("mesh"))->setText(mesh);
   const SceneBounds b = documentBounds(doc);

@@ -1,5 +1,6 @@
 """The Python module varnek: arrays in and out, errors, Ctrl+C, Open3D."""
 
+import json
 import os
 import signal
 import subprocess
@@ -395,6 +396,27 @@ def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):
     vertices, faces, _ = varnek.reconstruct(points, normals, trim=False)
     varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
     assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
+@pytest.mark.parametrize("mesher", ["continuation", "dual"])
+def test_watertight_is_the_command_lines_closed_mesh(tmp_path, mesher):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "bunny.pwn"), "-o",
+                          str(tmp_path / "cli.poly"), "--no-progress", "--grid-size", "0.03",
+                          "--watertight", "--mesher", mesher, "--json"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    reported = json.loads(cli.stdout)
+    points, normals = varnek.read_points(str(SAMPLES / "bunny.pwn"))
+    vertices, faces, stats = varnek.reconstruct(points, normals, grid_size=0.03, watertight=True,
+                                                mesher=mesher)
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+    assert stats["capped_area"] == reported["capped_area"] and stats["area"] == reported["area"]
+    assert 0 <= stats["box_capped_area"] <= stats["capped_area"] < stats["area"]
+    edges = np.sort(faces[:, [0, 1, 1, 2, 2, 0]].reshape(-1, 2), axis=1)
+    _, counts = np.unique(edges, axis=0, return_counts=True)
+    assert (counts == 2).all()
+    assert "capped_area" not in varnek.reconstruct(points, normals, grid_size=0.03)[2]
 
 
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():

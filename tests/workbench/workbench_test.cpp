@@ -100,7 +100,7 @@ class WorkbenchTest : public QObject {
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
              (QStringList{"Polygonize", "MPU settings", "-", "Polygonize with sharp features",
                           QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data",
-                          "Noise floor"}));
+                          "Noise floor", "Closed solid"}));
     QVERIFY(mw->action(command::kTrimToData)->isCheckable());
     QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QVERIFY(doc.m_trimToData);
@@ -235,6 +235,24 @@ class WorkbenchTest : public QObject {
     QVERIFY(!doc.m_noiseFloor && !item()->isChecked());
     QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
     QVERIFY(doc.m_noiseFloor && item()->isChecked());
+  }
+
+  void closedSolidItemTogglesTheDocumentsSettingAndShowsIt() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    QMenu* edit = barMenu(mw, "&Edit");
+    QVERIFY(edit);
+    QAction* item = mw->action(command::kWatertight);
+    QVERIFY(item && item->isCheckable());
+    emit edit->aboutToShow();
+    QVERIFY(!doc.m_watertight && !item->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    emit edit->aboutToShow();
+    QVERIFY(doc.m_watertight && item->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    emit edit->aboutToShow();
+    QVERIFY(!doc.m_watertight && !item->isChecked());
   }
 
   // === Dialogs
