@@ -461,11 +461,12 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
   if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
   if (doc.m_lastCappedArea >= 0) {
     const double fraction = doc.m_lastMeshArea > 0 ? doc.m_lastCappedArea / doc.m_lastMeshArea : 0;
-    out << "Capped area: " << shortest(doc.m_lastCappedArea) << " of "
-        << shortest(doc.m_lastMeshArea) << " (" << shortest(float(100 * fraction))
+    // Areas in world units squared, to single precision: a figure to read.
+    out << "Capped area: " << shortest(float(doc.m_lastCappedArea)) << " of "
+        << shortest(float(doc.m_lastMeshArea)) << " (" << shortest(float(100 * fraction))
         << " %, not within reach of the points)\n";
     if (doc.m_lastWallArea > 0)
-      out << "Closed at the tracing box: " << shortest(doc.m_lastWallArea)
+      out << "Closed at the tracing box: " << shortest(float(doc.m_lastWallArea))
           << " of it; the points enclose no solid there (an open scan or sheet)\n";
   }
 }

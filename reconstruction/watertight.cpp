@@ -237,8 +237,8 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
       Polygonizer polygonizer;
       polygonizer.function = &walled;
       polygonizer.progress = progress;
-      const PolygonizeResult run = polygonizer.polygonize(part, cellSize, bounds, start.x,
-                                                          start.y, start.z, cubeMode);
+      const PolygonizeResult run =
+          polygonizer.polygonize(part, cellSize, bounds, start.x, start.y, start.z, cubeMode);
       if (run.status == RunStatus::outOfMemory) throw std::bad_alloc();
       if (run.status == RunStatus::stopped) {
         result.status = RunStatus::stopped;

@@ -318,6 +318,54 @@ TEST_F(PolygonizeCommandTest, UntrimmedWritesWhatTheUntrimmedDocumentWrites) {
   EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
+// --watertight is the document's trace with "Closed solid" on, byte for
+// byte, and says how much it capped; an open sheet is closed at the box, and
+// the output says that the points enclose no solid there.
+TEST_F(PolygonizeCommandTest, WatertightWritesTheClosedDocumentsMeshAndTheCappedArea) {
+  const auto r = run("polygonize '" + sample("bunny.pwn") + "' --watertight -o cli.poly");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Capped area: "), std::string::npos) << r.out;
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames.push_back(sample("bunny.pwn"));
+  doc.onCommand(command::kOpenPwnFile);
+  doc.onCommand(command::kWatertight);
+  EXPECT_TRUE(doc.m_watertight);
+  host.answerOk<CPolygonizationDlg>();
+  doc.onCommand(command::kPolygonize);
+  EXPECT_GE(doc.m_lastCappedArea, 0);
+  host.saveNames.push_back(path("doc"));
+  doc.onCommand(command::kSaveMesh);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
+
+  // The upper half of a unit sphere, as .xyzn with outward normals.
+  std::string cloud;
+  for (int i = 0; i < 2000; ++i) {
+    const double z = 1.0 - (i + 0.5) / 2000, r = std::sqrt(1 - z * z), phi = 2.39996323 * i;
+    const std::string p = std::to_string(r * std::cos(phi)) + " " +
+                          std::to_string(r * std::sin(phi)) + " " + std::to_string(z);
+    cloud += p + " " + p + "\n";
+  }
+  writeText("cap.xyzn", cloud);
+  const auto open = run("polygonize cap.xyzn --watertight --grid-size 0.04 -o cap.ply --json");
+  ASSERT_EQ(open.status, 0) << open.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(open.out, ok);
+  ASSERT_TRUE(ok) << open.out;
+  EXPECT_GT(values["box_capped_area"], 0);
+  EXPECT_GE(values["capped_area"], values["box_capped_area"]);
+  EXPECT_GT(values["area"], values["capped_area"]);
+  const auto text = run("polygonize cap.xyzn --watertight --grid-size 0.04 -o cap.ply");
+  EXPECT_NE(text.out.find("Closed at the tracing box: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("the points enclose no solid there"), std::string::npos) << text.out;
+  // Trimmed, the mesh is what it was: nothing is said of caps.
+  const auto trimmed = run("polygonize cap.xyzn --grid-size 0.04 -o cap.ply");
+  EXPECT_EQ(trimmed.out.find("Capped"), std::string::npos) << trimmed.out;
+  expectFailure("polygonize cap.xyzn --watertight --untrimmed -o none.ply", 2, "excludes",
+                "none.ply");
+}
+
 // Ctrl+C stops a run through its progress check: one line, status 130, and no
 // file. (A background job of a shell starts with SIGINT ignored; the run
 // installs its own handler, so the signal still reaches it.)

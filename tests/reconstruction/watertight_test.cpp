@@ -113,8 +113,7 @@ TEST_P(Watertight, OpenHemisphereIsClosedAtTheBoxAndSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMeshers, Watertight,
-                         testing::Values(Mesher::continuation, Mesher::dual),
-                         [](const auto& info) {
+                         testing::Values(Mesher::continuation, Mesher::dual), [](const auto& info) {
                            return info.param == Mesher::dual ? "dual" : "continuation";
                          });
 
