@@ -485,7 +485,7 @@ int openEdges(const std::vector<std::array<std::array<float, 3>, 3>>& triangles)
   return int(std::count_if(edges.begin(), edges.end(), [](auto& e) { return e.second == 1; }));
 }
 
-TEST_F(FileFormatsTest, ClosedMeshWithSliversStaysClosedInEveryFormat) {
+TEST_F(FileFormatsTest, ClosedMeshesKeepTheirSliversAndStayApartInEveryFormat) {
   // A tetrahedron with two edges split on one side each: each T-junction is
   // closed by a sliver of zero area, (0, 1, 4) and (0, 2, 5).
   PolygonMesh mesh;
@@ -509,6 +509,24 @@ TEST_F(FileFormatsTest, ClosedMeshWithSliversStaysClosedInEveryFormat) {
     }
     ASSERT_EQ(openEdges(inMemory), 0);
   }
+  // A second tetrahedron touching the first at (1, 0, 0) with a vertex of its
+  // own there: welded, the two would share a vertex and pinch.
+  PolygonMesh two;
+  two.setVertexCount(10);
+  std::copy(mesh.vertices.begin(), mesh.vertices.end(), two.vertices.begin());
+  const Float3 second[4] = {{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+  std::copy(second, second + 4, two.vertices.begin() + 6);
+  two.setPolygonCount(12);
+  for (int i = 0; i < 12; ++i) {
+    const int tetrahedron[4][3] = {{6, 7, 8}, {6, 9, 7}, {7, 9, 8}, {6, 8, 9}};
+    two.setPolygon(i, 3);
+    if (i < 8)
+      std::copy(faces[i], faces[i] + 3, two.polygon(i));
+    else
+      std::copy(tetrahedron[i - 8], tetrahedron[i - 8] + 3, two.polygon(i));
+  }
+  ASSERT_TRUE(writeMesh(two, path("two.off"), FileFormat::off));
+  EXPECT_EQ(readText(path("two.off")).substr(0, 12), "OFF\n10 12 0\n");
   for (FileFormat format : {FileFormat::ply, FileFormat::obj, FileFormat::off, FileFormat::stl}) {
     const std::string file = path(std::string("closed.") + formatName(format));
     ASSERT_TRUE(writeMesh(mesh, file, format, {format == FileFormat::ply}));
