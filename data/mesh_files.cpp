@@ -348,8 +348,8 @@ static void keepSurfacesApart(const PolygonMesh& mesh, std::vector<int>& first) 
 }
 
 // The mesh as the exchange formats get it: vertices at one place welded into
-// one (as keepSurfacesApart allows), polygons the weld leaves with a repeated corner left out, and the
-// vertices no polygon uses dropped. The .poly layouts keep every vertex.
+// one (as keepSurfacesApart allows), polygons the weld leaves with a repeated corner left out, and
+// the vertices no polygon uses dropped. The .poly layouts keep every vertex.
 static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
   PolygonMesh out;
   const int n = mesh.vertexCount;
