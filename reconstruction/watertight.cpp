@@ -17,6 +17,8 @@ namespace varnek {
 
 namespace {
 
+constexpr double kSolidCubes = 4.0;
+
 // The function within walls: min(f, distance inside the walls), so that the
 // zero set closes on a wall wherever it would leave the box.
 class WalledFunction : public ImplicitFunction {
@@ -273,6 +275,19 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
       for (const auto& [i, n] : count)
         if (n > most || (n == most && i < best)) best = i, most = n;
       if (best >= 0) keep[best] = 1;
+    }
+    // Pieces less than kSolidCubes lattice cubes across are bubbles and
+    // cavities of the zero set at the lattice's resolution, nothing a solid
+    // to print or weigh wants; the largest piece always stays.
+    for (std::size_t i = 1; i < traced.size(); ++i) {
+      Float3 lo = mesh->vertices[traced[i][0]], hi = lo;
+      for (int v : traced[i]) {
+        const Float3& q = mesh->vertices[v];
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+      }
+      const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
+      if (std::sqrt(dx * dx + dy * dy + dz * dz) < kSolidCubes * cellSize) keep[i] = 0;
     }
     *mesh = withPieces(*mesh, pieceOf, keep);
   }
