@@ -18,6 +18,7 @@ namespace varnek {
 namespace {
 
 constexpr double kSolidCubes = 4.0;
+constexpr double kVoidCubes = 8.0;
 
 // The function within walls: min(f, distance inside the walls), so that the
 // zero set closes on a wall wherever it would leave the box.
@@ -276,9 +277,20 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
         if (n > most || (n == most && i < best)) best = i, most = n;
       if (best >= 0) keep[best] = 1;
     }
-    // Pieces less than kSolidCubes lattice cubes across are bubbles and
-    // cavities of the zero set at the lattice's resolution, nothing a solid
-    // to print or weigh wants; the largest piece always stays.
+    // Pieces less than kSolidCubes lattice cubes across (their box's
+    // diagonal, as the trimmed trace measures specks) are bubbles of the
+    // zero set at the lattice's resolution, and inward-facing pieces (voids:
+    // a scan from outside sees none) less than kVoidCubes across are its
+    // cavities; nothing a solid to print or weigh wants. The largest piece
+    // always stays.
+    std::vector<double> volume(traced.size(), 0);
+    for (int p = 0; p < mesh->polygonCount; ++p) {
+      const int* t = mesh->polygon(p);
+      const Float3 &a = mesh->vertices[t[0]], &b = mesh->vertices[t[1]], &c = mesh->vertices[t[2]];
+      volume[pieceOf[t[0]]] += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
+                               double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+                               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+    }
     for (std::size_t i = 1; i < traced.size(); ++i) {
       Float3 lo = mesh->vertices[traced[i][0]], hi = lo;
       for (int v : traced[i]) {
@@ -287,7 +299,8 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
         hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
       }
       const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
-      if (std::sqrt(dx * dx + dy * dy + dz * dz) < kSolidCubes * cellSize) keep[i] = 0;
+      const double across = std::sqrt(dx * dx + dy * dy + dz * dz) / cellSize;
+      if (across < kSolidCubes || (volume[i] < 0 && across < kVoidCubes)) keep[i] = 0;
     }
     *mesh = withPieces(*mesh, pieceOf, keep);
   }

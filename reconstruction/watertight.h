@@ -35,8 +35,9 @@ double meshArea(const PolygonMesh& mesh);
 // twelfth of the box's extent outside `grownBounds` (x max, x min, ... the
 // box the trimmed trace used, after its growth): outside them the function is
 // taken as negative, so the mesh is closed even where the surface would run
-// on out of the box. Pieces less than four lattice cubes across (bubbles and
-// cavities of the zero set) are left out, unless nothing larger is there.
+// on out of the box. Pieces less than four lattice cubes across (bubbles of
+// the zero set) and voids less than eight across (its cavities) are left out,
+// unless nothing larger is there.
 //   dual      the dual mesher, else the continuation mesher in `cubeMode`
 //             (non-zero: the cube table; 0: tetrahedra)
 //   cellSize  lattice spacing, world units, as for the trimmed trace

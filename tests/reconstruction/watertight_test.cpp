@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "reconstruction/reconstruct.h"
@@ -58,6 +59,21 @@ double volume(const PolygonMesh& mesh) {
   return sum / 6;
 }
 
+// Pieces joined through shared vertices.
+int pieceCount(const PolygonMesh& mesh) {
+  std::vector<int> parent(std::size_t(mesh.vertexCount));
+  for (int v = 0; v < mesh.vertexCount; ++v) parent[v] = v;
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (int p = 0; p < mesh.polygonCount; ++p)
+    for (int k = 1; k < 3; ++k) parent[find(mesh.polygon(p)[k])] = find(mesh.polygon(p)[0]);
+  int pieces = 0;
+  for (int v = 0; v < mesh.vertexCount; ++v) pieces += find(v) == v;
+  return pieces;
+}
+
 class Watertight : public testing::TestWithParam<Mesher> {};
 
 // The unit sphere without the points above z = 0.8: the trimmed trace has a
@@ -110,6 +126,30 @@ TEST_P(Watertight, OpenHemisphereIsClosedAtTheBoxAndSaysSo) {
   expectClosedManifold(*closed.mesh);
   EXPECT_GT(closed.statistics.wallArea, 0);
   EXPECT_GE(closed.statistics.cappedArea, closed.statistics.wallArea);
+}
+
+// A ball with a hollow inside, sampled inside and out: a void whose box is 15
+// lattice cubes across (its diagonal) is part of the solid; one of 6 is a
+// cavity of the zero set at the lattice's resolution and goes.
+TEST_P(Watertight, SmallVoidsGoLargeOnesStay) {
+  for (const auto& [radius, pieces] : {std::pair{0.25f, 1}, std::pair{0.6f, 2}}) {
+    SCOPED_TRACE(radius);
+    Cloud cloud = below(fixtures::sampleSphere(3000, 1.0f), 2.0f);
+    const PointSet inner = fixtures::sampleSphere(int(3000 * radius * radius), radius);
+    for (int i = 0; i < inner.count; ++i) {
+      cloud.points.push_back(inner.points[i]);
+      cloud.normals.push_back(inner.normals[i]);  // towards the centre: out of the solid
+    }
+    ReconstructOptions options = coarse(GetParam());
+    const ReconstructResult trimmed = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(trimmed.ok()) << trimmed.message;
+    options.polygonization.watertight = true;
+    const ReconstructResult closed = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(closed.ok()) << closed.message;
+    expectClosedManifold(*closed.mesh);
+    EXPECT_EQ(pieceCount(*trimmed.mesh), 2);
+    EXPECT_EQ(pieceCount(*closed.mesh), pieces);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMeshers, Watertight,
