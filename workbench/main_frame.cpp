@@ -492,7 +492,7 @@ void CMainFrame::updateStatus() {
       if (m->polygonSize(i) >= 3 && m->polygon(i)[0] >= 0) triangles += m->polygonSize(i) - 2;
     mesh = QStringLiteral("Mesh: %1 vertices, %2 triangles").arg(m->vertexCount).arg(triangles);
     if (m == doc.m_cappedMesh && doc.m_lastMeshArea > 0)
-      mesh += QStringLiteral(", closed, %1 %% capped")
+      mesh += QStringLiteral(", closed, %1 % capped")
                   .arg(number(100 * doc.m_lastCappedArea / doc.m_lastMeshArea));
   }
   statusField(QStringLiteral("mesh"))->setText(mesh);
