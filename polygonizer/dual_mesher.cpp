@@ -20,10 +20,6 @@ namespace varnek {
 
 namespace {
 
-const char kNoSurface[] = "can't find starting point";
-const char kAborted[] = "aborted";
-const char kOutOfMemory[] = "out of memory";
-
 // Regula falsi steps after the linear guess of an edge crossing: the tangent
 // planes are only as good as the points they pass through.
 constexpr int kCrossingSteps = 2;
@@ -86,10 +82,6 @@ int axisOf(const CubeEdge& edge) {
   const int d = edge.secondCorner - edge.firstCorner;
   return d == 4 ? 0 : d == 2 ? 1 : 2;
 }
-
-constexpr int cx(int corner) { return (corner >> 2) & 1; }
-constexpr int cy(int corner) { return (corner >> 1) & 1; }
-constexpr int cz(int corner) { return corner & 1; }
 
 class Run {
  public:
@@ -283,8 +275,8 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
     for (int e = 0; e < size; ++e) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
       const int f = edge.firstCorner;
-      crossings[e] = crossingOf(i + cx(f), j + cy(f), k + cz(f), edgeAxis_[edges[e]], values[f],
-                                values[edge.secondCorner]);
+      crossings[e] = crossingOf(i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[edges[e]],
+                                values[f], values[edge.secondCorner]);
       cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
     }
     const Vec3 x = placeVertex(crossings, size, lo, hi);
@@ -305,7 +297,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
           const CubeEdge& edge = kCubeEdges[edges[e]];
           const int f = edge.firstCorner;
           const std::int64_t key =
-              cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[edges[e]];
+              cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edges[e]];
           mass += crossings_[crossingIndex_.at(key)].point;
         }
         mass /= size;
@@ -365,7 +357,7 @@ void Run::splitDoubleContacts() {
             cornerKey(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
         auto global = [&](int e, long long g[4]) {
           const int f = kCubeEdges[e].firstCorner;
-          g[0] = i + cx(f), g[1] = j + cy(f), g[2] = k + cz(f), g[3] = edgeAxis_[e];
+          g[0] = i + cornerX(f), g[1] = j + cornerY(f), g[2] = k + cornerZ(f), g[3] = edgeAxis_[e];
         };
         int theirs[4];
         for (int m = 0; m < 4; ++m) {
@@ -507,7 +499,8 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
       const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
       double values[8];
-      for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
+      for (int n = 0; n < 8; ++n)
+        values[n] = cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
       visit(i, j, k, values);
       ++visited;
     }
@@ -517,7 +510,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     for (long long i = 0; i < cells_[0]; ++i) {
       for (long long j = 0; j < cells_[1]; ++j)
         for (long long k = 0; k < cells_[2]; ++k) enqueue(i, j, k);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   } else {
     for (const Float3& p : seeds) {
@@ -528,13 +521,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       if (found != visited_.end() && found->second.firstVertex >= 0) continue;
       const bool fresh = found == visited_.end();
       enqueue(c[0], c[1], c[2]);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
       if (!fresh || visited_[key].firstVertex >= 0) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
           for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   }
   owner_.cellCount = visited;
@@ -543,7 +536,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
     if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::stopped, kAborted};
+      return {PolygonizeStatus::stopped, kAbortedText};
     const Crossing& c = crossings_[n];
     const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
     static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
@@ -568,7 +561,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     emitQuad(q);
   }
   closeGaps();
-  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoStartPointText};
   output(mesh);
   return {};
 }
@@ -592,11 +585,11 @@ DualMesher::~DualMesher() = default;
 PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
   triangleCount = vertexCount = 0;
   cellCount = evaluations = clampedVertices = splitVertices = 0;
-  if (!function) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds);
-    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
     const PolygonizeResult result = run.mesh(mesh);
     vertexCount = mesh.vertexCount;
     return result;
@@ -604,7 +597,7 @@ PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const fl
     mesh.setPolygonCount(0);
     mesh.setVertexCount(0);
     triangleCount = vertexCount = 0;
-    return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
   }
 }
 
