@@ -125,6 +125,11 @@ int failure(const std::string& text) {
   return 1;
 }
 
+int usageFailure(const std::string& text) {
+  failure(text);
+  return 2;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

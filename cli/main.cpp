@@ -30,11 +30,9 @@ int main(int argc, char** argv) {
       std::string names;
       for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
         names += (names.empty() ? "" : ", ") + sub->get_name();
-      failure("unknown command " + std::string(argv[1]) + " (commands: " + names + ")");
-      return 2;
+      return usageFailure("unknown command " + std::string(argv[1]) + " (commands: " + names + ")");
     }
-    failure(std::string(e.what()) + " (see --help)");
-    return 2;
+    return usageFailure(std::string(e.what()) + " (see --help)");
   } catch (const std::bad_alloc&) {
     return failure("out of memory");
   } catch (const std::exception& e) {
