@@ -155,6 +155,45 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   return result;
 }
 
+// === Fits of most of the set
+// A fit gathers more than nMin points. Where that is most of the set, every
+// fit reaches across the object and cannot follow the surface, so cells
+// refine down to Max_Level, and each fit's sharp-feature test compares the
+// normals of nearly all its pairs (normals that span the object bound none
+// out): on spheres of 2,000 and 20,000 points, an nMin of 70 % of the points
+// took 0.1 and 3 seconds, one of 75 % 0.7 and 43 seconds, one of 90 % 30
+// seconds and minutes.
+constexpr double kLargestFitShare = 0.7;
+// Seconds per pair of an nMin-point fit's normals and trace evaluation, and
+// the evaluations of a trace per (object size / cube edge)^2 (3.15 on a
+// sphere): an estimate of the long runs within a factor of two.
+constexpr double kSecondsPerPairAndEvaluation = 1.8e-10;
+constexpr double kEvaluationsPerSquaredCubes = 3.2;
+// Runs estimated shorter than this go ahead all the same.
+constexpr double kRefusedFitSeconds = 10;
+
+std::string durationText(double seconds) {
+  if (seconds < 90) return std::to_string(int(std::ceil(seconds))) + " seconds";
+  if (seconds < 5400) return std::to_string(int(std::lround(seconds / 60))) + " minutes";
+  if (seconds < 3 * 86400.0) return std::to_string(int(std::lround(seconds / 3600))) + " hours";
+  return "days";
+}
+
+// Empty, or the refusal of an nMin whose fits would gather most of the set
+// for a long time; cubes = object size / cube edge.
+std::string fitShareProblem(const MPUTree& tree, int count, double cubes) {
+  const int nMin = tree.parameters.nMin;
+  const int quick = int(kLargestFitShare * count);
+  if (nMin <= quick) return {};
+  const double seconds = kSecondsPerPairAndEvaluation * double(nMin) * nMin *
+                         kEvaluationsPerSquaredCubes * cubes * cubes;
+  if (!(seconds > kRefusedFitSeconds)) return {};
+  return "nMin " + std::to_string(nMin) + " is more than 70 % of the " + std::to_string(count) +
+         " points: every fit would gather most of them and could not follow the surface, and "
+         "the fits would take about " +
+         durationText(seconds) + "; an nMin of " + std::to_string(quick) + " or less is quick.";
+}
+
 // polygonizeFunction without its catch: may throw std::bad_alloc.
 ReconstructResult trace(const PointSet& set, MPUFunction& function,
                         const PolygonizationOptions& options, Progress* progress) {
@@ -212,6 +251,11 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
         !problem.empty())
       return failed(RunStatus::badInput, problem);
   }
+
+  if (function.tree)
+    if (std::string problem = fitShareProblem(*function.tree, set.count, diagonal / cellSize);
+        !problem.empty())
+      return failed(RunStatus::badInput, problem);
 
   function.maxLevel = options.maxLevel;
   function.isoOffset = world(options.isovalue);

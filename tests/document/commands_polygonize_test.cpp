@@ -210,12 +210,28 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 // With Nmin near the point count every fit gathers most of the set, for
 // seconds each: Cancel reaches into the fit, and the run leaves the document
 // as it was.
+TEST_F(PolygonizeTest, FitsOfMostOfTheSetAreRefusedWithAnEstimate) {
+  open(writeSphere("s.pwn", 2000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  doc->m_functionPropertiesDlg.m_nmin = 2000;
+  doc->m_functionA.reset();  // as "MPU settings" does
+  polygonize(0.01f);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(doc->lastError(),
+            "nMin 2000 is more than 70 % of the 2000 points: every fit would gather most of them "
+            "and could not follow the surface, and the fits would take about 24 seconds; an nMin "
+            "of 1400 or less is quick.");
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(doc->m_functionA->tree->cellCount, 1);
+}
+
 TEST_F(PolygonizeTest, CancelReachesIntoALongFit) {
   open(writeSphere("s.pwn", 2000));
   polygonize(0.05f);
   const PolygonMesh* mesh = doc->m_mesh.get();
-  doc->m_functionPropertiesDlg.m_nmin = 1900;
-  doc->m_functionA.reset();  // as "MPU settings" does
+  doc->m_functionPropertiesDlg.m_nmin = 1400;  // 70 % of the points, the most a run takes
+  doc->m_functionA.reset();                    // as "MPU settings" does
   host.cancelProgressAfter = 0;
   polygonize(0.05f);
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
