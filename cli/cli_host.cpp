@@ -433,6 +433,10 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == RunStatus::noSurface)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0 && doc.m_lastStrayTrace)
+    return failure(
+        "the trace from the start point closed within its first cells, far smaller than the data "
+        "(a smaller --grid-size may find the surface); nothing was written");
   if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {

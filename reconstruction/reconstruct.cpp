@@ -155,6 +155,10 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   return result;
 }
 
+// An untrimmed trace whose extent stays below this many lattice cubes, in
+// data this many times larger, is a stray speck (the trimmed trace's bound).
+constexpr double kStrayTraceCubes = 2.0;
+
 // === Fits of most of the set
 // A fit gathers more than nMin points. Where that is most of the set, every
 // fit reaches across the object and cannot follow the surface, so cells
@@ -192,6 +196,22 @@ std::string fitShareProblem(const MPUTree& tree, int count, double cubes) {
          " points: every fit would gather most of them and could not follow the surface, and "
          "the fits would take about " +
          durationText(seconds) + "; an nMin of " + std::to_string(quick) + " or less is quick.";
+}
+
+// An untrimmed trace that closed within its first cells, a speck far smaller
+// than the data (a sheet a lattice cube wide across a thin part, or a square
+// on a face of the box): no surface of the data, which the trimmed trace
+// drops as a speck. Lengths in world units.
+bool isStrayTrace(const PolygonMesh& mesh, float cellSize, float diagonal) {
+  if (mesh.polygonCount == 0 || mesh.vertexCount == 0) return false;
+  Float3 lo = mesh.vertices[0], hi = lo;
+  for (int v = 1; v < mesh.vertexCount; ++v) {
+    const Float3& p = mesh.vertices[v];
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const double extent = boxDiagonal(lo, hi);
+  return extent < kStrayTraceCubes * double(cellSize) && kStrayTraceCubes * extent < diagonal;
 }
 
 // polygonizeFunction without its catch: may throw std::bad_alloc.
@@ -304,6 +324,12 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.maxError = function.maxError;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
+  if (!options.trim && !dual && run.status == RunStatus::ok &&
+      isStrayTrace(*run.mesh, cellSize, diagonal)) {
+    run.mesh->setPolygonCount(0);
+    run.mesh->setVertexCount(0);
+    result.strayTrace = true;
+  }
   result.mesh = std::move(run.mesh);
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;

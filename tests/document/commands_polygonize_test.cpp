@@ -278,12 +278,18 @@ TEST_F(PolygonizeTest, SurfaceAwayFromThePointsIsNotTracedAndSaidSo) {
   ASSERT_EQ(host.notices.size(), 1u);
   EXPECT_NE(host.notices[0].find("near the points"), std::string::npos) << host.notices[0];
 
+  // Untrimmed, the trace closes after its first cells in a square on a face
+  // of the box, far from the data: said the same way.
   doc->onCommand(command::kTrimToData);
   host.answerOk<CPolygonizationDlg>(farIso);
   doc->onCommand(command::kPolygonize);
-  EXPECT_EQ(doc->m_mesh->polygonCount, 2);
-  EXPECT_FALSE(doc->m_lastPolygonizeEmpty);
-  EXPECT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  EXPECT_TRUE(doc->m_lastStrayTrace);
+  ASSERT_EQ(host.notices.size(), 2u);
+  EXPECT_NE(host.notices[1].find("closed within its first cells"), std::string::npos)
+      << host.notices[1];
 }
 
 // Entries the run cannot use are reported before any work, and nothing changes.

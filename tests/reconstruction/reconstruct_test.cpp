@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,31 @@ TEST(Reconstruct, ABoxThatHoldsNoSurfaceIsNoSurfaceNotAnEmptyMesh) {
   const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
   EXPECT_EQ(r.status, ReconstructStatus::noSurface);
   EXPECT_NE(r.message.find("No surface"), std::string::npos) << r.message;
+}
+
+// A plate 0.5 % of the diagonal thick, sampled on both faces: the untrimmed
+// trace from a point on a face closes after its first cells, a speck far
+// smaller than the data. That is no surface, said as the trimmed trace's
+// empty result is, not two triangles reported as success.
+TEST(Reconstruct, AnUntrimmedTraceThatClosesInItsFirstCellsIsNoSurface) {
+  Cloud cloud;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const float thickness = 0.005f * std::sqrt(2.0f);
+  for (int i = 0; i < 100000; ++i) {
+    const float side = i % 2 ? 1.0f : -1.0f;
+    cloud.points.push_back({unit(random), unit(random), side * thickness / 2});
+    cloud.normals.push_back({0, 0, side});
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.00125f;
+  options.polygonization.maxError = 0.0003125f;
+  options.polygonization.trim = false;
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
+  EXPECT_EQ(r.status, RunStatus::noSurface);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_NE(r.message.find("closed within its first cells"), std::string::npos) << r.message;
 }
 
 TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
