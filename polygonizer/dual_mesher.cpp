@@ -237,12 +237,27 @@ Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(A);
   const Vec3 lambda = eigen.eigenvalues();
   const double largest = lambda.maxCoeff();
+  int directions = 0;
   if (largest > 0) {
     for (int d = 0; d < 3; ++d) {
       if (lambda[d] < kRankTolerance * largest) continue;
       const Vec3 v = eigen.eigenvectors().col(d);
       x += v * (v.dot(r) / lambda[d]);
+      ++directions;
     }
+  }
+  // A smooth sheet: the point is solved along one normal only, and off a
+  // curved surface (outside a convex one, where the function's own zero set
+  // tends to bulge too). One Newton step along the gradient puts it on the
+  // surface: closer to the true shape on a sampled sphere, the bunny, the
+  // elephant and fandisk. Creases and corners stay where their planes meet.
+  if (directions == 1) {
+    const double v = evaluate(x);
+    Float3 g{0, 0, 0};
+    function_.gradient(g, float(x.x()), float(x.y()), float(x.z()));
+    const Vec3 gradient(g.x, g.y, g.z);
+    const double squared = gradient.squaredNorm();
+    if (squared > 0 && std::isfinite(squared) && std::isfinite(v)) x -= gradient * (v / squared);
   }
   bool clamped = false;
   const double margin = kCellMargin * size_;
