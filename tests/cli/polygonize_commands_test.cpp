@@ -359,6 +359,11 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
 }
 
+TEST_F(PolygonizeCommandTest, UnknownCommandIsAUsageErrorWithOrWithoutHelp) {
+  for (const char* arguments : {"nosuch", "nosuch --help", "nosuch -h", "nosuch --version"})
+    expectFailure(arguments, 2, "unknown command nosuch", "out.poly");
+}
+
 TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
   const auto r = run("--version");
   EXPECT_EQ(r.status, 0);
