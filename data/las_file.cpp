@@ -82,13 +82,13 @@ FileStatus readLas(PointSet& set, ByteSource& in, const std::string& name, bool&
                 " is not one of LAS's formats 0 to 10");
   const std::size_t recordLength = u16(h + 105);
   if (recordLength < kRecordLength[pointFormat])
-    return fail("the point record length " + std::to_string(recordLength) +
-                " is below the " + std::to_string(kRecordLength[pointFormat]) +
-                " bytes of point data format " + std::to_string(pointFormat));
+    return fail("the point record length " + std::to_string(recordLength) + " is below the " +
+                std::to_string(kRecordLength[pointFormat]) + " bytes of point data format " +
+                std::to_string(pointFormat));
   const std::size_t offset = u32(h + 96);
   if (offset < headerSize)
-    return fail("the points start at byte " + std::to_string(offset) +
-                ", inside the header of " + std::to_string(headerSize) + " bytes");
+    return fail("the points start at byte " + std::to_string(offset) + ", inside the header of " +
+                std::to_string(headerSize) + " bytes");
   // LAS 1.4 counts in 64 bits; its 32-bit count is 0 for formats 6 to 10 and
   // for more than 2^32 - 1 points.
   std::uint64_t count = u32(h + 107);

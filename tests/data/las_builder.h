@@ -16,10 +16,10 @@
 namespace varnek::testing {
 
 struct LasBuilder {
-  int minor = 2;        // LAS 1.minor
-  int pointFormat = 0;  // 0 to 10; bit 7 set marks LAZ
-  int extraBytes = 0;   // after each record's fields
-  int gap = 0;          // bytes between the header and the points
+  int minor = 2;             // LAS 1.minor
+  int pointFormat = 0;       // 0 to 10; bit 7 set marks LAZ
+  int extraBytes = 0;        // after each record's fields
+  int gap = 0;               // bytes between the header and the points
   bool count64Only = false;  // LAS 1.4: the 32-bit count left 0
   double scale[3] = {0.01, 0.01, 0.01};
   double offset[3] = {0, 0, 0};

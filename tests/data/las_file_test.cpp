@@ -15,8 +15,8 @@ using testing::LasBuilder;
 
 PointSet read(const std::string& bytes, FileStatus& status, PointCloudInfo* info = nullptr) {
   PointSet set;
-  status = readPointCloudFromMemory(set, bytes.data(), bytes.size(), FileFormat::las, "cloud.las",
-                                    info);
+  status =
+      readPointCloudFromMemory(set, bytes.data(), bytes.size(), FileFormat::las, "cloud.las", info);
   return set;
 }
 
@@ -37,13 +37,10 @@ LasBuilder threePoints(int minor, int pointFormat) {
 // Every point data format of every version that has it: the positions come
 // out scaled and offset, the rest of each record passed over, no normals.
 TEST(LasReading, EveryPointFormatOfEveryVersion) {
-  const struct {
-    int minor, lastFormat;
-  } versions[] = {{2, 3}, {3, 5}, {4, 10}};
+  const struct { int minor, lastFormat; } versions[] = {{2, 3}, {3, 5}, {4, 10}};
   for (const auto& version : versions)
     for (int format = 0; format <= version.lastFormat; ++format) {
-      SCOPED_TRACE("LAS 1." + std::to_string(version.minor) + " format " +
-                   std::to_string(format));
+      SCOPED_TRACE("LAS 1." + std::to_string(version.minor) + " format " + std::to_string(format));
       const LasBuilder las = threePoints(version.minor, format);
       FileStatus status;
       PointCloudInfo info;
@@ -133,7 +130,10 @@ TEST(LasReading, BadFilesFailWithTheirReasonAndKeepNothing) {
       {"points cut", good.substr(0, good.size() - 5),
        "the file ends early: 3 points of 28 bytes from byte 227 need 311 bytes, the file has 306"},
       {"version 2.0", version20, "LAS 2.2 is not read"},
-      {"format 11", with([](LasBuilder& l) { l.pointFormat = 11; l.minor = 4; }),
+      {"format 11", with([](LasBuilder& l) {
+         l.pointFormat = 11;
+         l.minor = 4;
+       }),
        "point data format 11 is not one of LAS's formats 0 to 10"},
       {"header size", headerSize, "the header size 200 is below the 227 bytes of LAS 1.2"},
       {"points in the header", inside, "the points start at byte 100, inside the header"},
