@@ -37,7 +37,7 @@ LasBuilder threePoints(int minor, int pointFormat) {
 // Every point data format of every version that has it: the positions come
 // out scaled and offset, the rest of each record passed over, no normals.
 TEST(LasReading, EveryPointFormatOfEveryVersion) {
-  const struct { int minor, lastFormat; } versions[] = {{2, 3}, {3, 5}, {4, 10}};
+  const struct { int minor, lastFormat; } versions[] = {{0, 1}, {1, 1}, {2, 3}, {3, 5}, {4, 10}};
   for (const auto& version : versions)
     for (int format = 0; format <= version.lastFormat; ++format) {
       SCOPED_TRACE("LAS 1." + std::to_string(version.minor) + " format " + std::to_string(format));
