@@ -22,16 +22,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--json") setJsonErrors(true);
   catchInterrupt();
-  // Before parsing: "nosuch --help" would otherwise print the top-level help and succeed.
-  if (argc > 1 && argv[1][0] != '-') {
+  // Before parsing: "nosuch --help" would otherwise print the top-level help
+  // and succeed. The command is the first argument that is not a flag.
+  int first = 1;
+  while (first < argc && argv[first][0] == '-') ++first;
+  if (first < argc) {
     std::string names;
     bool known = false;
     for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
       names += (names.empty() ? "" : ", ") + sub->get_name();
-      known = known || sub->check_name(argv[1]);
+      known = known || sub->check_name(argv[first]);
     }
     if (!known) {
-      failure("unknown command " + std::string(argv[1]) + " (commands: " + names + ")");
+      failure("unknown command " + std::string(argv[first]) + " (commands: " + names + ")");
       return 2;
     }
   }

@@ -400,8 +400,12 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
 }
 
 TEST_F(PolygonizeCommandTest, UnknownCommandIsAUsageErrorWithOrWithoutHelp) {
-  for (const char* arguments : {"nosuch", "nosuch --help", "nosuch -h", "nosuch --version"})
+  for (const char* arguments :
+       {"nosuch", "nosuch --help", "nosuch -h", "nosuch --version", "--help nosuch"})
     expectFailure(arguments, 2, "unknown command nosuch", "out.poly");
+  const testing::CliResult r = run("--json nosuch --help");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("{\"error\": \"unknown command nosuch"), std::string::npos) << r.out;
 }
 
 TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
