@@ -28,7 +28,8 @@ struct LasBuilder {
   static int headerSize(int minor) { return minor <= 2 ? 227 : minor == 3 ? 235 : 375; }
   static int recordLength(int format) {
     static constexpr int kLength[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-    return kLength[format & 0x3f];
+    const int base = format & 0x3f;  // without LAZ's marks
+    return base <= 10 ? kLength[base] : 20;
   }
   // The position of point i in double, as the file means it.
   double world(std::size_t i, int axis) const {
