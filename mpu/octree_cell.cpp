@@ -1,6 +1,7 @@
 #include "mpu/octree_cell.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,9 @@ constexpr int kFitPollRounds = 16;
 // Lists of fewer points than this are put in read order by insertion: a
 // fit's typical 16 to 30.
 constexpr int kInsertionSortMaximum = 48;
+// Lists of this many points and more are sorted by radix: the lists of the
+// coarse cells, of up to the whole set.
+constexpr int kRadixSortMinimum = 1024;
 
 // Fewer points than this predict nothing: a gather ahead then doubles the
 // area of its ball.
@@ -705,24 +709,51 @@ NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
 }
 
 void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uint64_t>& scratch) {
+  // Keys and indices packed into one word, readOrder above: a sort of plain
+  // integers, without a look-up per comparison.
   const int* order = set.readOrder.data();
+  const auto packed = [&](int k) {
+    return std::uint64_t(std::uint32_t(order[list[k]])) << 32 | std::uint32_t(list[k]);
+  };
   if (n < kInsertionSortMaximum) {
-    for (int k = 1; k < n; ++k) {
-      const int v = list[k], key = order[v];
+    std::uint64_t keys[kInsertionSortMaximum];
+    for (int k = 0; k < n; ++k) {
+      const std::uint64_t v = packed(k);
       int j = k;
-      for (; j > 0 && order[list[j - 1]] > key; --j) list[j] = list[j - 1];
-      list[j] = v;
+      for (; j > 0 && keys[j - 1] > v; --j) keys[j] = keys[j - 1];
+      keys[j] = v;
     }
+    for (int k = 0; k < n; ++k) list[k] = int(std::uint32_t(keys[k]));
     return;
   }
-  // Keys and indices packed into one word: a sort of plain integers, without
-  // a look-up per comparison.
-  if (scratch.size() < std::size_t(n)) scratch.resize(std::size_t(n));
-  for (int k = 0; k < n; ++k)
-    scratch[std::size_t(k)] =
-        std::uint64_t(std::uint32_t(order[list[k]])) << 32 | std::uint32_t(list[k]);
-  std::sort(scratch.begin(), scratch.begin() + n);
-  for (int k = 0; k < n; ++k) list[k] = int(scratch[std::size_t(k)] & 0xffffffffu);
+  if (scratch.size() < 2 * std::size_t(n)) scratch.resize(2 * std::size_t(n));
+  std::uint64_t* from = scratch.data();
+  std::uint64_t* to = from + n;
+  for (int k = 0; k < n; ++k) from[k] = packed(k);
+  if (n < kRadixSortMinimum || set.readOrder.empty()) {
+    std::sort(from, from + n);
+  } else {
+    // The keys are distinct and below the set's count: a few counting passes
+    // over digits of up to 11 bits, each O(n), for the long lists of the
+    // coarse cells, which hold most of the points that fits gather.
+    const int bits = std::bit_width(std::uint32_t(set.readOrder.size() - 1));
+    const int passes = std::max(1, (bits + 10) / 11);
+    const int digit = (bits + passes - 1) / passes;
+    std::vector<int> counts(std::size_t(1) << digit);
+    for (int pass = 0, shift = 32; pass < passes; ++pass, shift += digit) {
+      const std::uint64_t mask = (std::uint64_t(1) << digit) - 1;
+      std::fill(counts.begin(), counts.end(), 0);
+      for (int k = 0; k < n; ++k) ++counts[std::size_t((from[k] >> shift) & mask)];
+      int sum = 0;
+      for (int& c : counts) {
+        const int here = c;
+        c = sum, sum += here;
+      }
+      for (int k = 0; k < n; ++k) to[counts[std::size_t((from[k] >> shift) & mask)]++] = from[k];
+      std::swap(from, to);
+    }
+  }
+  for (int k = 0; k < n; ++k) list[k] = int(std::uint32_t(from[k]));
 }
 
 void OctreeCell::fit() {
