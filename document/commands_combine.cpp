@@ -215,7 +215,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, const std:
   doc.m_mesh = std::move(result.mesh);
   doc.m_mesh->origin = doc.m_pointsA->origin;  // set B lies in set A's coordinates
   doc.setStatistics(secondsSince(start), functionA.evaluationCount,
-                    functionA.tree ? functionA.tree->cellCount : 0);
+                    functionA.tree ? functionA.tree->cellCount.load() : 0);
   doc.m_displayMode = 0;
   doc.RefreshView();
 }

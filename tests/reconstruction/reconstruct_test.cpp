@@ -248,8 +248,8 @@ TEST(Reconstruct, BadInputIsRefusedWithItsReason) {
          o.polygonization.box = Box{{0, 1, 0}, {1, 0, 1}};
        }),
        "y min"},
-      {"two threads", cloud.points, cloud.normals,
-       with([](auto& o) { o.polygonization.threads = 2; }), "threads"},
+      {"negative threads", cloud.points, cloud.normals,
+       with([](auto& o) { o.polygonization.threads = -1; }), "threads"},
   };
   for (const Case& c : cases) {
     const ReconstructResult r = reconstruct(c.points, c.normals, c.options);
