@@ -1,8 +1,8 @@
 #include "mpu/octree_cell.h"
 
 #include <algorithm>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
