@@ -199,6 +199,8 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, const std:
 
   MeshBuilder builder;
   builder.function = &field;
+  builder.threads = doc.m_threads;
+  builder.trust.threads = doc.m_threads;
   MeshBuildResult result;
   {
     std::unique_ptr<Progress> progress = platform.beginProgress(title);
