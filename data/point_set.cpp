@@ -360,6 +360,7 @@ namespace {
 // near is the decimal worked out.
 float localCoordinate(double w, double origin, std::int64_t k, int p) {
   const double x = w - origin;
+  if (k == 0 && origin != 0) return float(x);
   const double slack = std::fabs(w) * 2 * std::numeric_limits<double>::epsilon() +
                        std::fabs(origin) * 2 * std::numeric_limits<double>::epsilon();
   const float near = float(x);
@@ -438,9 +439,15 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
   // single-precision coordinates as it had before the move.
   const int p = int(std::floor(std::log10(double(kFarFromZero) * diagonal)));
   const double step = std::pow(10.0, p);
+  double rounded[3];
   std::int64_t k[3];
-  for (int a = 0; a < 3; ++a) k[a] = std::llround((wlo[a] + whi[a]) / 2 / step);
-  set.origin = {double(k[0]) * step, double(k[1]) * step, double(k[2]) * step};
+  for (int a = 0; a < 3; ++a) {
+    rounded[a] = std::round((wlo[a] + whi[a]) / 2 / step);
+    // Beyond whole numbers a double holds exactly, the origin has no decimal
+    // to subtract: 0 marks that, and the doubles are rounded as they are.
+    k[a] = std::fabs(rounded[a]) < 0x1p53 ? std::int64_t(rounded[a]) : 0;
+  }
+  set.origin = {rounded[0] * step, rounded[1] * step, rounded[2] * step};
   for (int i = 0; i < set.count; ++i) {
     const double* w = &world[3 * std::size_t(i)];
     set.points[i] = {localCoordinate(w[0], set.origin.x, k[0], p),
