@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "data/atomic_file.h"
+#include "data/parallel_for.h"
 
 namespace varnek::cli {
 
@@ -125,6 +126,11 @@ int failure(const std::string& text) {
   return 1;
 }
 
+int usageFailure(const std::string& text) {
+  failure(text);
+  return 2;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -222,6 +228,13 @@ void addJsonFlag(CLI::App& app, bool& json) {
 
 void addNoProgressFlag(CLI::App& app, bool& noProgress) {
   app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
+}
+
+void addThreadsFlag(CLI::App& app, int& threads) {
+  app.add_option("--threads", threads,
+                 "threads to use, 0 for one per core (the default); the result is the same for any "
+                 "number")
+      ->check(wholeCheck(0, kMaxParallelWorkers));
 }
 
 void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {
@@ -378,7 +391,7 @@ bool savePointSet(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output) 
 void addInputFormatFlag(CLI::App& app, std::optional<FileFormat>& format) {
   app.add_option_function<std::string>(
          "--format", [&format](const std::string& name) { format = formatFromName(name); },
-         "format of the point files read: pwn, ply, xyz, xyzn or txt (default: by extension, "
+         "format of the point files read: pwn, ply, xyz, xyzn, txt or las (default: by extension, "
          ".pwn for others); needed to read - (standard input)")
       ->check(CLI::Validator(
           [](std::string& name) -> std::string {
@@ -428,6 +441,10 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == RunStatus::noSurface)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0 && doc.m_lastStrayTrace)
+    return failure(
+        "the trace from the start point closed within its first cells, far smaller than the data "
+        "(a smaller --grid-size may find the surface); nothing was written");
   if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {

@@ -22,13 +22,15 @@ bool finite(float v) { return std::isfinite(v); }
 // the mesh stays empty; the statistics count the search. May throw
 // std::bad_alloc.
 ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg& dlg,
-                                float diagonal, const float box[6], Progress* progress) {
+                                float diagonal, const float box[6], int threads,
+                                Progress* progress) {
   function.maxLevel = dlg.m_maxLevel;
   function.maxError = diagonal * dlg.m_maxError;
   function.isoOffset = diagonal * dlg.m_isovalue;
   const float cellSize = diagonal * dlg.m_gridSize;
   MeshBuilder builder;
   builder.function = &function;
+  builder.threads = threads;
   float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
   const Float3 start{(box[0] + box[1]) / 2, (box[2] + box[3]) / 2, (box[4] + box[5]) / 2};
   function.evaluationCount = 0;
@@ -169,15 +171,17 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.watertight = m_watertight;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
+  options.threads = m_threads;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
-    result = empty ? traceEmptySet(function, dlg, diagonal, box, progress.get())
+    result = empty ? traceEmptySet(function, dlg, diagonal, box, m_threads, progress.get())
                    : polygonizeFunction(set, function, options, progress.get());
   }
   // badInput was checked above with the dialogs' own messages.
   m_lastPolygonizeStatus = result.status == RunStatus::badInput ? RunStatus::ok : result.status;
   m_lastPolygonizeEmpty = false;
+  m_lastStrayTrace = false;
   if (result.status == RunStatus::badInput) return fail(result.message);
   if (result.status == RunStatus::outOfMemory || !result.mesh) command_support::raiseOutOfMemory();
   if (result.status == RunStatus::stopped)
@@ -202,6 +206,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   if (m_mesh->polygonCount == 0) {
     m_lastPolygonizeEmpty = true;
     m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    m_lastStrayTrace = result.strayTrace;
     if (result.status == ReconstructStatus::noSurface)
       m_platform->reportNotice(
           "No surface found: the function has one sign everywhere around the start point. "
@@ -210,6 +215,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
       m_platform->reportNotice(
           "No surface found near the points inside the box. Check the box and the Isovalue; "
           "a smaller Grid_Size may find a surface the lattice missed.");
+    else if (result.strayTrace)
+      m_platform->reportNotice(
+          "The trace from the start point closed within its first cells, far smaller than the "
+          "data; a smaller Grid_Size may find the surface.");
     else
       m_platform->reportNotice(
           "No surface crossed the first cell; a smaller Grid_Size may find it.");

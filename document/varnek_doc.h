@@ -261,11 +261,16 @@ class CVarnekDoc {
   bool m_watertight = false;
   double m_lastCappedArea = -1, m_lastWallArea = -1, m_lastMeshArea = -1;
   const PolygonMesh* m_cappedMesh = nullptr;
+  // Threads for the commands that compute (polygonize, normals, the
+  // combining commands, the analyses), 0 for one per core; every command
+  // gives the same result for any number. 0 in every new document.
+  int m_threads = 0;
   // Whether the last Polygonize traced nothing, and why: the corners of its
   // first lattice cube were all of one sign (a finer grid may find the
   // surface) or not. Hosts word it in their own terms.
   bool m_lastPolygonizeEmpty = false;
   bool m_lastFirstCubeCrossed = false;
+  bool m_lastStrayTrace = false;  // the untrimmed trace closed within its first cells
 
  private:
   bool writePointSet(const PointSet& set);

@@ -11,6 +11,7 @@
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/data/las_builder.h"
 #include "tests/document/scripted_platform.h"
 
 namespace varnek {
@@ -133,6 +134,45 @@ TEST_F(PolygonizeCommandTest, ACloudWithoutNormalsSaysSo) {
   EXPECT_NE(r.out.find("Normals: no (the file has no normals)\n"), std::string::npos) << r.out;
 }
 
+// A LAS scan in survey coordinates: no normals, so it takes --estimate-normals,
+// and the mesh comes out where the survey put it.
+TEST_F(PolygonizeCommandTest, ALasScanIsMeshedWithEstimatedNormals) {
+  testing::LasBuilder las;
+  las.minor = 4;
+  las.pointFormat = 6;
+  las.scale[0] = las.scale[1] = las.scale[2] = 0.001;
+  las.offset[0] = 500000;
+  las.offset[1] = 5000000;
+  las.offset[2] = 200;
+  const int n = 1500;
+  for (int i = 0; i < n; ++i) {  // a sphere of 10 m, Fibonacci samples
+    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z), phi = 2.39996323 * i;
+    las.points.push_back({int(std::lround(10000 * r * std::cos(phi))),
+                          int(std::lround(10000 * r * std::sin(phi))),
+                          int(std::lround(10000 * z))});
+  }
+  writeText("scan.las", las.bytes());
+  testing::LasBuilder laz = las;
+  laz.pointFormat |= 0x80;
+  writeText("scan.laz", laz.bytes());
+  expectFailure("polygonize scan.las -o out.ply", 1, "scan.las: the file has no normals",
+                "out.ply");
+  expectFailure("polygonize scan.laz -o out.ply", 1, "decompress it to .las first", "out.ply");
+  const testing::CliResult r =
+      run("polygonize scan.las --estimate-normals --grid-size 0.05 -o out.obj --no-progress");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream mesh(path("out.obj"));
+  std::string line;
+  int vertices = 0;
+  while (std::getline(mesh, line)) {
+    double x, y, z;
+    if (std::sscanf(line.c_str(), "v %lf %lf %lf", &x, &y, &z) != 3) continue;
+    ++vertices;
+    EXPECT_NEAR(std::hypot(x - 500000, y - 5000000, z - 200), 10, 0.3) << line;
+  }
+  EXPECT_GT(vertices, 500);
+}
+
 TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
   auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --json");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -185,6 +225,21 @@ TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
   ASSERT_EQ(run(args + "a.poly").status, 0);
   ASSERT_EQ(run(args + "b.poly").status, 0);
   EXPECT_EQ(readText(path("a.poly")), readText(path("b.poly")));
+}
+
+// --threads 1, 2 and 7 write the same bytes, with both meshers and with the
+// normals estimated first.
+using ThreadsPolygonizeCommand = PolygonizeCommandTest;
+TEST_F(ThreadsPolygonizeCommand, EveryThreadCountWritesTheSameBytes) {
+  for (const std::string extra : {"", " --mesher dual", " --estimate-normals"}) {
+    const std::string args =
+        "polygonize '" + sample("torus.pwn") + "' --grid-size 0.03 --no-progress" + extra;
+    ASSERT_EQ(run(args + " --threads 1 -o one.poly").status, 0) << extra;
+    for (const char* threads : {"2", "7"}) {
+      ASSERT_EQ(run(args + " --threads " + threads + " -o many.poly").status, 0) << extra;
+      EXPECT_EQ(readText(path("many.poly")), readText(path("one.poly"))) << extra << threads;
+    }
+  }
 }
 
 // The tool and a windowed host running the same commands with the dialogs
@@ -407,6 +462,15 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
 }
 
+TEST_F(PolygonizeCommandTest, UnknownCommandIsAUsageErrorWithOrWithoutHelp) {
+  for (const char* arguments :
+       {"nosuch", "nosuch --help", "nosuch -h", "nosuch --version", "--help nosuch"})
+    expectFailure(arguments, 2, "unknown command nosuch", "out.poly");
+  const testing::CliResult r = run("--json nosuch --help");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("{\"error\": \"unknown command nosuch"), std::string::npos) << r.out;
+}
+
 TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {
   const auto r = run("--version");
   EXPECT_EQ(r.status, 0);
@@ -433,7 +497,7 @@ TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
 // === Clouds far from zero
 
 // `file` (.pwn) moved by `offset` along every axis, written with six decimals.
-std::string movedPwn(const std::string& file, double offset) {
+std::string movedPwn(const std::string& file, const double offset[3]) {
   std::ifstream in(file);
   long n = 0;
   in >> n;
@@ -442,8 +506,9 @@ std::string movedPwn(const std::string& file, double offset) {
   for (long i = 0; i < 2 * n; ++i) {
     double v[3];
     in >> v[0] >> v[1] >> v[2];
-    const double shift = i < n ? offset : 0;
-    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + shift, v[1] + shift, v[2] + shift);
+    const double s = i < n ? 1 : 0;
+    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + s * offset[0], v[1] + s * offset[1],
+                  v[2] + s * offset[2]);
     text += line;
   }
   return text;
@@ -465,15 +530,23 @@ WideMesh readWide(const std::string& file) {
   return mesh;
 }
 
-// The same sphere moved to survey coordinates gives the same mesh, moved.
+// The same sphere moved to survey coordinates gives the same mesh, moved,
+// along any axis: the text's decimals less the origin's give the unmoved
+// floats, where the double nearest the moved text, less the origin, rounded
+// about one coordinate in a hundred at 5e6 to the next float (up to 1.4e-6 of
+// the diagonal off along x).
 TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
-  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), 0));
+  const double zero[3] = {0, 0, 0};
+  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), zero));
   ASSERT_EQ(run("polygonize at0.pwn -o at0.poly --grid-size 0.02").status, 0);
   const WideMesh reference = readWide(path("at0.poly"));
   ASSERT_GT(reference.vertices.size(), 300u);
   const double diagonal = 2 * std::sqrt(3.0);
-  for (double offset : {1e5, 1e6, 5e6}) {
-    SCOPED_TRACE(offset);
+  const double offsets[][3] = {{1e5, 1e5, 1e5}, {1e6, 1e6, 1e6}, {5e6, 0, 0},
+                               {0, 5e6, 0},     {0, 0, 5e6},     {5e6, 5e6, 5e6}};
+  for (const double* offset : offsets) {
+    SCOPED_TRACE(std::to_string(offset[0]) + " " + std::to_string(offset[1]) + " " +
+                 std::to_string(offset[2]));
     writeText("far.pwn", movedPwn(sample("sphere.pwn"), offset));
     const testing::CliResult r = run("polygonize far.pwn -o far.poly --grid-size 0.02");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -482,8 +555,9 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
     EXPECT_TRUE(moved.triangles == reference.triangles);
     double worst = 0;
     for (std::size_t k = 0; k < moved.vertices.size(); ++k)
-      worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
-    EXPECT_LE(worst, 2e-6 * diagonal);
+      worst = std::max(worst, std::fabs(moved.vertices[k] - offset[k % 3] - reference.vertices[k]));
+    EXPECT_LE(worst, 1e-7 * diagonal);
+    if (offset[1] != offset[0]) continue;
     // The exchange formats carry the world coordinates too, in double.
     for (const char* format : {"obj", "off"}) {
       SCOPED_TRACE(format);
@@ -506,7 +580,7 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
         if (!off && !(fields >> tag && tag == "v")) continue;
         double x = 0;
         ASSERT_TRUE(fields >> x) << line;
-        lo = std::min(lo, x - offset), hi = std::max(hi, x - offset);
+        lo = std::min(lo, x - offset[0]), hi = std::max(hi, x - offset[0]);
         ++vertices;
       }
       EXPECT_GT(vertices, 100);
