@@ -339,8 +339,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
     result.strayTrace = true;
   }
   if (options.watertight && run.status == RunStatus::ok && run.mesh->polygonCount > 0) {
-    WatertightResult closed =
-        traceWatertight(set, function, *run.mesh, dual, builder.mode, cellSize, bounds, progress);
+    WatertightResult closed = traceWatertight(set, function, *run.mesh, dual, builder.mode,
+                                              cellSize, bounds, options.threads, progress);
     run.status = closed.status;
     run.mesh = closed.mesh ? std::move(closed.mesh) : std::make_unique<PolygonMesh>();
     result.statistics.evaluations = function.evaluationCount;

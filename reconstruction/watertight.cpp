@@ -44,6 +44,12 @@ class WalledFunction : public ImplicitFunction {
     return best;
   }
 
+  // The walls add no state: concurrent evaluations are the inner field's.
+  bool prepareConcurrentEvaluation(int threads) override {
+    return inner_.prepareConcurrentEvaluation(threads);
+  }
+  void stopConcurrentEvaluation() override { inner_.stopConcurrentEvaluation(); }
+
   float value(float x, float y, float z) override {
     return std::min(inner_.value(x, y, z), wallDistance(x, y, z));
   }
@@ -198,7 +204,8 @@ double meshArea(const PolygonMesh& mesh) {
 
 WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function,
                                  const PolygonMesh& trimmed, bool dual, int cubeMode,
-                                 float cellSize, const float grownBounds[6], Progress* progress) {
+                                 float cellSize, const float grownBounds[6], int threads,
+                                 Progress* progress) {
   WatertightResult result;
   // === Walls a twelfth of the box's extent outside it, where a hole at the
   // end of the points still has room for its cap, and a trace box two cubes
@@ -223,6 +230,7 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
     DualMesher mesher;
     mesher.function = &walled;
     mesher.progress = progress;
+    mesher.threads = threads;
     for (const auto& piece : trimmedPieces)
       for (int v : piece) mesher.seeds.push_back(trimmed.vertices[v]);
     const PolygonizeResult run = mesher.polygonize(*mesh, cellSize, bounds);
@@ -240,6 +248,7 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
       Polygonizer polygonizer;
       polygonizer.function = &walled;
       polygonizer.progress = progress;
+      polygonizer.threads = threads;
       const PolygonizeResult run =
           polygonizer.polygonize(part, cellSize, bounds, start.x, start.y, start.z, cubeMode);
       if (run.status == RunStatus::outOfMemory) throw std::bad_alloc();
@@ -311,6 +320,7 @@ WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function
   const double margin = 0.8660254037844386 * double(cellSize);
   TrustParameters trust;
   trust.backsVertices = !dual;
+  trust.threads = threads;
   TrustRegion region(set.points.data(), set.count, margin, trust);
   std::vector<Float3> normal(std::size_t(mesh->vertexCount), Float3{});
   for (int p = 0; p < mesh->polygonCount; ++p) {

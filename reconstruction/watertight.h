@@ -41,10 +41,12 @@ double meshArea(const PolygonMesh& mesh);
 //   dual      the dual mesher, else the continuation mesher in `cubeMode`
 //             (non-zero: the cube table; 0: tetrahedra)
 //   cellSize  lattice spacing, world units, as for the trimmed trace
+//   threads   for the traces and the trust region (0: one per core); the
+//             mesh is the same for any number
 // May throw std::bad_alloc.
 WatertightResult traceWatertight(const PointSet& set, ImplicitFunction& function,
                                  const PolygonMesh& trimmed, bool dual, int cubeMode,
-                                 float cellSize, const float grownBounds[6],
+                                 float cellSize, const float grownBounds[6], int threads = 1,
                                  Progress* progress = nullptr);
 
 }  // namespace varnek

@@ -104,6 +104,19 @@ TEST_P(Watertight, SphereWithoutACapComesOutClosedWithTheCapCounted) {
               0.03 * meshArea(*closed.mesh));
 }
 
+TEST_P(Watertight, AnyThreadCountGivesTheSameSolid) {
+  const Cloud cloud = below(fixtures::sampleSphere(3000, 1.0f), 0.8f);
+  ReconstructOptions options = coarse(GetParam());
+  options.polygonization.watertight = true;
+  options.polygonization.threads = 1;
+  const ReconstructResult one = reconstruct(cloud.points, cloud.normals, options);
+  options.polygonization.threads = 4;
+  const ReconstructResult four = reconstruct(cloud.points, cloud.normals, options);
+  ASSERT_TRUE(one.ok() && four.ok()) << one.message << four.message;
+  EXPECT_TRUE(fixtures::sameMesh(*one.mesh, *four.mesh));
+  EXPECT_EQ(one.statistics.cappedArea, four.statistics.cappedArea);
+}
+
 // A closed cloud gets (next to) nothing capped.
 TEST_P(Watertight, WholeSphereIsLeftAsItIs) {
   const Cloud cloud = below(fixtures::sampleSphere(3000, 1.0f), 2.0f);
