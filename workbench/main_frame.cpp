@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "document/varnek_doc.h"
+#include "reconstruction/watertight.h"
 #include "workbench/qt_platform.h"
 #include "workbench/scene_bounds.h"
 #include "workbench/varnek_view.h"
@@ -491,7 +492,8 @@ void CMainFrame::updateStatus() {
     for (int i = 0; i < m->polygonCount; ++i)
       if (m->polygonSize(i) >= 3 && m->polygon(i)[0] >= 0) triangles += m->polygonSize(i) - 2;
     mesh = QStringLiteral("Mesh: %1 vertices, %2 triangles").arg(m->vertexCount).arg(triangles);
-    if (m == doc.m_cappedMesh && doc.m_lastMeshArea > 0)
+    // The same address could be a later mesh's: its area tells them apart.
+    if (m == doc.m_cappedMesh && doc.m_lastMeshArea > 0 && meshArea(*m) == doc.m_lastMeshArea)
       mesh += QStringLiteral(", closed, %1 % capped")
                   .arg(number(100 * doc.m_lastCappedArea / doc.m_lastMeshArea));
   }
