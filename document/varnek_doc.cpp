@@ -70,6 +70,7 @@ constexpr CommandActivity kActivities[] = {
     {command::kTrimToData, "changing the trimming", false},
     {command::kPolygonizeSharp, "polygonizing", true},
     {command::kNoiseFloor, "changing the noise floor", false},
+    {command::kAutomaticResolution, "changing the automatic resolution", false},
 };
 
 const CommandActivity* activityOf(int id) {
@@ -165,6 +166,9 @@ bool CVarnekDoc::onCommand(int id) {
             break;
           case command::kNoiseFloor:
             OnNoiseFloor();
+            break;
+          case command::kAutomaticResolution:
+            OnAutomaticResolution();
             break;
           default:
             skipped();

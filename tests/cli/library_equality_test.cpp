@@ -53,6 +53,15 @@ std::vector<Setting> settings() {
     o.polygonization.mesher = Mesher::dual;
     list.push_back({"box.pwn", "--grid-size 0.02 --mesher dual", "mesh.poly", o});
   }
+  {
+    ReconstructOptions o;
+    o.polygonization.automaticGridSize = true;
+    o.polygonization.automaticError = true;
+    list.push_back({"torus.pwn", "--grid-size auto", "mesh.poly", o});
+    o.polygonization.automaticError = false;
+    o.polygonization.maxError = 0.002f;
+    list.push_back({"torus.pwn", "--max-error 0.002 --grid-size auto", "mesh.poly", o});
+  }
   return list;
 }
 
