@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "data/atomic_file.h"
+#include "data/parallel_for.h"
 
 namespace varnek::cli {
 
@@ -222,6 +223,13 @@ void addJsonFlag(CLI::App& app, bool& json) {
 
 void addNoProgressFlag(CLI::App& app, bool& noProgress) {
   app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
+}
+
+void addThreadsFlag(CLI::App& app, int& threads) {
+  app.add_option("--threads", threads,
+                 "threads to use, 0 for one per core (the default); the result is the same for any "
+                 "number")
+      ->check(wholeCheck(0, kMaxParallelWorkers));
 }
 
 void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {

@@ -107,6 +107,8 @@ void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor);
 // --json (the figures of the run as one object) and --no-progress.
 void addJsonFlag(CLI::App& app, bool& json);
 void addNoProgressFlag(CLI::App& app, bool& noProgress);
+// --threads N: the document's m_threads (0, the default: one per core).
+void addThreadsFlag(CLI::App& app, int& threads);
 // Adds --grid-size --max-error (a number or auto) --max-level --isovalue --box
 // --no-noise-floor to `app`.
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);

@@ -775,7 +775,7 @@ box              (xmin, xmax, ymin, ymax, zmin, zmax), world units, grown by a
 mode             "cubes" (as varnek-cli) or "tetrahedra"
 alpha, bbox_size, lambda_, nmin, edge, corner, sharp
                  the function's settings, as varnek-cli's --alpha ... --no-sharp
-threads          0 (the default); the work is serial today, 1 is also accepted
+threads          0 (the default): one per core; the mesh does not depend on it
 trim             True (the default, as varnek-cli): only where the points back the
                  surface, every such piece; False: the one traced piece through the
                  start point, as varnek-cli --untrimmed

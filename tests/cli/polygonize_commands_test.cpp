@@ -227,6 +227,21 @@ TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
   EXPECT_EQ(readText(path("a.poly")), readText(path("b.poly")));
 }
 
+// --threads 1, 2 and 7 write the same bytes, with both meshers and with the
+// normals estimated first.
+using ThreadsPolygonizeCommand = PolygonizeCommandTest;
+TEST_F(ThreadsPolygonizeCommand, EveryThreadCountWritesTheSameBytes) {
+  for (const std::string extra : {"", " --mesher dual", " --estimate-normals"}) {
+    const std::string args =
+        "polygonize '" + sample("torus.pwn") + "' --grid-size 0.03 --no-progress" + extra;
+    ASSERT_EQ(run(args + " --threads 1 -o one.poly").status, 0) << extra;
+    for (const char* threads : {"2", "7"}) {
+      ASSERT_EQ(run(args + " --threads " + threads + " -o many.poly").status, 0) << extra;
+      EXPECT_EQ(readText(path("many.poly")), readText(path("one.poly"))) << extra << threads;
+    }
+  }
+}
+
 // The tool and a windowed host running the same commands with the dialogs
 // confirmed unchanged write the same bytes.
 TEST_F(PolygonizeCommandTest, WritesWhatTheDocumentCommandsWrite) {

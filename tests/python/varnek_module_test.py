@@ -114,7 +114,7 @@ def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     (None, None, {"mesher": "dual", "mode": "tetrahedra"}, "cubes only"),
     (None, None, {"box": (0, 1, 0, 1, 0)}, "six numbers"),
     (None, None, {"box": (0, 1, 1, 0, 0, 1)}, "y min"),
-    (None, None, {"threads": 4}, "threads"),
+    (None, None, {"threads": -1}, "threads"),
     (None, None, {"alpha": 0}, "alpha"),
 ])
 def test_bad_input_raises_value_error_with_its_reason(points_change, normals_change, kwargs,
