@@ -126,6 +126,11 @@ int failure(const std::string& text) {
   return 1;
 }
 
+int usageFailure(const std::string& text) {
+  failure(text);
+  return 2;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -447,6 +452,10 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == RunStatus::noSurface)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0 && doc.m_lastStrayTrace)
+    return failure(
+        "the trace from the start point closed within its first cells, far smaller than the data "
+        "(a smaller --grid-size may find the surface); nothing was written");
   if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {

@@ -68,6 +68,8 @@ struct CliContext {
 // --json (setJsonErrors) prints {"error": "<text>"} on standard output instead,
 // so that the output is one JSON object whatever happened.
 int failure(const std::string& text);
+// The same for a usage error (a flag or value the run cannot take): returns 2.
+int usageFailure(const std::string& text);
 void setJsonErrors(bool json);
 
 bool endsWith(const std::string& text, const std::string& suffix);

@@ -27,14 +27,10 @@ struct PolygonizeRun {
 };
 
 int runPolygonize(PolygonizeRun& run) {
-  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
-    failure(problem);
-    return 2;  // a usage error, like any other bad flag
-  }
-  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (std::string problem = checkBox(run.options.box); !problem.empty())
+    return usageFailure(problem);
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty())
+    return usageFailure(problem);
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);

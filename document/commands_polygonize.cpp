@@ -183,6 +183,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   // badInput was checked above with the dialogs' own messages.
   m_lastPolygonizeStatus = result.status == RunStatus::badInput ? RunStatus::ok : result.status;
   m_lastPolygonizeEmpty = false;
+  m_lastStrayTrace = false;
   if (result.status == RunStatus::badInput) return fail(result.message);
   if (result.status == RunStatus::outOfMemory || !result.mesh) command_support::raiseOutOfMemory();
   if (result.status == RunStatus::stopped)
@@ -205,6 +206,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   if (m_mesh->polygonCount == 0) {
     m_lastPolygonizeEmpty = true;
     m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    m_lastStrayTrace = result.strayTrace;
     if (result.status == ReconstructStatus::noSurface)
       m_platform->reportNotice(
           "No surface found: the function has one sign everywhere around the start point. "
@@ -213,6 +215,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
       m_platform->reportNotice(
           "No surface found near the points inside the box. Check the box and the Isovalue; "
           "a smaller Grid_Size may find a surface the lattice missed.");
+    else if (result.strayTrace)
+      m_platform->reportNotice(
+          "The trace from the start point closed within its first cells, far smaller than the "
+          "data; a smaller Grid_Size may find the surface.");
     else
       m_platform->reportNotice(
           "No surface crossed the first cell; a smaller Grid_Size may find it.");

@@ -270,6 +270,7 @@ class CVarnekDoc {
   // surface) or not. Hosts word it in their own terms.
   bool m_lastPolygonizeEmpty = false;
   bool m_lastFirstCubeCrossed = false;
+  bool m_lastStrayTrace = false;  // the untrimmed trace closed within its first cells
 
  private:
   bool writePointSet(const PointSet& set);

@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -212,13 +214,21 @@ Mesher mesherOf(const std::string& mesher) {
   throw py::value_error("mesher must be \"continuation\" or \"dual\"; got \"" + mesher + "\".");
 }
 
+// Exactly N numbers in any sequence or array, or a ValueError saying `what`.
+template <std::size_t N>
+std::array<double, N> numbersOf(const py::handle& object, const char* what) {
+  py::array_t<double, py::array::c_style | py::array::forcecast> a =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(object);
+  if (!a || a.size() != py::ssize_t(N)) throw py::value_error(what);
+  std::array<double, N> numbers;
+  std::copy_n(a.data(), N, numbers.begin());
+  return numbers;
+}
+
 std::optional<Box> boxOf(const std::optional<py::object>& box) {
   if (!box || box->is_none()) return std::nullopt;
-  py::array_t<double, py::array::c_style | py::array::forcecast> a =
-      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*box);
-  if (!a || a.size() != 6)
-    throw py::value_error("box must be six numbers: xmin, xmax, ymin, ymax, zmin, zmax.");
-  const double* b = a.data();
+  const std::array<double, 6> b =
+      numbersOf<6>(*box, "box must be six numbers: xmin, xmax, ymin, ymax, zmin, zmax.");
   return Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
 }
 
@@ -595,10 +605,8 @@ BooleanOperation operationOf(const std::string& name) {
 
 std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
   if (!blend || blend->is_none()) return std::nullopt;
-  py::array_t<double, py::array::c_style | py::array::forcecast> a =
-      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*blend);
-  if (!a || a.size() != 3) throw py::value_error("blend must be three numbers: a0, a1, a2.");
-  return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
+  const std::array<double, 3> a = numbersOf<3>(*blend, "blend must be three numbers: a0, a1, a2.");
+  return Blending{float(a[0]), float(a[1]), float(a[2])};
 }
 
 // === Normals
@@ -657,11 +665,9 @@ py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* norma
   Double3 centre;
   std::vector<Float3> local = centred(p.view, centre);
   if (hasViewpoint) {
-    py::array_t<double, py::array::c_style | py::array::forcecast> v =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*towards);
-    if (!v || v.size() != 3) throw py::value_error("towards must be three numbers: x, y, z.");
-    parameters.viewpoint = {float(v.data()[0] - centre.x), float(v.data()[1] - centre.y),
-                            float(v.data()[2] - centre.z)};
+    const std::array<double, 3> v =
+        numbersOf<3>(*towards, "towards must be three numbers: x, y, z.");
+    parameters.viewpoint = {float(v[0] - centre.x), float(v[1] - centre.y), float(v[2] - centre.z)};
   }
   std::vector<Float3> given(n ? n->view.count : 0);
   for (std::size_t i = 0; i < given.size(); ++i) given[i] = n->view[i];

@@ -158,6 +158,65 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   return result;
 }
 
+// An untrimmed trace whose extent stays below this many lattice cubes, in
+// data this many times larger, is a stray speck (the trimmed trace's bound).
+constexpr double kStrayTraceCubes = 2.0;
+
+// === Fits of most of the set
+// A fit gathers more than nMin points. Where that is most of the set, every
+// fit reaches across the object and cannot follow the surface, so cells
+// refine down to Max_Level, and each fit's sharp-feature test compares the
+// normals of nearly all its pairs (normals that span the object bound none
+// out): on spheres of 2,000 and 20,000 points, an nMin of 70 % of the points
+// took 0.1 and 3 seconds, one of 75 % 0.7 and 43 seconds, one of 90 % 30
+// seconds and minutes.
+constexpr double kLargestFitShare = 0.7;
+// Seconds per pair of an nMin-point fit's normals and trace evaluation, and
+// the evaluations of a trace per (object size / cube edge)^2 (3.15 on a
+// sphere): an estimate of the long runs within a factor of two.
+constexpr double kSecondsPerPairAndEvaluation = 1.8e-10;
+constexpr double kEvaluationsPerSquaredCubes = 3.2;
+// Runs estimated shorter than this go ahead all the same.
+constexpr double kRefusedFitSeconds = 10;
+
+std::string durationText(double seconds) {
+  if (seconds < 90) return std::to_string(int(std::ceil(seconds))) + " seconds";
+  if (seconds < 5400) return std::to_string(int(std::lround(seconds / 60))) + " minutes";
+  if (seconds < 3 * 86400.0) return std::to_string(int(std::lround(seconds / 3600))) + " hours";
+  return "days";
+}
+
+// Empty, or the refusal of an nMin whose fits would gather most of the set
+// for a long time; cubes = object size / cube edge.
+std::string fitShareProblem(const MPUTree& tree, int count, double cubes) {
+  const int nMin = tree.parameters.nMin;
+  const int quick = int(kLargestFitShare * count);
+  if (nMin <= quick) return {};
+  const double seconds = kSecondsPerPairAndEvaluation * double(nMin) * nMin *
+                         kEvaluationsPerSquaredCubes * cubes * cubes;
+  if (!(seconds > kRefusedFitSeconds)) return {};
+  return "nMin " + std::to_string(nMin) + " is more than 70 % of the " + std::to_string(count) +
+         " points: every fit would gather most of them and could not follow the surface, and "
+         "the fits would take about " +
+         durationText(seconds) + "; an nMin of " + std::to_string(quick) + " or less is quick.";
+}
+
+// An untrimmed trace that closed within its first cells, a speck far smaller
+// than the data (a sheet a lattice cube wide across a thin part, or a square
+// on a face of the box): no surface of the data, which the trimmed trace
+// drops as a speck. Lengths in world units.
+bool isStrayTrace(const PolygonMesh& mesh, float cellSize, float diagonal) {
+  if (mesh.polygonCount == 0 || mesh.vertexCount == 0) return false;
+  Float3 lo = mesh.vertices[0], hi = lo;
+  for (int v = 1; v < mesh.vertexCount; ++v) {
+    const Float3& p = mesh.vertices[v];
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const double extent = boxDiagonal(lo, hi);
+  return extent < kStrayTraceCubes * double(cellSize) && kStrayTraceCubes * extent < diagonal;
+}
+
 // polygonizeFunction without its catch: may throw std::bad_alloc.
 ReconstructResult trace(const PointSet& set, MPUFunction& function,
                         const PolygonizationOptions& options, Progress* progress) {
@@ -223,6 +282,11 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
       return failed(RunStatus::badInput, problem);
   }
 
+  if (function.tree)
+    if (std::string problem = fitShareProblem(*function.tree, set.count, diagonal / cellSize);
+        !problem.empty())
+      return failed(RunStatus::badInput, problem);
+
   function.maxLevel = options.maxLevel;
   function.isoOffset = world(options.isovalue);
   float noise = -1;
@@ -275,6 +339,12 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.spacing = result.statistics.noise < 0 ? -1 : function.pointSpacing;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
+  if (!options.trim && !dual && run.status == RunStatus::ok &&
+      isStrayTrace(*run.mesh, cellSize, diagonal)) {
+    run.mesh->setPolygonCount(0);
+    run.mesh->setVertexCount(0);
+    result.strayTrace = true;
+  }
   result.mesh = std::move(run.mesh);
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;

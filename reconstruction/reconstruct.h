@@ -209,6 +209,9 @@ struct ReconstructResult {
   // Whether the first lattice cube's corners had both signs; an empty trace
   // where they did not may find the surface on a finer lattice.
   bool firstCubeCrossed = false;
+  // Whether an untrimmed trace closed within its first cells, a speck far
+  // smaller than the data; its mesh is then left empty.
+  bool strayTrace = false;
 
   bool ok() const { return status == RunStatus::ok; }
 };
