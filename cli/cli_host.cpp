@@ -245,14 +245,25 @@ void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {
 
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
-  app.add_option("--grid-size", p.m_gridSize,
-                 "lattice spacing, times the object size (bounding-box diagonal)")
-      ->check(realCheck(Real::positive))
-      ->capture_default_str();
+  const CLI::Validator positive = realCheck(Real::positive);
+  app.add_option_function<std::string>(
+         "--grid-size",
+         [&o](const std::string& text) {
+           o.autoGridSize = text == "auto";
+           if (!o.autoGridSize)
+             std::from_chars(text.data(), text.data() + text.size(), o.polygonization.m_gridSize);
+         },
+         "lattice spacing, times the object size (bounding-box diagonal); auto: from the points' "
+         "spacing and estimated noise, with --max-error auto unless an error is given")
+      ->check(CLI::Validator(
+          [positive](std::string& text) { return text == "auto" ? std::string() : positive(text); },
+          "auto or > 0"))
+      ->default_str(shortest(p.m_gridSize));
   const CLI::Validator number = realCheck(Real::nonNegative);
   app.add_option_function<std::string>(
          "--max-error",
          [&o](const std::string& text) {
+           o.maxErrorGiven = true;
            o.autoMaxError = text == "auto";
            if (!o.autoMaxError)
              std::from_chars(text.data(), text.data() + text.size(), o.polygonization.m_maxError);
@@ -472,7 +483,11 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
       << std::string(exact, end) << ")\n";
   out << CTimeEvaluationDlg::kFunctionCallsLabel << ": " << s.m_functionCalls << '\n';
   out << CTimeEvaluationDlg::kCellsLabel << ": " << s.m_cells << '\n';
-  if (doc.m_lastNoise >= 0)
+  if (doc.m_lastNoise >= 0 && doc.m_automaticGridSize)
+    out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size, spacing "
+        << shortest(doc.m_lastSpacing) << " (grid size " << shortest(doc.m_lastGridSize)
+        << ", cells refined to error " << shortest(doc.m_lastMaxError) << ")\n";
+  else if (doc.m_lastNoise >= 0)
     out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size (cells refined to error "
         << shortest(doc.m_lastMaxError) << ")\n";
   if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
@@ -499,6 +514,8 @@ void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
       .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
   if (doc.m_lastNoise >= 0)
     object.add("noise", doc.m_lastNoise).add("max_error", doc.m_lastMaxError);
+  if (doc.m_lastNoise >= 0 && doc.m_automaticGridSize)
+    object.add("grid_size", doc.m_lastGridSize).add("spacing", doc.m_lastSpacing);
   if (doc.m_lastCappedArea >= 0)
     object.add("area", doc.m_lastMeshArea)
         .add("capped_area", doc.m_lastCappedArea)

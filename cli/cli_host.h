@@ -98,6 +98,8 @@ struct PolygonizeOptions {
   std::vector<double> box;  // xmin xmax ymin ymax zmin zmax, world units, or empty: set A's box
   bool noSharp = false;
   bool autoMaxError = false;  // --max-error auto
+  bool autoGridSize = false;  // --grid-size auto: --max-error auto too, unless an error is given
+  bool maxErrorGiven = false;
   bool noNoiseFloor = false;  // --no-noise-floor
 };
 // --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.

@@ -45,7 +45,9 @@ int runPolygonize(PolygonizeRun& run) {
   };
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloor = !run.options.noNoiseFloor;
-  doc.m_automaticMaxError = run.options.autoMaxError;
+  doc.m_automaticGridSize = run.options.autoGridSize;
+  doc.m_automaticMaxError =
+      run.options.autoMaxError || (run.options.autoGridSize && !run.options.maxErrorGiven);
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 

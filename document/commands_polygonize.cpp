@@ -59,6 +59,11 @@ void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
 void CVarnekDoc::OnNoiseFloor() { m_noiseFloor = !m_noiseFloor; }
 
+void CVarnekDoc::OnAutomaticResolution() {
+  m_automaticGridSize = !m_automaticGridSize;
+  m_automaticMaxError = m_automaticGridSize;
+}
+
 void CVarnekDoc::OnWatertight() { m_watertight = !m_watertight; }
 
 void CVarnekDoc::OnMpuSettings() {
@@ -75,6 +80,7 @@ std::string CVarnekDoc::polygonizeSettings(Mesher mesher) const {
   settings.add(int(mesher)).add(dlg.m_gridSize).add(dlg.m_maxError).add(dlg.m_maxLevel);
   settings.add(dlg.m_isovalue).add(box, 6);
   settings.add(int(m_trimToData)).add(int(m_noiseFloor)).add(int(m_automaticMaxError));
+  settings.add(int(m_automaticGridSize));
   settings.add(int(m_watertight));
   settings.add(props.m_alpha).add(props.m_boundingBoxSize).add(props.m_nmin).add(props.m_edge);
   settings.add(props.m_corner).add(props.m_lambda).add(props.m_useSharpFeatures);
@@ -171,6 +177,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.watertight = m_watertight;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
+  options.automaticGridSize = m_automaticGridSize;
   options.threads = m_threads;
   ReconstructResult result;
   {
@@ -192,6 +199,8 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   m_lastNoise =
       result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
   m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
+  m_lastGridSize = empty ? dlg.m_gridSize : result.statistics.gridSize / diagonal;
+  m_lastSpacing = m_lastNoise < 0 ? -1 : result.statistics.spacing / diagonal;
   m_lastCappedArea = result.statistics.cappedArea;
   m_lastWallArea = result.statistics.wallArea;
   m_lastMeshArea = m_lastCappedArea < 0 ? -1 : meshArea(*m_mesh);

@@ -70,6 +70,7 @@ constexpr CommandActivity kActivities[] = {
     {command::kTrimToData, "changing the trimming", false},
     {command::kPolygonizeSharp, "polygonizing", true},
     {command::kNoiseFloor, "changing the noise floor", false},
+    {command::kAutomaticResolution, "changing the automatic resolution", false},
     {command::kWatertight, "changing the closing of solids", false},
 };
 
@@ -166,6 +167,9 @@ bool CVarnekDoc::onCommand(int id) {
             break;
           case command::kNoiseFloor:
             OnNoiseFloor();
+            break;
+          case command::kAutomaticResolution:
+            OnAutomaticResolution();
             break;
           case command::kWatertight:
             OnWatertight();

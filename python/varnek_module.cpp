@@ -246,13 +246,15 @@ FunctionOptions functionOptions(float alpha, float bboxSize, float lambda, int n
   return o;
 }
 
-// max_error is a number or "auto" (chosen from the points' noise and spacing).
+// max_error is a number, "auto" (chosen from the points' noise and spacing)
+// or None (the default number).
 EvaluationOptions evaluationOptions(const py::handle& maxError, int maxLevel, float isovalue,
                                     const std::string& units, bool signedDistance,
                                     bool noiseFloor) {
   EvaluationOptions o;
   o.unit = unitOf(units);
-  if (py::isinstance<py::str>(maxError)) {
+  if (maxError.is_none()) {
+  } else if (py::isinstance<py::str>(maxError)) {
     if (maxError.cast<std::string>() != "auto")
       throw py::value_error("max_error must be a number or \"auto\".");
     o.automaticError = true;
@@ -266,15 +268,22 @@ EvaluationOptions evaluationOptions(const py::handle& maxError, int maxLevel, fl
   return o;
 }
 
-PolygonizationOptions polygonizationOptions(float gridSize, const py::handle& maxError,
+// grid_size is a number or "auto" (chosen from the points' spacing and noise,
+// with max_error "auto" unless it is given).
+PolygonizationOptions polygonizationOptions(const py::handle& gridSize, const py::handle& maxError,
                                             int maxLevel, float isovalue, const std::string& units,
                                             const std::optional<py::object>& box,
                                             const std::string& mode, int threads,
                                             const std::string& mesher, bool noiseFloor) {
   PolygonizationOptions o;
+  const bool automatic = py::isinstance<py::str>(gridSize);
+  if (automatic && gridSize.cast<std::string>() != "auto")
+    throw py::value_error("grid_size must be a number or \"auto\".");
   static_cast<EvaluationOptions&>(o) =
-      evaluationOptions(maxError, maxLevel, isovalue, units, false, noiseFloor);
-  o.gridSize = gridSize;
+      evaluationOptions(automatic && maxError.is_none() ? py::str("auto") : maxError, maxLevel,
+                        isovalue, units, false, noiseFloor);
+  o.automaticGridSize = automatic;
+  if (!automatic) o.gridSize = gridSize.cast<float>();
   o.box = boxOf(box);
   o.mode = modeOf(mode);
   o.threads = threads;
@@ -290,7 +299,10 @@ py::dict statisticsOf(const ReconstructResult& result) {
       "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0,
       "noise"_a = result.statistics.noise < 0 ? py::object(py::none())
                                               : py::object(py::float_(result.statistics.noise)),
-      "max_error"_a = result.statistics.maxError);
+      "max_error"_a = result.statistics.maxError, "grid_size"_a = result.statistics.gridSize,
+      "spacing"_a = result.statistics.spacing < 0
+                        ? py::object(py::none())
+                        : py::object(py::float_(result.statistics.spacing)));
   if (result.statistics.cappedArea >= 0 && mesh) {
     stats["area"] = meshArea(*mesh);
     stats["capped_area"] = result.statistics.cappedArea;
@@ -739,7 +751,7 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
 
   m.def(
       "reconstruct",
-      [](const py::handle& points, const py::handle& normals, float gridSize,
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
          float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
@@ -753,9 +765,8 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
             trace, std::move(progress));
       },
       "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
-      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
-      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
-      "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
+      "max_error"_a = py::none(), "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue),
+      "units"_a = "object", "box"_a = py::none(), "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
       "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
@@ -765,9 +776,11 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
                  zero normal are dropped.
-grid_size        lattice spacing (object-size fraction, or world units)
+grid_size        lattice spacing (object-size fraction, or world units); "auto":
+                 from the points' spacing and estimated noise
 max_error        a cell is used when its fitting error is at most this; "auto":
-                 from the points' estimated noise and spacing
+                 from the points' estimated noise and spacing; None (the
+                 default): 0.005, or "auto" with grid_size="auto"
 max_level        cells this deep are used whatever their error
 isovalue         offset added to the function: the surface moves outwards
 units            "object" (fractions of the bounding-box diagonal) or "world"
@@ -796,11 +809,13 @@ for a cloud far from zero for its size, such as survey coordinates: the cloud
 is then fitted about an origin of its own), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
 function_calls, cells, points, vertices, triangles, noise (the points'
-estimated noise, world units; None without noise floor and automatic error)
-and max_error (the error cells had to meet, world units); with watertight also
-area, capped_area (the area not within reach of the points) and
-box_capped_area (the part of it closed on the tracing box's walls, where the
-points enclose no solid), world units squared.)");
+estimated noise, world units; None without noise floor and automatic error),
+spacing (the points' estimated spacing, world units, or None likewise),
+max_error (the error cells had to meet, world units) and grid_size (the
+lattice spacing used, world units); with watertight also area, capped_area
+(the area not within reach of the points) and box_capped_area (the part of
+it closed on the tracing box's walls, where the points enclose no solid),
+world units squared.)");
 
   py::class_<PySurface> surface(m, "Surface",
                                 R"(The MPU implicit function of one point cloud, built once.
@@ -848,9 +863,9 @@ point inwards.)");
            "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
       .def(
           "polygonize",
-          [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,
-             const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, bool trim, bool noiseFloor, py::object progress,
+          [](PySurface& s, const py::object& gridSize, const py::object& maxError, int maxLevel,
+             float isovalue, const std::string& units, std::optional<py::object> box,
+             const std::string& mode, int threads, bool trim, bool noiseFloor, py::object progress,
              const std::string& mesher, bool watertight) {
             PolygonizationOptions trace =
                 polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
@@ -859,7 +874,7 @@ point inwards.)");
             trace.watertight = watertight;
             return s.polygonize(trace, std::move(progress));
           },
-          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
+          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = py::none(),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
           "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(), "mesher"_a = "continuation",

@@ -237,7 +237,14 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   const float diagonal = objectSize(set);
   const bool relative = options.unit == LengthUnit::objectSize;
   auto world = [&](float v) { return relative ? diagonal * v : v; };
-  const float cellSize = world(options.gridSize);
+  float cellSize = world(options.gridSize);
+  if (options.automaticGridSize) {
+    try {
+      cellSize = automaticGridSize(pointNoise(set, function, options.threads), diagonal, cellSize);
+    } catch (const std::bad_alloc&) {
+      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+    }
+  }
   if (!(cellSize > 0) || !finite(cellSize))
     return failed(RunStatus::badInput,
                   relative ? "gridSize must be a positive fraction of the object size (the object "
@@ -328,8 +335,10 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
   result.statistics.points = set.count;
-  result.statistics.noise = noise;
+  result.statistics.noise = noise < 0 && options.automaticGridSize ? function.pointNoise : noise;
   result.statistics.maxError = function.maxError;
+  result.statistics.gridSize = cellSize;
+  result.statistics.spacing = result.statistics.noise < 0 ? -1 : function.pointSpacing;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
   if (!trim && !dual && run.status == RunStatus::ok &&

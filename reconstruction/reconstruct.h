@@ -143,6 +143,10 @@ struct EvaluationOptions {
 // How the surface is traced. The defaults are the command line's.
 struct PolygonizationOptions : EvaluationOptions {
   float gridSize = 0.01f;  // edge of a lattice cube, in `unit`; above 0
+  // gridSize is ignored and chosen from the points' spacing and noise
+  // (automaticGridSize), except for a cloud too small to estimate. Set
+  // automaticError too for the command line's `--grid-size auto`.
+  bool automaticGridSize = false;
   // Where cubes are visited, world units, grown by a tenth of its extent on
   // each side; unset: the bounding box of the points.
   std::optional<Box> box;
@@ -193,6 +197,8 @@ struct ReconstructStatistics {
   // floor nor the automatic error asked for it.
   float noise = -1;
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
+  float gridSize = 0;  // edge of the lattice cubes, world units, as asked for or chosen
+  float spacing = -1;  // the points' estimated spacing, world units; -1 when not estimated
   // With watertight, world units squared: the area not within reach of the
   // data (capped), and the part of it on the walls of the tracing box, where
   // the surface would run out of the box (data that encloses no solid there);

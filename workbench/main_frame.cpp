@@ -241,6 +241,17 @@ void CMainFrame::buildMenus(bool experiments) {
     if (frame && !frame->host().documentBusy())
       noiseFloor->setChecked(frame->host().document().m_noiseFloor);
   });
+  // Ours too: Polygonize takes its grid size and error from the points'
+  // spacing and noise in place of the dialog's Grid_Size and Max_Error.
+  QAction* automatic =
+      makeAction(command::kAutomaticResolution, QStringLiteral("Automatic resolution"), this);
+  automatic->setCheckable(true);
+  edit->addAction(automatic);
+  connect(edit, &QMenu::aboutToShow, this, [this, automatic] {
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
+      automatic->setChecked(frame->host().document().m_automaticGridSize);
+  });
   // Ours too: Polygonize closes the mesh into a solid, capping the holes.
   QAction* watertight = makeAction(command::kWatertight, QStringLiteral("Closed solid"), this);
   watertight->setCheckable(true);

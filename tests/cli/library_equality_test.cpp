@@ -63,6 +63,15 @@ std::vector<Setting> settings() {
                                            : "--grid-size 0.03 --watertight",
                     "mesh.poly", o});
   }
+  {
+    ReconstructOptions o;
+    o.polygonization.automaticGridSize = true;
+    o.polygonization.automaticError = true;
+    list.push_back({"torus.pwn", "--grid-size auto", "mesh.poly", o});
+    o.polygonization.automaticError = false;
+    o.polygonization.maxError = 0.002f;
+    list.push_back({"torus.pwn", "--max-error 0.002 --grid-size auto", "mesh.poly", o});
+  }
   return list;
 }
 

@@ -218,6 +218,29 @@ def test_noise_floor_and_automatic_error_as_on_the_command_line(tmp_path):
         varnek.reconstruct(points, normals, max_error="fast")
 
 
+def test_automatic_grid_size_as_on_the_command_line(tmp_path):
+    points, normals = sphere(8000)
+    points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)
+    np.savetxt(tmp_path / "noisy.xyzn", np.hstack([points, normals]).astype(np.float32))
+    points, normals = varnek.read_points(str(tmp_path / "noisy.xyzn"))
+    for flags, kwargs in [([], {}), (["--max-error", "0.002"], dict(max_error=0.002))]:
+        cli = subprocess.run([CLI, "polygonize", str(tmp_path / "noisy.xyzn"), "-o",
+                              str(tmp_path / "cli.ply"), "--grid-size", "auto", "--no-progress",
+                              *flags], capture_output=True, text=True)
+        assert cli.returncode == 0, cli.stderr
+        vertices, faces, stats = varnek.reconstruct(points, normals, grid_size="auto", **kwargs)
+        varnek.write_mesh(str(tmp_path / "py.ply"), vertices, faces)
+        assert (tmp_path / "py.ply").read_bytes() == (tmp_path / "cli.ply").read_bytes(), flags
+        assert closed(faces)
+        assert stats["grid_size"] >= stats["noise"] and stats["grid_size"] > stats["spacing"]
+    surface = varnek.Surface(points, normals)
+    again = surface.polygonize(grid_size="auto", max_error=0.002)
+    assert np.array_equal(again[1], faces) and again[2]["grid_size"] == stats["grid_size"]
+    assert varnek.reconstruct(points, normals, grid_size=0.03)[2]["spacing"] is not None
+    with pytest.raises(ValueError, match="auto"):
+        varnek.reconstruct(points, normals, grid_size="fine")
+
+
 def test_progress_callable_sees_the_work_and_can_stop_it():
     points, normals = sphere()
     calls = []
