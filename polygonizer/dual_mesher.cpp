@@ -657,7 +657,9 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     return true;
   };
   long long visited = 0;
-  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+  // Readied whatever the thread count: the set's order after the run (which
+  // later runs and the hosts' start points see) is then the same for any.
+  if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1)
     pool_ = std::make_unique<ThreadPool>(owner_.threads);
   // Level by level: the cells in the queue, which enqueue the next level.
   auto drain = [&]() {

@@ -810,7 +810,9 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
-  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+  // Readied whatever the thread count: the set's order after the run (which
+  // later runs and the hosts' start points see) is then the same for any.
+  if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1)
     pool_ = std::make_unique<ThreadPool>(owner_.threads);
 
   // === First cube: exempt from the bounds, unless a trust region trims the trace
