@@ -46,6 +46,11 @@ void BooleanFunction::stopConcurrentEvaluation() {
   second->stopConcurrentEvaluation();
 }
 
+void BooleanFunction::resumeEvaluation() {
+  first->resumeEvaluation();
+  second->resumeEvaluation();
+}
+
 float BooleanFunction::value(float x, float y, float z) {
   const float vA = first->value(x, y, z);
   float vB = second->value(x, y, z);

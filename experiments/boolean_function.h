@@ -47,6 +47,7 @@ class BooleanFunction : public ImplicitFunction {
   // Concurrent values where both fields take them.
   bool prepareConcurrentEvaluation(int threads) override;
   void stopConcurrentEvaluation() override;
+  void resumeEvaluation() override;
   float value(float x, float y, float z) override;
 };
 

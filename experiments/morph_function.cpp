@@ -18,6 +18,11 @@ void MorphFunction::stopConcurrentEvaluation() {
   second->stopConcurrentEvaluation();
 }
 
+void MorphFunction::resumeEvaluation() {
+  first->resumeEvaluation();
+  second->resumeEvaluation();
+}
+
 float MorphFunction::value(float x, float y, float z) {
   const float vA = first->value(x, y, z);
   const float vB = second->value(x, y, z);

@@ -20,6 +20,7 @@ class MorphFunction : public ImplicitFunction {
   // Concurrent values where both fields take them.
   bool prepareConcurrentEvaluation(int threads) override;
   void stopConcurrentEvaluation() override;
+  void resumeEvaluation() override;
   float value(float x, float y, float z) override;
 };
 

@@ -28,6 +28,9 @@ class ImplicitFunction {
   // progress said stop: they then throw (as a fit that its progress stops
   // does). The field stays whole.
   virtual void stopConcurrentEvaluation() {}
+  // Clears that request once the run that made it has ended: evaluation goes
+  // on as usual.
+  virtual void resumeEvaluation() {}
   // Leaves `out` untouched unless the field defines a gradient.
   virtual void gradient(Float3& out, float x, float y, float z) {
     (void)out, (void)x, (void)y, (void)z;

@@ -114,6 +114,10 @@ class Run {
   }
 
   PolygonizeResult mesh(PolygonMesh& mesh);
+  // A stop the run asked of the function's concurrent evaluations ends with it.
+  ~Run() {
+    if (pool_) function_.resumeEvaluation();
+  }
 
  private:
   bool pollProgress(long long done) {

@@ -342,6 +342,10 @@ class Run {
   }
 
   PolygonizeResult trace(PolygonMesh& mesh, double startX, double startY, double startZ);
+  // A stop the run asked of the function's concurrent evaluations ends with it.
+  ~Run() {
+    if (pool_) function_.resumeEvaluation();
+  }
 
  private:
   double evaluate(double x, double y, double z) {
