@@ -46,6 +46,11 @@ void BooleanFunction::stopConcurrentEvaluation() {
   second->stopConcurrentEvaluation();
 }
 
+void BooleanFunction::evaluateAhead(float x, float y, float z, ThreadPool& pool) {
+  first->evaluateAhead(x, y, z, pool);
+  if (second != first) second->evaluateAhead(x, y, z, pool);
+}
+
 void BooleanFunction::resumeEvaluation() {
   first->resumeEvaluation();
   second->resumeEvaluation();

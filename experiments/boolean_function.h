@@ -48,6 +48,7 @@ class BooleanFunction : public ImplicitFunction {
   bool prepareConcurrentEvaluation(int threads) override;
   void stopConcurrentEvaluation() override;
   void resumeEvaluation() override;
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
   float value(float x, float y, float z) override;
 };
 

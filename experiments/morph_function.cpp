@@ -18,6 +18,11 @@ void MorphFunction::stopConcurrentEvaluation() {
   second->stopConcurrentEvaluation();
 }
 
+void MorphFunction::evaluateAhead(float x, float y, float z, ThreadPool& pool) {
+  first->evaluateAhead(x, y, z, pool);
+  if (second != first) second->evaluateAhead(x, y, z, pool);
+}
+
 void MorphFunction::resumeEvaluation() {
   first->resumeEvaluation();
   second->resumeEvaluation();

@@ -21,6 +21,7 @@ class MorphFunction : public ImplicitFunction {
   bool prepareConcurrentEvaluation(int threads) override;
   void stopConcurrentEvaluation() override;
   void resumeEvaluation() override;
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
   float value(float x, float y, float z) override;
 };
 

@@ -36,6 +36,11 @@ void MPUFunction::stopConcurrentEvaluation() {
   if (tree) tree->stopRequested.store(true, std::memory_order_relaxed);
 }
 
+void MPUFunction::evaluateAhead(float x, float y, float z, ThreadPool& pool) {
+  if (tree && tree->root && insideCube(*tree->root, x, y, z))
+    tree->fitAhead(x, y, z, maxLevel, maxError, pool);
+}
+
 void MPUFunction::resumeEvaluation() {
   if (tree) tree->stopRequested.store(false, std::memory_order_relaxed);
 }

@@ -38,6 +38,8 @@ class MPUFunction : public ImplicitFunction {
   // Stops the fits under way (MPUTree::stopRequested: they throw FitStopped).
   void stopConcurrentEvaluation() override;
   void resumeEvaluation() override;
+  // The fits an evaluation at (x, y, z) needs (MPUTree::fitAhead).
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
   // value() and valueAndGradient() with this maxError in place of the
   // member's: what a caller evaluating several thresholds at once from
   // several threads uses.

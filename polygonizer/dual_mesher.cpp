@@ -188,6 +188,7 @@ class Run {
   // Threads for the look ahead; null where the run evaluates on one.
   std::unique_ptr<ThreadPool> pool_;
   long long visitedSoFar_ = 0;  // for the look ahead's progress
+  bool warmed_ = false;         // the first corner's fits made ahead
   struct PendingCorner {
     float* value;
     long long i, j, k;
@@ -306,6 +307,12 @@ bool Run::lookAhead() {
       auto [at, added] = corners_.try_emplace(cornerKey(i + cx(n), j + cy(n), k + cz(n)), 0.0f);
       if (added) pendingCorners_.push_back({&at->second, i + cx(n), j + cy(n), k + cz(n)});
     }
+  }
+  if (!pendingCorners_.empty() && !warmed_) {
+    // The first corner's fits, the large cells near the root, on the pool.
+    warmed_ = true;
+    const Vec3 p = cornerPosition(pendingCorners_[0].i, pendingCorners_[0].j, pendingCorners_[0].k);
+    function_.evaluateAhead(float(p.x()), float(p.y()), float(p.z()), *pool_);
   }
   pool_->run(
       std::int64_t(pendingCorners_.size()), 16,
