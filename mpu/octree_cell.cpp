@@ -867,7 +867,10 @@ void OctreeCell::fitCell() {
     if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
     n = gather(R, list);
-    if (round % kFitPollRounds == 0) t.pollFit(n, std::int64_t(nMin) + 1);
+    // A stop asked of the other threads' fits is seen at once: a round over
+    // a large ball takes milliseconds.
+    if (round % kFitPollRounds == 0 || t.stopRequested.load(std::memory_order_relaxed))
+      t.pollFit(n, std::int64_t(nMin) + 1);
   }
   fitRadius = R;
   // The gathered points in the order the set was made: which points a ball
