@@ -23,18 +23,15 @@ struct PolygonizeRun {
   bool estimateNormals = false;
   NormalOptions normals;
   bool untrimmed = false;
+  bool watertight = false;
   int threads = 0;
 };
 
 int runPolygonize(PolygonizeRun& run) {
-  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
-    failure(problem);
-    return 2;  // a usage error, like any other bad flag
-  }
-  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (std::string problem = checkBox(run.options.box); !problem.empty())
+    return usageFailure(problem);
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty())
+    return usageFailure(problem);
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
@@ -48,11 +45,14 @@ int runPolygonize(PolygonizeRun& run) {
   };
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloor = !run.options.noNoiseFloor;
-  doc.m_automaticMaxError = run.options.autoMaxError;
+  doc.m_automaticGridSize = run.options.autoGridSize;
+  doc.m_automaticMaxError =
+      run.options.autoMaxError || (run.options.autoGridSize && !run.options.maxErrorGiven);
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   doc.m_trimToData = !run.untrimmed;
+  doc.m_watertight = run.watertight;
 
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
@@ -179,6 +179,12 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
                        "trace the whole surface through the start point, also where no point "
                        "backs it (sheets past open ends, pieces far from the data), and only that "
                        "piece");
+  polygonize
+      ->add_flag("--watertight", run->watertight,
+                 "one closed manifold mesh per object, for printing and volumes: the surfaces the "
+                 "data reaches, traced whole, the holes it leaves capped by the surface (the "
+                 "capped area is printed)")
+      ->excludes("--untrimmed");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();
