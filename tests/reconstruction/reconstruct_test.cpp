@@ -470,7 +470,10 @@ TEST(ThreadsStop, AStopEndsTheRunWithAnEmptyMesh) {
     EXPECT_EQ(r.status, RunStatus::stopped);
     ASSERT_TRUE(r.mesh);
     EXPECT_EQ(r.mesh->polygonCount, 0);
-    EXPECT_EQ(stop.calls, 3);
+    // The first "stop" ends the run; the calling thread may poll a few times
+    // more while it waits for the fits under way to end, but does not go on.
+    EXPECT_GE(stop.calls, 3);
+    EXPECT_LE(stop.calls, 6);
   }
   // Fits of 1400 points each (70 %, the most a run takes): the first poll asks
   // the threads to stop.
