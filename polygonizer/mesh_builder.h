@@ -72,7 +72,8 @@ class MeshBuilder {
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred
   // bounds    x max, x min, y max, y min, z max, z min; grown IN PLACE by a
-  //           tenth of each axis's extent on each side before the run
+  //           tenth of each axis's extent on each side before the run (with
+  //           trustPoints, the run's box grows by at least half a cube)
   // progress  optional (may be null): triangles so far, and cancellation
   // Never throws.
   MeshBuildResult buildMesh(float cellSize, Float3 start, float bounds[6],

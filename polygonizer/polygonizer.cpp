@@ -85,6 +85,7 @@ struct Block {
   std::uint64_t known;                      // bit per lattice point
   std::uint64_t visited;                    // bit per cube (named by its corner 0)
   std::uint64_t rejected;                   // bit per cube found outside the trust region
+  std::uint64_t looked;                     // bit per cube a restart has looked at
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
   int* vertices;                            // [direction][64] vertex indices
 };
@@ -139,6 +140,16 @@ class LatticeStore {
   void reject(int i, int j, int k) {
     Block& b = block(i >> 2, j >> 2, k >> 2);
     b.rejected |= std::uint64_t(1) << local(i, j, k);
+  }
+
+  // Whether a restart has looked at cube (i, j, k), and marking it so.
+  bool looked(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    return (b.looked & (std::uint64_t(1) << local(i, j, k))) != 0;
+  }
+  void look(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    b.looked |= std::uint64_t(1) << local(i, j, k);
   }
 
   // Marks cube (i, j, k) visited; false when it already was.
@@ -211,7 +222,7 @@ class LatticeStore {
       vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
     }
     Block* b = blockAt(index);
-    b->known = b->visited = b->rejected = 0;
+    b->known = b->visited = b->rejected = b->looked = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
     b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
@@ -358,6 +369,9 @@ class Run {
   // Whether a traced cube lies within owner_.reachedWithin of cube (i, j, k),
   // in whole cubes rounded up, when that is more than the 27 around it.
   bool reachedFarther(int i, int j, int k) const;
+  // Whether a point beside a traced cube counts as reached: noise scatters
+  // the points farther than a cube off the surface.
+  bool reachedNear() const { return owner_.reachedWithin > size_; }
   int vertexOnEdge(const ActiveCube& cube, int c1, int c2);
   bool emit(int a, int b, int c) {
     if (cancelled_) return false;  // refusing the triangle ends the run
@@ -636,14 +650,21 @@ bool Run::restartFromUnreachedPoints() {
     if (any && i == lastI && j == lastJ && k == lastK) continue;
     any = true;
     lastI = i, lastJ = j, lastK = k;
+    // A cube beside traced ones that the surface crosses is still traced: the
+    // other side of a part thinner than a cube (a blade, a plate) meets the
+    // traced side in no cube face the walk crosses. Under the noise floor the
+    // points off the surface by a cube or two start nothing.
     bool reached = lattice_.visited(i, j, k);
-    for (int di = -1; di <= 1 && !reached; ++di)
-      for (int dj = -1; dj <= 1 && !reached; ++dj)
-        for (int dk = -1; dk <= 1 && !reached; ++dk)
-          reached = lattice_.visited(i + di, j + dj, k + dk);
-    if (reached || lattice_.rejected(i, j, k) || reachedFarther(i, j, k) || !inBounds(i, j, k) ||
-        !trusted(i, j, k))
+    if (reachedNear()) {
+      for (int di = -1; di <= 1 && !reached; ++di)
+        for (int dj = -1; dj <= 1 && !reached; ++dj)
+          for (int dk = -1; dk <= 1 && !reached; ++dk)
+            reached = lattice_.visited(i + di, j + dj, k + dk);
+    }
+    if (reached || lattice_.rejected(i, j, k) || lattice_.looked(i, j, k) ||
+        reachedFarther(i, j, k) || !inBounds(i, j, k) || !trusted(i, j, k))
       continue;
+    lattice_.look(i, j, k);
     ActiveCube cube;
     cube.i = i;
     cube.j = j;

@@ -50,8 +50,9 @@ class Polygonizer {
   // only if the region covers its centre, the first cube too, and the first
   // cube must lie within the bounds like any other; once the trace from the
   // start point ends, it starts again from the cube of each point of the
-  // region when none of the 27 cubes around that point has been traced and
-  // the surface crosses it. At the end only the triangles whose vertices the
+  // region when that cube has not been traced and
+  // the surface crosses it (with reachedWithin above a cube, only when none
+  // of the 27 cubes around that point has been traced). At the end only the triangles whose vertices the
   // region covers are kept, and no piece smaller than two cubes across (a
   // speck of the zero set the lattice cannot resolve). So no sheet runs on
   // past the data and every piece the data supports comes out. Null: the
@@ -61,7 +62,7 @@ class Polygonizer {
   // traced cube counts as reached too, and starts no trace. Points of a noisy
   // cloud lie off the surface by a few noise deviations, and each cube they
   // reach beyond the 27 around the traced ones costs eight evaluations to find
-  // at most a droplet of the noise. 0: only the 27 cubes.
+  // at most a droplet of the noise. Up to a cube: only the point's own cube.
   double reachedWithin = 0;
 
   // Counters of the current or last run.
