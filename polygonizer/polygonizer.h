@@ -52,11 +52,10 @@ class Polygonizer {
   // start point ends, it starts again from the cube of each point of the
   // region when that cube has not been traced and
   // the surface crosses it (with reachedWithin above a cube, only when none
-  // of the 27 cubes around that point has been traced). At the end only the triangles whose vertices the
-  // region covers are kept, and no piece smaller than two cubes across (a
-  // speck of the zero set the lattice cannot resolve). So no sheet runs on
-  // past the data and every piece the data supports comes out. Null: the
-  // untrimmed trace. Not owned.
+  // of the 27 cubes around that point has been traced). At the end only the triangles whose
+  // vertices the region covers are kept, and no piece smaller than two cubes across (a speck of the
+  // zero set the lattice cannot resolve). So no sheet runs on past the data and every piece the
+  // data supports comes out. Null: the untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
   // With a trust region: a point within this distance (world units) of a
   // traced cube counts as reached too, and starts no trace. Points of a noisy
