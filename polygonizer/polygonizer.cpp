@@ -1,6 +1,7 @@
 #include "polygonizer/polygonizer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
+#include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
 #include "polygonizer/trust_region.h"
 
@@ -389,6 +391,9 @@ class Run {
   // Removes from `kept` (indices into triangles_) the pieces too small for
   // the lattice to resolve.
   void dropSpecks(std::vector<int>& kept) const;
+  // Adds to `kept` (and to the triangles and vertices) the caps of the holes
+  // no wider than kNarrowHoleReaches.
+  void closeHoles(std::vector<int>& kept);
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -731,6 +736,19 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   return {};
 }
 
+// The caps of the narrow holes go after the kept triangles.
+void Run::closeHoles(std::vector<int>& kept) {
+  std::vector<std::array<int, 3>> triangles;
+  triangles.reserve(kept.size());
+  for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
+  const std::size_t before = triangles.size();
+  closeNarrowHoles(vertices_, triangles, *trust_, kNarrowHoleReaches, trust_->maxMargin());
+  for (std::size_t n = before; n < triangles.size(); ++n) {
+    kept.push_back(int(triangles_.size()));
+    triangles_.push_back({triangles[n][0], triangles[n][1], triangles[n][2]});
+  }
+}
+
 // Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
 // zero set (a bubble inside a cube or two), below what the lattice resolves.
 void Run::dropSpecks(std::vector<int>& kept) const {
@@ -800,12 +818,13 @@ void Run::output(PolygonMesh& mesh) {
         if (!backed(polygon.vertices[k])) return false;
       return true;
     };
-    renumber.assign(vertices_.size(), -1);
     for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
+    closeHoles(kept);
     dropSpecks(kept);
+    renumber.assign(vertices_.size(), -1);
     for (int p : kept) {
       const Triangle& t = triangles_[p];
       renumber[t.a] = renumber[t.b] = renumber[t.c] = 0;

@@ -1,6 +1,7 @@
 #include "reconstruction/reconstruct.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "mpu/mpu_function.h"
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
+#include "polygonizer/narrow_holes.h"
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
@@ -125,6 +127,26 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 
 namespace {
 
+// Closes the narrow holes of the dual mesher's trimmed mesh as the
+// continuation mesher closes its own. May throw std::bad_alloc.
+void closeNarrowHoles(PolygonMesh& mesh, const TrustRegion& region) {
+  std::vector<Float3> vertices(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount);
+  std::vector<std::array<int, 3>> triangles(mesh.polygonCount);
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* t = mesh.polygon(p);
+    triangles[p] = {t[0], t[1], t[2]};
+  }
+  if (closeNarrowHoles(vertices, triangles, region, kNarrowHoleReaches, region.maxMargin()) == 0)
+    return;
+  mesh.setVertexCount(int(vertices.size()));
+  std::copy(vertices.begin(), vertices.end(), mesh.vertices.begin());
+  mesh.setPolygonCount(int(triangles.size()));
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    mesh.setPolygon(p, 3);
+    std::copy(triangles[p].begin(), triangles[p].end(), mesh.polygon(p));
+  }
+}
+
 // The dual mesher over the box grown as the continuation mesher grows it,
 // walking from the cells of the points; trimmed, it keeps only the cells
 // whose centre the points' trust region covers (with half a cell diagonal of
@@ -152,6 +174,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
+  if (region && run.ok()) closeNarrowHoles(*result.mesh, *region);
   return result;
 }
 

@@ -54,6 +54,38 @@ TEST(Reconstruct, SphereGivesAClosedOutwardMeshNearTheRadius) {
   EXPECT_GE(result.statistics.seconds, 0);
 }
 
+// A closed cloud sampled unevenly: a band where three points in four are
+// missing, and a gap of about four spacings at a pole. Trimmed, either mesher
+// keeps it closed (the trim cuts the strays there and the narrow holes are
+// closed), and every vertex stays near the sphere.
+TEST(Reconstruct, UnevenlySampledSphereStaysClosed) {
+  const Cloud even = sphereCloud(12000);
+  Cloud cloud;
+  const double spacing = std::sqrt(4 * 3.14159265 / 12000);
+  for (std::size_t i = 0; i < even.points.size(); ++i) {
+    const Float3& p = even.points[i];
+    if (p.z > 0.3f && p.z < 0.7f && i % 4 != 0) continue;
+    if (p.x * p.x + p.y * p.y < 9 * spacing * spacing && p.z < 0) continue;
+    cloud.points.push_back(p);
+    cloud.normals.push_back(even.normals[i]);
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.01f;
+  options.polygonization.maxError = 0.0025f;
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    SCOPED_TRACE(mesher == Mesher::dual ? "dual" : "continuation");
+    options.polygonization.mesher = mesher;
+    const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const fixtures::MeshDefects d = fixtures::meshDefects(*result.mesh);
+    EXPECT_EQ(d.openEdges, 0);
+    EXPECT_EQ(d.nonManifoldEdges, 0);
+    EXPECT_EQ(d.misorientedEdges, 0);
+    for (const Float3& v : result.mesh->vertices)
+      EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1.0, 0.05);
+  }
+}
+
 // An open patch, trimmed to the cells the points back or not: the dual
 // mesher's mesh ends in an open rim near z = 0 and stays manifold there.
 TEST(Reconstruct, DualMesherOnAnOpenPatchHasARimAndStaysManifold) {
