@@ -17,6 +17,7 @@
 #include "polygonizer/cube_polygon_table.h"
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
+#include "polygonizer/supported_pieces.h"
 #include "polygonizer/trust_region.h"
 
 namespace varnek {
@@ -394,6 +395,9 @@ class Run {
   // Adds to `kept` (and to the triangles and vertices) the caps of the holes
   // no wider than kNarrowHoleReaches.
   void closeHoles(std::vector<int>& kept);
+  // Removes from `kept` the pieces the points do not support
+  // (supportedPieces).
+  void dropUnsupported(std::vector<int>& kept) const;
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -749,6 +753,15 @@ void Run::closeHoles(std::vector<int>& kept) {
   }
 }
 
+void Run::dropUnsupported(std::vector<int>& kept) const {
+  std::vector<std::array<int, 3>> triangles;
+  triangles.reserve(kept.size());
+  for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
+  const std::vector<char> supported = supportedPieces(vertices_, triangles, *trust_, kLeastSupport);
+  std::size_t n = 0;
+  std::erase_if(kept, [&](int) { return !supported[n++]; });
+}
+
 // Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
 // zero set (a bubble inside a cube or two), below what the lattice resolves.
 void Run::dropSpecks(std::vector<int>& kept) const {
@@ -824,6 +837,7 @@ void Run::output(PolygonMesh& mesh) {
     }
     closeHoles(kept);
     dropSpecks(kept);
+    dropUnsupported(kept);
     renumber.assign(vertices_.size(), -1);
     for (int p : kept) {
       const Triangle& t = triangles_[p];

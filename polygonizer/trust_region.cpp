@@ -753,6 +753,18 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
   return false;
 }
 
+void TrustRegion::forEachReaching(double x, double y, double z, double margin,
+                                  const std::function<void(int, double)>& visit) const {
+  margin = std::min(std::max(margin, 0.0), maxMargin_);
+  for (const std::unique_ptr<PointGrid>& grid : levels_)
+    grid->anyAround(x, y, z, [&](int q) {
+      const double r = reach_[q] + margin;
+      const double dd = squared(points_[q], x, y, z);
+      if (dd <= r * r) visit(q, dd);
+      return false;
+    });
+}
+
 Backing TrustRegion::backing(double x, double y, double z) const {
   Backing out;
   if (near_ && near_->find(x, y, z, out)) return out;

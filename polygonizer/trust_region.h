@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,12 @@ class TrustRegion {
   // The points within their own reach of (x, y, z) (margin 0), what backs()
   // weighs.
   Backing backing(double x, double y, double z) const;
+
+  // Calls visit(index, squared distance) for every point within its reach
+  // plus `margin` (world units, at most maxMargin()) of (x, y, z), in no
+  // particular order.
+  void forEachReaching(double x, double y, double z, double margin,
+                       const std::function<void(int, double)>& visit) const;
 
   // The points the region was built from (finite ones, in input order): where
   // the polygonizer looks for parts of the surface its trace has not reached.

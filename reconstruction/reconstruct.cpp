@@ -13,6 +13,7 @@
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
 #include "polygonizer/narrow_holes.h"
+#include "polygonizer/supported_pieces.h"
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
@@ -127,23 +128,40 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 
 namespace {
 
-// Closes the narrow holes of the dual mesher's trimmed mesh as the
-// continuation mesher closes its own. May throw std::bad_alloc.
-void closeNarrowHoles(PolygonMesh& mesh, const TrustRegion& region) {
+// The dual mesher's trimmed mesh as the continuation mesher finishes its
+// own: the narrow holes closed, the pieces the points do not support left
+// out. May throw std::bad_alloc.
+void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
   std::vector<Float3> vertices(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount);
   std::vector<std::array<int, 3>> triangles(mesh.polygonCount);
   for (int p = 0; p < mesh.polygonCount; ++p) {
     const int* t = mesh.polygon(p);
     triangles[p] = {t[0], t[1], t[2]};
   }
-  if (closeNarrowHoles(vertices, triangles, region, kNarrowHoleReaches, region.maxMargin()) == 0)
-    return;
-  mesh.setVertexCount(int(vertices.size()));
-  std::copy(vertices.begin(), vertices.end(), mesh.vertices.begin());
-  mesh.setPolygonCount(int(triangles.size()));
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    mesh.setPolygon(p, 3);
-    std::copy(triangles[p].begin(), triangles[p].end(), mesh.polygon(p));
+  const int closed =
+      closeNarrowHoles(vertices, triangles, region, kNarrowHoleReaches, region.maxMargin());
+  const std::vector<char> supported = supportedPieces(vertices, triangles, region, kLeastSupport);
+  if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
+  // Only the vertices of the triangles kept, in their order.
+  std::vector<int> renumber(vertices.size(), -1);
+  int vertexCount = 0, triangleCount = 0;
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    if (!supported[t]) continue;
+    ++triangleCount;
+    for (int v : triangles[t])
+      if (renumber[v] < 0) renumber[v] = 0;
+  }
+  for (int& r : renumber)
+    if (r == 0) r = vertexCount++;
+  mesh.setVertexCount(vertexCount);
+  for (std::size_t v = 0; v < vertices.size(); ++v)
+    if (renumber[v] >= 0) mesh.vertices[renumber[v]] = vertices[v];
+  mesh.setPolygonCount(triangleCount);
+  for (std::size_t t = 0, p = 0; t < triangles.size(); ++t) {
+    if (!supported[t]) continue;
+    mesh.setPolygon(int(p), 3);
+    int* index = mesh.polygon(int(p++));
+    for (int m = 0; m < 3; ++m) index[m] = renumber[triangles[t][m]];
   }
 }
 
@@ -174,7 +192,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) closeNarrowHoles(*result.mesh, *region);
+  if (region && run.ok()) finishTrimmed(*result.mesh, *region);
   return result;
 }
 
