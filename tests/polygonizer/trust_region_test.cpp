@@ -599,6 +599,29 @@ TEST_P(ThinParts, BothSidesKeptApart) {
   EXPECT_GT(lower, 20);
 }
 
+// A plate 1.5 point spacings thick, traced in its points' own box (the box
+// grows by a tenth of the thickness, less than half a cube): both faces come
+// out whole, wherever the lattice falls, and a restart traces a face the walk
+// from the other does not reach.
+TEST(TrimmedTrace, ThinPlateInItsOwnBoxKeepsBothFaces) {
+  const int n = 60;
+  const float h = 1.5f * 2.0f / n;
+  for (const int start : {0, 1234, 4321}) {
+    PointSet set = twoSheets(n, h, true);
+    std::swap(set.points[0], set.points[start]);
+    std::swap(set.normals[0], set.normals[start]);
+    const Traced traced = trace(set, 0.4f * h / (2 * std::sqrt(2.0f)), true, nullptr, 0.001f);
+    int upper = 0, lower = 0;
+    for (const Float3& v : traced.mesh->vertices) {
+      if (std::fabs(v.x) > 0.9f || std::fabs(v.y) > 0.9f) continue;  // the plate's rim
+      (v.z > 0 ? upper : lower) += 1;
+    }
+    EXPECT_GT(upper, 2000) << start;
+    EXPECT_GT(lower, upper * 9 / 10) << start;
+    EXPECT_GT(upper, lower * 9 / 10) << start;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sweep, ThinParts,
     ::testing::Values(SheetCase{"Plate5", true, 0.05f}, SheetCase{"Plate2", true, 0.02f},
