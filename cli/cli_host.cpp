@@ -378,7 +378,7 @@ bool savePointSet(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output) 
 void addInputFormatFlag(CLI::App& app, std::optional<FileFormat>& format) {
   app.add_option_function<std::string>(
          "--format", [&format](const std::string& name) { format = formatFromName(name); },
-         "format of the point files read: pwn, ply, xyz, xyzn or txt (default: by extension, "
+         "format of the point files read: pwn, ply, xyz, xyzn, txt or las (default: by extension, "
          ".pwn for others); needed to read - (standard input)")
       ->check(CLI::Validator(
           [](std::string& name) -> std::string {

@@ -120,7 +120,7 @@ std::string checkBox(const std::vector<double>& box);
 
 // === File formats
 inline constexpr const char* kPointInputHelp =
-    "oriented point cloud: .pwn, .ply, .xyz, .xyzn or .txt (by the extension, .pwn for "
+    "oriented point cloud: .pwn, .ply, .xyz, .xyzn, .txt or .las (by the extension, .pwn for "
     "others); - reads standard input (with --format)";
 inline constexpr const char* kMeshOutputHelp =
     "mesh file, written at exactly this path, in the format of its extension: .ply, .obj, "

@@ -151,9 +151,10 @@ void registerNormalsCommands(CLI::App& app, CliContext& context) {
   CLI::App* normals = app.add_subcommand(
       "normals", "Estimate the normals of a point cloud and orient them consistently");
   normals
-      ->add_option("INPUT", run->input,
-                   "point cloud, with or without normals: .pwn, .ply, .xyz, .xyzn or .txt (by the "
-                   "extension, .pwn for others); - reads standard input (with --format)")
+      ->add_option(
+          "INPUT", run->input,
+          "point cloud, with or without normals: .pwn, .ply, .xyz, .xyzn, .txt or .las (by the "
+          "extension, .pwn for others); - reads standard input (with --format)")
       ->required();
   addInputFormatFlag(*normals, run->inputFormat);
   normals->add_option("-o,--output", run->output.path, kPointSetOutputHelp)->required();

@@ -971,11 +971,11 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
       "towards"_a = py::none(), "threads"_a = 0, "progress"_a = py::none(), orientDoc.c_str());
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
-        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
+        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt, .las; by the extension, or
 `format` such as "ply") as (points, normals), float32 (N, 3) arrays (the points
 in float64 for a cloud far from zero for its size), normals pointing out as in
 the file; points with a zero normal are dropped. A file
-without normals gives normals of 0. Raises OSError with the reader's message
+without normals (.xyz, LAS) gives normals of 0. Raises OSError with the reader's message
 (file, record) on failure.)");
   m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),
         "ascii"_a = false,
