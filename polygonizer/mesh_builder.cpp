@@ -103,8 +103,8 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   if (trustPoints) {
     try {
       // Cubes are tested with half their diagonal as the margin.
-      region = std::make_unique<TrustRegion>(trustPoints, trustPointCount,
-                                             0.8660254037844386 * double(cellSize), trust);
+      region = std::make_unique<TrustRegion>(
+          trustPoints, trustPointCount, 0.8660254037844386 * double(cellSize), trust, trustNormals);
     } catch (const std::bad_alloc&) {
       result.status = PolygonizeStatus::outOfMemory;
       result.message = "out of memory";

@@ -65,6 +65,10 @@ class MeshBuilder {
   // Null: the untrimmed trace. Not owned; world units, as in the function.
   const Float3* trustPoints = nullptr;
   int trustPointCount = 0;
+  // Optional, with trustPoints: their normals (either sign, all the same
+  // way), which tell a hole of the data from the cut end of a stray
+  // (closeNarrowHoles).
+  const Float3* trustNormals = nullptr;
   TrustParameters trust;
   // Polygonizer::reachedWithin, world units.
   double reachedWithin = 0;

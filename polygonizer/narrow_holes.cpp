@@ -10,6 +10,14 @@ namespace varnek {
 
 namespace {
 
+// A rim vertex whose surface normal and the points' mean normal are farther
+// apart than acos(kAcross) runs across the data; a hole whose rim does so at
+// kStrayShare of its vertices is the cut end of a stray. At the holes of a
+// scan the share stays below a tenth; at cut strays of closed shapes it is
+// mostly above a half.
+constexpr double kAcross = 0.5;
+constexpr double kStrayShare = 0.2;
+
 struct DirectedEdge {
   std::uint64_t key;  // the smaller index above, the larger below
   int from, to, triangle;
@@ -18,7 +26,7 @@ struct DirectedEdge {
 }  // namespace
 
 int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles,
-                     const TrustRegion& region, double widest, double margin) {
+                     const TrustRegion& region, const HoleWidths& widest, double margin) {
   // === Edges on one triangle, in the direction that triangle runs them
   std::vector<DirectedEdge> edges;
   edges.reserve(3 * triangles.size());
@@ -81,6 +89,42 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
     for (std::size_t e : walk) onWalk[rim[e].from] = -1;
   }
 
+  // The surface's normal at each rim vertex: the sum of its triangles'
+  // right-hand normals.
+  std::vector<Double3> normals;
+  if (region.hasNormals()) {
+    normals.assign(vertices.size(), Double3{});
+    std::vector<char> onRim(vertices.size(), 0);
+    for (const DirectedEdge& e : rim) onRim[e.from] = 1;
+    for (const std::array<int, 3>& t : triangles) {
+      if (!onRim[t[0]] && !onRim[t[1]] && !onRim[t[2]]) continue;
+      const Float3 &a = vertices[t[0]], &b = vertices[t[1]], &c = vertices[t[2]];
+      const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+      const double wx = double(c.x) - a.x, wy = double(c.y) - a.y, wz = double(c.z) - a.z;
+      const Double3 n{uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+      for (int v : t) normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
+    }
+  }
+  // Whether the surface at vertex v runs across the points that reach it
+  // (their normals and its own at more than 60 degrees): -1 when unknown.
+  const auto across = [&](int v) {
+    const Float3& p = vertices[v];
+    double nx = 0, ny = 0, nz = 0;
+    for (double m : {0.0, margin}) {
+      region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
+        const Float3& n = region.normal(q);
+        nx += n.x, ny += n.y, nz += n.z;
+      });
+      if (nx != 0 || ny != 0 || nz != 0) break;
+    }
+    const Double3& s = normals[v];
+    const double dot = nx * s.x + ny * s.y + nz * s.z;
+    const double lengths =
+        std::sqrt((nx * nx + ny * ny + nz * nz) * (s.x * s.x + s.y * s.y + s.z * s.z));
+    if (!(lengths > 0)) return -1;
+    return std::fabs(dot) < kAcross * lengths ? 1 : 0;
+  };
+
   int closed = 0;
   for (const std::vector<std::size_t>& hole : holes) {
     const std::vector<std::size_t>& loop = hole;
@@ -103,8 +147,24 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
     }
     if (reached == 0) continue;
     const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
-    const double limit = widest * reach / reached;
-    if (dx * dx + dy * dy + dz * dz > limit * limit) continue;
+    const double width2 = dx * dx + dy * dy + dz * dz, mean = reach / reached;
+    if (width2 >
+        std::max(widest.data, widest.stray) * mean * std::max(widest.data, widest.stray) * mean)
+      continue;
+    // === A hole of the data, or the cut end of a stray: where the surface
+    // at the rim runs across the points' normals, it has left the data
+    bool stray = false;
+    if (region.hasNormals()) {
+      int known = 0, off = 0;
+      for (std::size_t e : loop) {
+        const int a = across(rim[e].from);
+        known += a >= 0;
+        off += a > 0;
+      }
+      stray = known > 0 && off >= kStrayShare * known;
+    }
+    const double limit = (stray ? widest.stray : widest.data) * mean;
+    if (width2 > limit * limit) continue;
 
     // === The cap, wound against the rim's own triangles
     if (loop.size() == 3) {

@@ -746,7 +746,7 @@ void Run::closeHoles(std::vector<int>& kept) {
   triangles.reserve(kept.size());
   for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
   const std::size_t before = triangles.size();
-  closeNarrowHoles(vertices_, triangles, *trust_, kNarrowHoleReaches, trust_->maxMargin());
+  closeNarrowHoles(vertices_, triangles, *trust_, HoleWidths{}, trust_->maxMargin());
   for (std::size_t n = before; n < triangles.size(); ++n) {
     kept.push_back(int(triangles_.size()));
     triangles_.push_back({triangles[n][0], triangles[n][1], triangles[n][2]});

@@ -679,11 +679,13 @@ class ReachGrid {
 };
 
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
-                         const TrustParameters& parameters)
+                         const TrustParameters& parameters, const Float3* normals)
     : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
   for (int i = 0; i < count; ++i)
-    if (std::isfinite(points[i].x) && std::isfinite(points[i].y) && std::isfinite(points[i].z))
+    if (std::isfinite(points[i].x) && std::isfinite(points[i].y) && std::isfinite(points[i].z)) {
       points_.push_back(points[i]);
+      if (normals) normals_.push_back(normals[i]);
+    }
   if (points_.empty()) return;
 
   // === Local spacing: distance to the k-th nearest neighbour

@@ -61,7 +61,10 @@ class TrustRegion {
   // points     positions, world units (copied; points with a coordinate that
   //            is not finite are left out)
   // maxMargin  the largest margin covers() will be asked for, world units
-  TrustRegion(const Float3* points, int count, double maxMargin, const TrustParameters& parameters);
+  // normals    optional: one per point (any length, either sign, as long as
+  //            all point the same way), kept for normal(); null: none
+  TrustRegion(const Float3* points, int count, double maxMargin, const TrustParameters& parameters,
+              const Float3* normals = nullptr);
 
   // Whether (x, y, z) is within reach + margin of some point; margin (world
   // units) is at most maxMargin() (a larger one is taken as maxMargin()).
@@ -88,10 +91,14 @@ class TrustRegion {
   const std::vector<Float3>& points() const { return points_; }
   // The reach of points()[i], world units.
   float reach(int i) const { return reach_[i]; }
+  // Whether the region was given normals, and that of points()[i].
+  bool hasNormals() const { return !normals_.empty(); }
+  const Float3& normal(int i) const { return normals_[i]; }
 
  private:
   std::vector<Float3> points_;
   std::vector<float> reach_;
+  std::vector<Float3> normals_;
   float rim_ = 0;
   double maxMargin_ = 0;
   // The points by reach: level l holds those whose reach + maxMargin_ is at most its grid

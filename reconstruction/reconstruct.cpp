@@ -139,7 +139,7 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
     triangles[p] = {t[0], t[1], t[2]};
   }
   const int closed =
-      closeNarrowHoles(vertices, triangles, region, kNarrowHoleReaches, region.maxMargin());
+      closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
   const std::vector<char> supported = supportedPieces(vertices, triangles, region, kLeastSupport);
   if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
   // Only the vertices of the triangles kept, in their order.
@@ -183,7 +183,8 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
     const double margin = 0.5 * std::sqrt(3.0) * cellSize;
     TrustParameters trust;
     trust.backsVertices = false;  // cells are kept by covers() alone
-    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust);
+    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust,
+                                           set.normals.data());
     mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
       return region->covers((double(lo.x) + hi.x) / 2, (double(lo.y) + hi.y) / 2,
                             (double(lo.z) + hi.z) / 2, margin);
@@ -284,6 +285,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (options.trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
+    builder.trustNormals = set.normals.data();
     if (options.noiseFloor && noise > 0) builder.reachedWithin = kReachedNoise * noise;
   }
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.

@@ -448,6 +448,50 @@ class TwoBalls : public ImplicitFunction {
   fixtures::Ball a, b;
 };
 
+// The unit ball with a fin the points do not sample (a stray of the function
+// off a closed shape, as thin parts' fits make them): a slab 0.06 thick and
+// 0.3 wide, sticking out of the ball along +x to 1.4.
+class BallWithFin : public ImplicitFunction {
+ public:
+  float value(float x, float y, float z) override {
+    const float ball = 1 - std::sqrt(x * x + y * y + z * z);
+    const float fin = std::min({0.03f - std::fabs(y), 0.15f - std::fabs(z), 1.4f - x, x - 0.5f});
+    return std::max(ball, fin);
+  }
+};
+
+// The trim cuts the fin a reach or so off the ball. The surface at the cut
+// runs across the points' normals: it is the end of a stray, and it is
+// closed. Without normals to tell, it counts as a hole of the data (a scan's
+// hole), and stays open.
+TEST(TrimmedTrace, CutStrayOfAClosedShapeLeavesNoHole) {
+  const PointSet set = fixtures::sampleSphere(20000, 1);
+  BallWithFin field;
+  const double cube = 0.02;
+  const float bounds[6] = {1.6f, -1.2f, 1.2f, -1.2f, 1.2f, -1.2f};
+  for (const bool normals : {true, false}) {
+    const TrustRegion region(set.points.data(), set.count, 0.87 * cube, TrustParameters{},
+                             normals ? set.normals.data() : nullptr);
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 1, 0, 0, 1).ok());
+    const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
+    EXPECT_EQ(d.nonManifoldEdges, 0) << normals;
+    EXPECT_EQ(d.misorientedEdges, 0) << normals;
+    EXPECT_EQ(components(mesh), 1) << normals;
+    // Nothing far out along the fin: the cut stays near the ball.
+    float farthest = 0;
+    for (const Float3& v : mesh.vertices) farthest = std::max(farthest, v.x);
+    EXPECT_LT(farthest, 1.2f) << normals;
+    if (normals)
+      EXPECT_EQ(d.openEdges, 0);
+    else
+      EXPECT_GT(d.openEdges, 0);
+  }
+}
+
 // A small ball beside the unit ball, with points on both and centred on a
 // lattice point: one that spans several cubes is a piece of its own; a
 // bubble within a cube or so is a speck the lattice cannot resolve and is

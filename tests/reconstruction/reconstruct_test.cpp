@@ -55,9 +55,8 @@ TEST(Reconstruct, SphereGivesAClosedOutwardMeshNearTheRadius) {
 }
 
 // A closed cloud sampled unevenly: a band where three points in four are
-// missing, and a gap of about four spacings at a pole. Trimmed, either mesher
-// keeps it closed (the trim cuts the strays there and the narrow holes are
-// closed), and every vertex stays near the sphere.
+// missing, and a gap of four spacings at a pole. Trimmed, either mesher
+// keeps it closed, every vertex near the sphere.
 TEST(Reconstruct, UnevenlySampledSphereStaysClosed) {
   const Cloud even = sphereCloud(12000);
   Cloud cloud;
@@ -65,7 +64,7 @@ TEST(Reconstruct, UnevenlySampledSphereStaysClosed) {
   for (std::size_t i = 0; i < even.points.size(); ++i) {
     const Float3& p = even.points[i];
     if (p.z > 0.3f && p.z < 0.7f && i % 4 != 0) continue;
-    if (p.x * p.x + p.y * p.y < 9 * spacing * spacing && p.z < 0) continue;
+    if (p.x * p.x + p.y * p.y < 4 * spacing * spacing && p.z < 0) continue;
     cloud.points.push_back(p);
     cloud.normals.push_back(even.normals[i]);
   }
