@@ -19,7 +19,6 @@ constexpr double kAcross = 0.5;
 constexpr double kStrayShare = 0.2;
 
 struct DirectedEdge {
-  std::uint64_t key;  // the smaller index above, the larger below
   int from, to, triangle;
 };
 
@@ -27,25 +26,34 @@ struct DirectedEdge {
 
 int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles,
                      const TrustRegion& region, const HoleWidths& widest, double margin) {
-  // === Edges on one triangle, in the direction that triangle runs them
-  std::vector<DirectedEdge> edges;
-  edges.reserve(3 * triangles.size());
-  for (std::size_t t = 0; t < triangles.size(); ++t)
-    for (int m = 0; m < 3; ++m) {
-      const int a = triangles[t][m], b = triangles[t][(m + 1) % 3];
-      const auto [lo, hi] = std::minmax(a, b);
-      edges.push_back({std::uint64_t(std::uint32_t(lo)) << 32 | std::uint32_t(hi), a, b, int(t)});
-    }
-  std::sort(edges.begin(), edges.end(), [](const DirectedEdge& x, const DirectedEdge& y) {
-    return x.key != y.key ? x.key < y.key : x.triangle < y.triangle;
-  });
-  std::vector<DirectedEdge> rim;  // by the vertex they leave
-  for (std::size_t e = 0; e < edges.size();) {
-    std::size_t f = e;
-    while (f < edges.size() && edges[f].key == edges[e].key) ++f;
-    if (f - e == 1) rim.push_back(edges[e]);
-    e = f;
+  // === Edges on one triangle, in the direction that triangle runs them:
+  // each vertex's outgoing edges in a table, an edge on one triangle when it
+  // is there once and its reverse not at all (a pass over the triangles, no
+  // sort of all their edges)
+  const std::size_t n = vertices.size();
+  std::vector<int> start(n + 1, 0);
+  for (const std::array<int, 3>& t : triangles)
+    for (int v : t) ++start[std::size_t(v) + 1];
+  for (std::size_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::pair<int, int>> out(3 * triangles.size());  // (to, triangle)
+  {
+    std::vector<int> at(start.begin(), start.end() - 1);
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+      for (int m = 0; m < 3; ++m)
+        out[std::size_t(at[triangles[t][m]]++)] = {triangles[t][(m + 1) % 3], int(t)};
   }
+  const auto count = [&](int from, int to) {
+    int c = 0;
+    for (int e = start[from]; e < start[std::size_t(from) + 1]; ++e) c += out[e].first == to;
+    return c;
+  };
+  std::vector<DirectedEdge> rim;  // by the vertex they leave
+  for (std::size_t v = 0; v < n; ++v)
+    for (int e = start[v]; e < start[v + 1]; ++e) {
+      const int to = out[e].first;
+      if (count(int(v), to) == 1 && count(to, int(v)) == 0)
+        rim.push_back({int(v), to, out[e].second});
+    }
   if (rim.empty()) return 0;
   std::sort(rim.begin(), rim.end(), [](const DirectedEdge& x, const DirectedEdge& y) {
     return x.from != y.from ? x.from < y.from : x.to < y.to;
