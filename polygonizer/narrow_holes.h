@@ -20,7 +20,7 @@ struct HoleWidths {
   // normals): where the function leaves sparse points, or a thin part's fits
   // make a spur, the trim cuts it a reach or so from the data and would
   // leave a hole in a surface the data encloses.
-  double stray = 16.0;
+  double stray = 13.0;
 };
 
 // Closes the narrow holes of a trimmed mesh (HoleWidths).
