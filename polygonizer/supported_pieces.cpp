@@ -105,22 +105,26 @@ std::vector<char> supportedPieces(const std::vector<Float3>& vertices,
 
   // === For each piece but the largest, the points that reach its vertices
   // (with the region's margin), and those of them nearest to it
-  std::vector<std::vector<int>> piecesVertices(vertices.size());
+  // The vertices of each such piece, by the piece's root, in vertex order.
+  std::vector<std::pair<int, int>> byPiece;  // (root, vertex)
   for (std::size_t v = 0; v < vertices.size(); ++v)
-    if (pieceOf[v] >= 0 && pieceOf[v] != largest) piecesVertices[pieceOf[v]].push_back(int(v));
+    if (pieceOf[v] >= 0 && pieceOf[v] != largest) byPiece.push_back({pieceOf[v], int(v)});
+  std::sort(byPiece.begin(), byPiece.end());
   std::vector<int> seenBy(points.size(), -1);
   std::vector<double> nearestToPiece(points.size(), 0);  // squared, while seenBy is the piece
-  std::vector<int> reached;
+  std::vector<int> reached, own;
   std::vector<char> dropped(vertices.size(), 0);
-  for (std::size_t piece = 0; piece < piecesVertices.size(); ++piece) {
-    const std::vector<int>& own = piecesVertices[piece];
-    if (own.empty()) continue;
+  for (std::size_t first = 0, last = 0; first < byPiece.size(); first = last) {
+    const int piece = byPiece[first].first;
+    own.clear();
+    for (last = first; last < byPiece.size() && byPiece[last].first == piece; ++last)
+      own.push_back(byPiece[last].second);
     reached.clear();
     for (int v : own) {
       const Float3& p = vertices[v];
       region.forEachReaching(p.x, p.y, p.z, margin, [&](int q, double dd) {
-        if (seenBy[q] != int(piece)) {
-          seenBy[q] = int(piece);
+        if (seenBy[q] != piece) {
+          seenBy[q] = piece;
           nearestToPiece[q] = dd;
           reached.push_back(q);
         } else {
@@ -146,7 +150,7 @@ std::vector<char> supportedPieces(const std::vector<Float3>& vertices,
               if (std::max({std::llabs(i - ci), std::llabs(j - cj), std::llabs(k - ck)}) != ring)
                 continue;
               vertexCells.forCell(i, j, k, [&](int w) {
-                if (pieceOf[w] == int(piece)) return true;
+                if (pieceOf[w] == piece) return true;
                 const double dd = squared(vertices[w], p);
                 other = other || dd <= near2;
                 closer = dd < own2;
