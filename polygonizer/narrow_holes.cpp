@@ -150,8 +150,18 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
       lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
       hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
       cx += p.x, cy += p.y, cz += p.z;
-      const Backing b = region.backing(p.x, p.y, p.z);
-      if (b.count > 0) reach += b.reach / b.count, ++reached;
+      // The points in reach, or, for a vertex of a cell kept by its centre,
+      // those within the margin too.
+      double sum = 0;
+      int count = 0;
+      for (double m : {0.0, margin}) {
+        region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
+          sum += region.reach(q);
+          ++count;
+        });
+        if (count > 0) break;
+      }
+      if (count > 0) reach += sum / count, ++reached;
     }
     if (reached == 0) continue;
     const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
