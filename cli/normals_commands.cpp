@@ -28,10 +28,8 @@ struct NormalsRun {
 };
 
 int runNormals(NormalsRun& run) {
-  if (std::string problem = resolveOrientation(run.options); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (std::string problem = resolveOrientation(run.options); !problem.empty())
+    return usageFailure(problem);
   if (!choosePointSetFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
@@ -44,11 +42,15 @@ int runNormals(NormalsRun& run) {
   if (!savePointSet(doc, host, run.output)) return 1;
   const CVarnekDoc::NormalEstimationReport& r = doc.m_lastNormalEstimation;
   if (run.json) {
-    std::cout << "{\"time_s\": " << formatNumber(r.seconds) << ", \"points\": " << r.points
-              << ", \"k\": " << r.k << ", \"components\": " << r.components
-              << ", \"duplicates\": " << r.duplicates << ", \"borrowed\": " << r.borrowed
-              << ", \"dropped\": " << r.dropped
-              << ", \"smoothed\": " << (r.smoothed ? "true" : "false") << "}\n";
+    std::cout << JsonObject()
+                     .add("time_s", r.seconds)
+                     .add("points", r.points)
+                     .add("k", r.k)
+                     .add("components", r.components)
+                     .add("duplicates", r.duplicates)
+                     .add("borrowed", r.borrowed)
+                     .add("dropped", r.dropped)
+                     .add("smoothed", r.smoothed);
     return 0;
   }
   printNormalReport(std::cout, doc);
@@ -58,7 +60,8 @@ int runNormals(NormalsRun& run) {
 
 }  // namespace
 
-void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* added) {
+void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* added,
+                    bool threads) {
   CNormalEstimationDlg& d = o.dialog;
   std::vector<CLI::Option*> options;
   options.push_back(app.add_option("--k", d.m_k,
@@ -93,10 +96,10 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
       "--plane-fit", [&d](std::int64_t) { d.m_planeFit = 1; },
       "the estimate of earlier versions: each normal that of the plane fitted to the "
       "neighbours, in place of a quadric fit that keeps curvature and clear sharp edges"));
-  options.push_back(app.add_option("--threads", d.m_threads,
-                                   "threads to use, 0 for one per core (the default); the result "
-                                   "is the same for any number")
-                        ->check(wholeCheck(0, 1024)));
+  if (threads) {
+    addThreadsFlag(app, d.m_threads);
+    options.push_back(app.get_option("--threads"));
+  }
   if (added) *added = options;
 }
 

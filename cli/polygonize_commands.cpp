@@ -23,33 +23,36 @@ struct PolygonizeRun {
   bool estimateNormals = false;
   NormalOptions normals;
   bool untrimmed = false;
+  bool watertight = false;
+  int threads = 0;
 };
 
 int runPolygonize(PolygonizeRun& run) {
-  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
-    failure(problem);
-    return 2;  // a usage error, like any other bad flag
-  }
-  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (std::string problem = checkBox(run.options.box); !problem.empty())
+    return usageFailure(problem);
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty())
+    return usageFailure(problem);
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   CVarnekDoc doc(host);
+  doc.m_threads = run.threads;
+  run.normals.dialog.m_threads = run.threads;
   host.polygonization = [&run, &doc](CPolygonizationDlg& d) {
     applyPolygonization(run.options, d, doc.m_pointsA ? doc.m_pointsA->origin : Double3{});
   };
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloor = !run.options.noNoiseFloor;
-  doc.m_automaticMaxError = run.options.autoMaxError;
+  doc.m_automaticGridSize = run.options.autoGridSize;
+  doc.m_automaticMaxError =
+      run.options.autoMaxError || (run.options.autoGridSize && !run.options.maxErrorGiven);
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   doc.m_trimToData = !run.untrimmed;
+  doc.m_watertight = run.watertight;
 
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
@@ -160,7 +163,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       "estimate the normals first (as the normals command does), for a cloud without normals or "
       "with unreliable ones");
   std::vector<CLI::Option*> normalFlags;
-  addNormalFlags(*polygonize, run->normals, &normalFlags);
+  addNormalFlags(*polygonize, run->normals, &normalFlags, false);
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   polygonize
       ->add_option("--mesher", run->mesher,
@@ -171,10 +174,17 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  addThreadsFlag(*polygonize, run->threads);
   polygonize->add_flag("--untrimmed", run->untrimmed,
                        "trace the whole surface through the start point, also where no point "
                        "backs it (sheets past open ends, pieces far from the data), and only that "
                        "piece");
+  polygonize
+      ->add_flag("--watertight", run->watertight,
+                 "one closed manifold mesh per object, for printing and volumes: the surfaces the "
+                 "data reaches, traced whole, the holes it leaves capped by the surface (the "
+                 "capped area is printed)")
+      ->excludes("--untrimmed");
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

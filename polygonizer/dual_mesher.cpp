@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <new>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
@@ -19,10 +21,6 @@
 namespace varnek {
 
 namespace {
-
-const char kNoSurface[] = "can't find starting point";
-const char kAborted[] = "aborted";
-const char kOutOfMemory[] = "out of memory";
 
 // Regula falsi steps after the linear guess of an edge crossing: the tangent
 // planes are only as good as the points they pass through.
@@ -87,10 +85,6 @@ int axisOf(const CubeEdge& edge) {
   return d == 4 ? 0 : d == 2 ? 1 : 2;
 }
 
-constexpr int cx(int corner) { return (corner >> 2) & 1; }
-constexpr int cy(int corner) { return (corner >> 1) & 1; }
-constexpr int cz(int corner) { return corner & 1; }
-
 class Run {
  public:
   Run(DualMesher& owner, double size, const float bounds[6])
@@ -140,6 +134,16 @@ class Run {
   }
 
   void enqueue(long long i, long long j, long long k);
+  // On the pool's threads, before the cells now in the queue are visited:
+  // their corner values, the crossings of their crossed edges and the keep
+  // tests of the cells they lead to. The visits then find them known; the
+  // values are the function's whatever thread computes them, so the mesh is
+  // the same. False on "aborted".
+  bool lookAhead();
+  // The crossing of an edge from its corner values, evaluating the function
+  // kCrossingSteps times (not counted here) and its gradient once.
+  Crossing crossingOn(long long i, long long j, long long k, int axis, double lowValue,
+                      double highValue);
   void visit(long long i, long long j, long long k, const double values[8]);
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
@@ -169,6 +173,29 @@ class Run {
   int edgeAxis_[12];
   bool cancelled_ = false;
 
+  // Threads for the look ahead; null where the run evaluates on one.
+  std::unique_ptr<ThreadPool> pool_;
+  long long visitedSoFar_ = 0;  // for the look ahead's progress
+  struct PendingCorner {
+    float* value;
+    long long i, j, k;
+  };
+  struct PendingEdge {
+    Crossing* crossing;
+    long long i, j, k;
+    int axis;
+    double low, high;
+  };
+  struct PendingCell {
+    bool* keep;
+    long long i, j, k;
+  };
+  std::vector<PendingCorner> pendingCorners_;
+  std::vector<PendingEdge> pendingEdges_;
+  std::vector<PendingCell> pendingCells_;
+  std::unordered_map<std::int64_t, Crossing> aheadCrossings_;  // by edge key, this level's
+  std::unordered_map<std::int64_t, bool> aheadKeep_;           // by cell key, this level's
+
   std::unordered_map<std::int64_t, float> corners_;
   std::unordered_map<std::int64_t, Cell> visited_;       // visited, by lower corner key
   std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
@@ -185,10 +212,15 @@ void Run::enqueue(long long i, long long j, long long k) {
   const std::int64_t key = cornerKey(i, j, k);
   if (visited_.count(key)) return;
   if (owner_.keepCell) {
-    const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
-    if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
-                         Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
-      return;
+    const auto known = aheadKeep_.find(key);
+    if (known != aheadKeep_.end()) {
+      if (!known->second) return;
+    } else {
+      const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+      if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                           Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
+        return;
+    }
   }
   visited_.emplace(key, Cell{});
   queue_.push_back(key);
@@ -199,6 +231,18 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
   const std::int64_t key = cornerKey(i, j, k) * 3 + axis;
   auto [at, added] = crossingIndex_.try_emplace(key, int(crossings_.size()));
   if (!added) return at->second;
+  const auto ahead = aheadCrossings_.find(key);
+  if (ahead != aheadCrossings_.end()) {
+    crossings_.push_back(ahead->second);
+  } else {
+    owner_.evaluations += kCrossingSteps;
+    crossings_.push_back(crossingOn(i, j, k, axis, lowValue, highValue));
+  }
+  return at->second;
+}
+
+Crossing Run::crossingOn(long long i, long long j, long long k, int axis, double lowValue,
+                         double highValue) {
   Crossing c;
   c.i = int(i), c.j = int(j), c.k = int(k), c.axis = axis;
   c.lowPositive = lowValue > 0;
@@ -212,7 +256,7 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
     const double wa = std::fabs(va), wb = std::fabs(vb);
     p = wa + wb > 0 ? Vec3((wb * a + wa * b) / (wa + wb)) : Vec3((a + b) / 2);
     if (step == kCrossingSteps) break;
-    const double v = evaluate(p);
+    const double v = function_.value(float(p.x()), float(p.y()), float(p.z()));
     if (v > 0)
       a = p, va = v;
     else
@@ -224,8 +268,118 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
   const Vec3 gradient(g.x, g.y, g.z);
   const double length = gradient.norm();
   c.normal = length > 0 && std::isfinite(length) ? Vec3(-gradient / length) : Vec3::Zero();
-  crossings_.push_back(c);
-  return at->second;
+  return c;
+}
+
+bool Run::lookAhead() {
+  const auto keyCell = [&](std::int64_t key, long long& i, long long& j, long long& k) {
+    k = key % (cells_[2] + 1);
+    j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+    i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+  };
+  bool stopped = false;
+  const auto keepGoing = [&] {
+    if (pollProgress(visitedSoFar_)) {
+      stopped = true;
+      function_.stopConcurrentEvaluation();
+    }
+    return !stopped;
+  };
+  // === Corners
+  pendingCorners_.clear();
+  for (const std::int64_t key : queue_) {
+    long long i, j, k;
+    keyCell(key, i, j, k);
+    for (int n = 0; n < 8; ++n) {
+      auto [at, added] =
+          corners_.try_emplace(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)), 0.0f);
+      if (added)
+        pendingCorners_.push_back({&at->second, i + cornerX(n), j + cornerY(n), k + cornerZ(n)});
+    }
+  }
+  pool_->run(
+      std::int64_t(pendingCorners_.size()), 16,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingCorner& c = pendingCorners_[std::size_t(n)];
+          const Vec3 p = cornerPosition(c.i, c.j, c.k);
+          *c.value = function_.value(float(p.x()), float(p.y()), float(p.z()));
+        }
+      },
+      keepGoing);
+  owner_.evaluations += (long long)pendingCorners_.size();
+  if (stopped) return false;
+
+  // === Crossings of the crossed cells' edges, and the cells they lead to
+  aheadCrossings_.clear();
+  aheadKeep_.clear();
+  pendingEdges_.clear();
+  pendingCells_.clear();
+  for (const std::int64_t key : queue_) {
+    long long i, j, k;
+    keyCell(key, i, j, k);
+    double values[8];
+    int configuration = 0;
+    for (int n = 0; n < 8; ++n) {
+      values[n] = corners_.at(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)));
+      if (values[n] > 0) configuration |= 1 << n;
+    }
+    if (configuration == 0 || configuration == 255) continue;
+    for (int e = 0; e < 12; ++e) {
+      const CubeEdge& edge = kCubeEdges[e];
+      const int f = edge.firstCorner;
+      if ((values[f] > 0) == (values[edge.secondCorner] > 0)) continue;
+      const std::int64_t edgeKey =
+          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[e];
+      if (crossingIndex_.count(edgeKey)) continue;
+      auto [at, added] = aheadCrossings_.try_emplace(edgeKey);
+      if (added)
+        pendingEdges_.push_back({&at->second, i + cornerX(f), j + cornerY(f), k + cornerZ(f),
+                                 edgeAxis_[e], values[f], values[edge.secondCorner]});
+    }
+    if (!owner_.keepCell) continue;
+    auto mixed = [&](int bit, int side) {
+      int positive = 0;
+      for (int n = 0; n < 8; ++n)
+        if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
+      return positive != 0 && positive != 4;
+    };
+    static const int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
+                                     {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
+    for (const auto& face : kFaces) {
+      if (!mixed(face[0], face[1])) continue;
+      const long long ni = i + face[2], nj = j + face[3], nk = k + face[4];
+      if (!inside(ni, nj, nk)) continue;
+      const std::int64_t cell = cornerKey(ni, nj, nk);
+      if (visited_.count(cell)) continue;
+      auto [at, added] = aheadKeep_.try_emplace(cell, false);
+      if (added) pendingCells_.push_back({&at->second, ni, nj, nk});
+    }
+  }
+  pool_->run(
+      std::int64_t(pendingEdges_.size()), 8,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingEdge& c = pendingEdges_[std::size_t(n)];
+          *c.crossing = crossingOn(c.i, c.j, c.k, c.axis, c.low, c.high);
+        }
+      },
+      keepGoing);
+  owner_.evaluations += kCrossingSteps * (long long)pendingEdges_.size();
+  if (stopped) return false;
+  pool_->run(
+      std::int64_t(pendingCells_.size()), 64,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingCell& c = pendingCells_[std::size_t(n)];
+          const Vec3 lo = cornerPosition(c.i, c.j, c.k),
+                     hi = cornerPosition(c.i + 1, c.j + 1, c.k + 1);
+          *c.keep = owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                                    Float3{float(hi.x()), float(hi.y()), float(hi.z())});
+        }
+      },
+      keepGoing);
+  return !stopped;
 }
 
 // Where the tangent planes of a sheet's crossings meet, solved about their
@@ -245,12 +399,27 @@ Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(A);
   const Vec3 lambda = eigen.eigenvalues();
   const double largest = lambda.maxCoeff();
+  int directions = 0;
   if (largest > 0) {
     for (int d = 0; d < 3; ++d) {
       if (lambda[d] < kRankTolerance * largest) continue;
       const Vec3 v = eigen.eigenvectors().col(d);
       x += v * (v.dot(r) / lambda[d]);
+      ++directions;
     }
+  }
+  // A smooth sheet: the point is solved along one normal only, and off a
+  // curved surface (outside a convex one, where the function's own zero set
+  // tends to bulge too). One Newton step along the gradient puts it on the
+  // surface: closer to the true shape on a sampled sphere, the bunny, the
+  // elephant and fandisk. Creases and corners stay where their planes meet.
+  if (directions == 1) {
+    const double v = evaluate(x);
+    Float3 g{0, 0, 0};
+    function_.gradient(g, float(x.x()), float(x.y()), float(x.z()));
+    const Vec3 gradient(g.x, g.y, g.z);
+    const double squared = gradient.squaredNorm();
+    if (squared > 0 && std::isfinite(squared) && std::isfinite(v)) x -= gradient * (v / squared);
   }
   bool clamped = false;
   const double margin = kCellMargin * size_;
@@ -283,8 +452,8 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
     for (int e = 0; e < size; ++e) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
       const int f = edge.firstCorner;
-      crossings[e] = crossingOf(i + cx(f), j + cy(f), k + cz(f), edgeAxis_[edges[e]], values[f],
-                                values[edge.secondCorner]);
+      crossings[e] = crossingOf(i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[edges[e]],
+                                values[f], values[edge.secondCorner]);
       cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
     }
     const Vec3 x = placeVertex(crossings, size, lo, hi);
@@ -305,7 +474,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
           const CubeEdge& edge = kCubeEdges[edges[e]];
           const int f = edge.firstCorner;
           const std::int64_t key =
-              cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[edges[e]];
+              cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edges[e]];
           mass += crossings_[crossingIndex_.at(key)].point;
         }
         mass /= size;
@@ -365,7 +534,7 @@ void Run::splitDoubleContacts() {
             cornerKey(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
         auto global = [&](int e, long long g[4]) {
           const int f = kCubeEdges[e].firstCorner;
-          g[0] = i + cx(f), g[1] = j + cy(f), g[2] = k + cz(f), g[3] = edgeAxis_[e];
+          g[0] = i + cornerX(f), g[1] = j + cornerY(f), g[2] = k + cornerZ(f), g[3] = edgeAxis_[e];
         };
         int theirs[4];
         for (int m = 0; m < 4; ++m) {
@@ -498,18 +667,26 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     return true;
   };
   long long visited = 0;
+  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+    pool_ = std::make_unique<ThreadPool>(owner_.threads);
+  // Level by level: the cells in the queue, which enqueue the next level.
   auto drain = [&]() {
     while (!queue_.empty()) {
-      if (visited % DualMesher::kProgressInterval == 0 && pollProgress(visited)) return false;
-      const std::int64_t key = queue_.front();
-      queue_.pop_front();
-      const long long k = key % (cells_[2] + 1);
-      const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
-      const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
-      double values[8];
-      for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
-      visit(i, j, k, values);
-      ++visited;
+      visitedSoFar_ = visited;
+      if (pool_ && !lookAhead()) return false;
+      for (std::size_t level = queue_.size(); level > 0; --level) {
+        if (visited % DualMesher::kProgressInterval == 0 && pollProgress(visited)) return false;
+        const std::int64_t key = queue_.front();
+        queue_.pop_front();
+        const long long k = key % (cells_[2] + 1);
+        const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+        const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+        double values[8];
+        for (int n = 0; n < 8; ++n)
+          values[n] = cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
+        visit(i, j, k, values);
+        ++visited;
+      }
     }
     return true;
   };
@@ -517,7 +694,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     for (long long i = 0; i < cells_[0]; ++i) {
       for (long long j = 0; j < cells_[1]; ++j)
         for (long long k = 0; k < cells_[2]; ++k) enqueue(i, j, k);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   } else {
     for (const Float3& p : seeds) {
@@ -528,13 +705,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       if (found != visited_.end() && found->second.firstVertex >= 0) continue;
       const bool fresh = found == visited_.end();
       enqueue(c[0], c[1], c[2]);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
       if (!fresh || visited_[key].firstVertex >= 0) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
           for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   }
   owner_.cellCount = visited;
@@ -543,7 +720,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
     if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::stopped, kAborted};
+      return {PolygonizeStatus::stopped, kAbortedText};
     const Crossing& c = crossings_[n];
     const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
     static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
@@ -568,7 +745,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     emitQuad(q);
   }
   closeGaps();
-  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoStartPointText};
   output(mesh);
   return {};
 }
@@ -592,11 +769,11 @@ DualMesher::~DualMesher() = default;
 PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
   triangleCount = vertexCount = 0;
   cellCount = evaluations = clampedVertices = splitVertices = 0;
-  if (!function) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds);
-    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
     const PolygonizeResult result = run.mesh(mesh);
     vertexCount = mesh.vertexCount;
     return result;
@@ -604,7 +781,7 @@ PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const fl
     mesh.setPolygonCount(0);
     mesh.setVertexCount(0);
     triangleCount = vertexCount = 0;
-    return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
   }
 }
 

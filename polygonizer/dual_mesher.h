@@ -50,6 +50,11 @@ class DualMesher {
   // the box is visited.
   std::vector<Float3> seeds;
 
+  // Threads for the evaluations (0: one per core), where the function takes
+  // concurrent evaluations (prepareConcurrentEvaluation); the mesh is the
+  // same for any number.
+  int threads = 1;
+
   // Counters of the current or last run.
   int triangleCount = 0;
   int vertexCount = 0;

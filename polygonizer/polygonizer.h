@@ -14,6 +14,11 @@ class TrustRegion;
 // means the working tables could not grow (nothing was written).
 using PolygonizeStatus = RunStatus;
 
+// The texts of PolygonizeResult::message, the same from every mesher.
+inline constexpr char kNoStartPointText[] = "can't find starting point";
+inline constexpr char kAbortedText[] = "aborted";
+inline constexpr char kOutOfMemoryText[] = "out of memory";
+
 struct PolygonizeResult {
   PolygonizeStatus status = PolygonizeStatus::ok;
   // Null on success, otherwise a constant text: "can't find starting point",
@@ -66,6 +71,11 @@ class Polygonizer {
   // reach beyond the 27 around the traced ones costs eight evaluations to find
   // at most a droplet of the noise. Up to a cube: only the point's own cube.
   double reachedWithin = 0;
+
+  // Threads for the evaluations and the trust tests (0: one per core), where
+  // the function takes concurrent evaluations (prepareConcurrentEvaluation);
+  // the mesh is the same for any number.
+  int threads = 1;
 
   // Counters of the current or last run.
   int triangleCount = 0;            // triangles emitted (at the end: those kept in the mesh)

@@ -28,8 +28,16 @@ NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads
   return estimate;
 }
 
-float automaticMaxError(const NoiseEstimate& estimate) {
-  return std::max(kAutoErrorPerNoise * estimate.noise, kAutoErrorPerSpacing * estimate.spacing);
+float automaticMaxError(const NoiseEstimate& estimate, bool floor) {
+  const float spacing = kAutoErrorPerSpacing * estimate.spacing;
+  return floor ? spacing : std::max(kAutoErrorPerNoise * estimate.noise, spacing);
+}
+
+float automaticGridSize(const NoiseEstimate& estimate, float objectSize, float fallback) {
+  if (!(estimate.spacing > 0) || !(objectSize > 0)) return fallback;
+  const float grid =
+      std::max(kAutoGridPerSpacing * estimate.spacing, kAutoGridPerNoise * estimate.noise);
+  return std::clamp(grid, kAutoGridLeast * objectSize, kAutoGridMost * objectSize);
 }
 
 int removeNoiseDroplets(PolygonMesh& mesh, float noise) {
@@ -125,7 +133,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   if (floor || automatic) {
     const NoiseEstimate estimate = pointNoise(set, function, threads);
     noise = estimate.noise;
-    if (automatic) function.maxError = automaticMaxError(estimate);
+    if (automatic) function.maxError = automaticMaxError(estimate, floor);
     if (floor) {
       // Fits of many points where the noise is above the error asked for:
       // below, the cells stop short of the noise on fits of nMin points.
@@ -147,6 +155,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
           std::make_unique<MPUTree>(*tree->pointSet, tree->lower, tree->upper, tree->parameters);
       fresh->skipIdleGathers = tree->skipIdleGathers;
       fresh->gatherAhead = tree->gatherAhead;
+      fresh->pointsOrdered = tree->pointsOrdered;  // the same set, in the same order
       fresh->progress = tree->progress;
       function.tree = std::move(fresh);
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,8 +281,8 @@ TEST(Reconstruct, BadInputIsRefusedWithItsReason) {
          o.polygonization.box = Box{{0, 1, 0}, {1, 0, 1}};
        }),
        "y min"},
-      {"two threads", cloud.points, cloud.normals,
-       with([](auto& o) { o.polygonization.threads = 2; }), "threads"},
+      {"negative threads", cloud.points, cloud.normals,
+       with([](auto& o) { o.polygonization.threads = -1; }), "threads"},
   };
   for (const Case& c : cases) {
     const ReconstructResult r = reconstruct(c.points, c.normals, c.options);
@@ -300,6 +302,32 @@ TEST(Reconstruct, ABoxThatHoldsNoSurfaceIsNoSurfaceNotAnEmptyMesh) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos) << r.message;
 }
 
+// A plate 0.5 % of the diagonal thick, sampled on both faces, with an error
+// above its thickness (fits that merge its faces): the untrimmed trace from a
+// point on a face closes after its first cells, a speck far smaller than the
+// data. That is no surface, said as the trimmed trace's empty result is, not
+// two triangles reported as success.
+TEST(Reconstruct, AnUntrimmedTraceThatClosesInItsFirstCellsIsNoSurface) {
+  Cloud cloud;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const float thickness = 0.005f * std::sqrt(2.0f);
+  for (int i = 0; i < 100000; ++i) {
+    const float side = i % 2 ? 1.0f : -1.0f;
+    cloud.points.push_back({unit(random), unit(random), side * thickness / 2});
+    cloud.normals.push_back({0, 0, side});
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.00125f;
+  options.polygonization.maxError = 0.008f;
+  options.polygonization.trim = false;
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
+  EXPECT_EQ(r.status, RunStatus::noSurface);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_NE(r.message.find("closed within its first cells"), std::string::npos) << r.message;
+}
+
 TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   const Cloud cloud = sphereCloud(500);
   ReconstructOptions options = coarse();
@@ -311,12 +339,51 @@ TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos);
 }
 
-// With nMin near the point count a fit gathers for seconds: it shows its
+// Fits of most of the set cannot follow the surface and ran for minutes:
+// refused before any fit, saying how long and which nMin is quick. Up to 70 %
+// of the points, or where the estimate is seconds, a run goes ahead (and a
+// large nMin gathers ahead: 1,400 of 2,000 takes a tenth of a second, where
+// it took minutes round by round).
+TEST(Reconstruct, FitsOfMostOfTheSetAreRefusedBeforeAnyFit) {
+  struct Case {
+    int points, nMin;
+    float gridSize;
+    const char* duration;  // in the refusal; null: the run goes ahead
+  };
+  const Case cases[] = {
+      {1000, 100, 0.05f, nullptr},         {2000, 1400, 0.05f, nullptr},
+      {1000, 701, 0.05f, nullptr},  // estimated at a tenth of a second
+      {2000, 1600, 0.01f, "15 seconds"},   {2000, 2000, 0.01f, "24 seconds"},
+      {20000, 16000, 0.01f, "25 minutes"}, {20000, 20000, 0.001f, "64 hours"},
+  };
+  for (const Case& c : cases) {
+    const Cloud cloud = sphereCloud(c.points);
+    FunctionOptions function;
+    function.nMin = c.nMin;
+    SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+    ASSERT_TRUE(build.ok()) << build.message;
+    PolygonizationOptions polygonization;
+    polygonization.gridSize = c.gridSize;
+    const ReconstructResult r = build.surface->polygonize(polygonization);
+    const std::string what = std::to_string(c.points) + " points, nMin " + std::to_string(c.nMin);
+    if (!c.duration) {
+      EXPECT_EQ(r.status, RunStatus::ok) << what << ": " << r.message;
+      continue;
+    }
+    EXPECT_EQ(r.status, RunStatus::badInput) << what;
+    EXPECT_EQ(build.surface->cellCount(), 1) << what;  // nothing was fitted
+    EXPECT_NE(r.message.find("about " + std::string(c.duration)), std::string::npos) << r.message;
+    const std::string quick = std::to_string(c.points * 7 / 10) + " or less is quick";
+    EXPECT_NE(r.message.find(quick), std::string::npos) << r.message;
+  }
+}
+
+// With a large nMin a fit gathers for a while: it shows its
 // gathered points and a stop reaches into it; the surface can go on later.
 TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
   const Cloud cloud = sphereCloud(2000);
   FunctionOptions function;
-  function.nMin = 1800;
+  function.nMin = 1400;  // 70 % of the points, the most a run takes
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
   ASSERT_TRUE(build.ok()) << build.message;
   fixtures::StopAfter stop(0);
@@ -327,9 +394,9 @@ TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
   EXPECT_EQ(stop.calls, 1);
   ASSERT_TRUE(stop.unit);
   EXPECT_EQ(std::string(stop.unit), "points gathered by a fit");
-  EXPECT_EQ(stop.lastTotal, 1801);
+  EXPECT_EQ(stop.lastTotal, 1401);
   EXPECT_GT(stop.lastDone, 0);
-  EXPECT_LE(stop.lastDone, 1800);
+  EXPECT_LE(stop.lastDone, 2000);  // a shell gathered ahead may pass nMin
   // The stopped cell is fitted again when next needed: values go on.
   std::vector<float> value(1);
   const std::vector<Float3> at = {{0, 0, 0}};
@@ -347,6 +414,113 @@ TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {
   ASSERT_TRUE(r.mesh);
   EXPECT_EQ(r.mesh->polygonCount, 0);
   EXPECT_EQ(stop.calls, 3);
+}
+
+// The unit sphere with each point moved along its normal by up to `noise`
+// (a fixed sequence): noisy enough for the noise floor's fits of many points.
+Cloud noisySphereCloud(int n, float noise) {
+  Cloud cloud = sphereCloud(n);
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float t = noise * (float(state >> 8) / float(1 << 24) * 2 - 1);
+    const Float3 n = cloud.normals[i];
+    cloud.points[i] = {cloud.points[i].x + t * n.x, cloud.points[i].y + t * n.y,
+                       cloud.points[i].z + t * n.z};
+  }
+  return cloud;
+}
+
+Cloud hemisphereCloud(int n) {
+  const PointSet set = fixtures::sampleHemisphere(n, 1.0f);
+  Cloud cloud;
+  cloud.points = set.points;
+  for (const Float3& inward : set.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  return cloud;
+}
+
+struct ThreadsCase {
+  const char* name;
+  Cloud (*make)();
+  Mesher mesher;
+  float gridSize;
+};
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsSameBytes : public ::testing::TestWithParam<ThreadsCase> {};
+
+// Every thread count gives the one-thread mesh, byte for byte, and the same
+// work: the fits do not depend on which thread makes them, or when.
+TEST_P(ThreadsSameBytes, EveryThreadCountGivesTheOneThreadMesh) {
+  const ThreadsCase& c = GetParam();
+  const Cloud cloud = c.make();
+  ReconstructOptions options;
+  options.polygonization.gridSize = c.gridSize;
+  options.polygonization.maxError = 0.002f;
+  options.polygonization.mesher = c.mesher;
+  options.polygonization.threads = 1;
+  const ReconstructResult one = reconstruct(cloud.points, cloud.normals, options);
+  ASSERT_TRUE(one.ok()) << one.message;
+  ASSERT_GT(one.mesh->polygonCount, 500);
+  for (int threads : {2, 7}) {
+    options.polygonization.threads = threads;
+    const ReconstructResult many = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(many.ok()) << many.message;
+    EXPECT_TRUE(fixtures::sameMesh(*many.mesh, *one.mesh)) << threads << " threads";
+    EXPECT_EQ(many.statistics.evaluations, one.statistics.evaluations) << threads;
+    EXPECT_EQ(many.statistics.cells, one.statistics.cells) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ThreadsSameBytes,
+    ::testing::Values(
+        ThreadsCase{"SphereContinuation", [] { return sphereCloud(3000); }, Mesher::continuation,
+                    0.02f},
+        ThreadsCase{"SphereDual", [] { return sphereCloud(3000); }, Mesher::dual, 0.02f},
+        ThreadsCase{"OpenPatchContinuation", [] { return hemisphereCloud(3000); },
+                    Mesher::continuation, 0.02f},
+        ThreadsCase{"OpenPatchDual", [] { return hemisphereCloud(3000); }, Mesher::dual, 0.02f},
+        ThreadsCase{"NoisyContinuation", [] { return noisySphereCloud(6000, 0.03f); },
+                    Mesher::continuation, 0.015f},
+        ThreadsCase{"NoisyDual", [] { return noisySphereCloud(6000, 0.03f); }, Mesher::dual,
+                    0.015f}),
+    [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
+
+// A stop asked for while the threads work ends the run soon, with an empty
+// mesh, both meshers, in the trace and in a long fit.
+TEST(ThreadsStop, AStopEndsTheRunWithAnEmptyMesh) {
+  const Cloud cloud = sphereCloud(2000);
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    ReconstructOptions options;
+    options.polygonization.gridSize = 0.005f;
+    options.polygonization.mesher = mesher;
+    options.polygonization.threads = 4;
+    fixtures::StopAfter stop(2);
+    const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options, &stop);
+    EXPECT_EQ(r.status, RunStatus::stopped);
+    ASSERT_TRUE(r.mesh);
+    EXPECT_EQ(r.mesh->polygonCount, 0);
+    EXPECT_EQ(stop.calls, 3);
+  }
+  // Fits of 1400 points each (70 %, the most a run takes): the first poll asks
+  // the threads to stop.
+  FunctionOptions function;
+  function.nMin = 1400;
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+  ASSERT_TRUE(build.ok()) << build.message;
+  PolygonizationOptions polygonization;
+  polygonization.threads = 4;
+  fixtures::StopAfter stop(0);
+  const ReconstructResult r = build.surface->polygonize(polygonization, &stop);
+  EXPECT_EQ(r.status, RunStatus::stopped);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  std::vector<float> value(1);
+  const std::vector<Float3> at = {{0, 0, 0}};
+  EXPECT_EQ(build.surface->values(at, value, {}, nullptr), RunStatus::ok);
+  EXPECT_GT(value[0], 0);
 }
 
 }  // namespace
