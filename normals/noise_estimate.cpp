@@ -142,33 +142,43 @@ double coordinate(const Float3& p, int axis) { return axis == 0 ? p.x : axis == 
 // tree over the whole cloud; their indices are into points().
 class PartedSearch {
  public:
-  PartedSearch(const Float3* points, int count, int threads) : points_(points, points + count) {
+  PartedSearch(const Float3* points, int count, int threads) {
+    // Each point with its place in `points`: the partition compares the
+    // positions only, so it moves them as it would move the positions alone.
+    std::vector<Indexed> indexed(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) indexed[size_t(i)] = {points[i], i};
     const int levels = count >= kPartedMinimum ? kPartLevels : 0;
     std::vector<std::pair<int, int>> ranges{{0, count}};
     for (int level = 0; level < levels; ++level) {
       std::vector<std::pair<int, int>> halves;
       for (const auto& [begin, end] : ranges) {
-        const Box box = bound(begin, end);
+        const Box box = bound(indexed, begin, end);
         const Float3 extent = box.hi - box.lo;
         const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0
                          : extent.y >= extent.z                       ? 1
                                                                       : 2;
         const int middle = begin + (end - begin) / 2;
-        std::nth_element(points_.begin() + begin, points_.begin() + middle, points_.begin() + end,
-                         [axis](const Float3& a, const Float3& b) {
-                           return coordinate(a, axis) < coordinate(b, axis);
+        std::nth_element(indexed.begin() + begin, indexed.begin() + middle, indexed.begin() + end,
+                         [axis](const Indexed& a, const Indexed& b) {
+                           return coordinate(a.point, axis) < coordinate(b.point, axis);
                          });
         halves.push_back({begin, middle});
         halves.push_back({middle, end});
       }
       ranges = std::move(halves);
     }
+    points_.resize(indexed.size());
+    places_.resize(indexed.size());
+    for (size_t i = 0; i < indexed.size(); ++i) {
+      points_[i] = indexed[i].point;
+      places_[i] = indexed[i].place;
+    }
     parts_.resize(ranges.size());
     parallelFor(std::int64_t(ranges.size()), 1, threads, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) {
         Part& part = parts_[size_t(i)];
         part.begin = ranges[size_t(i)].first;
-        part.box = bound(part.begin, ranges[size_t(i)].second);
+        part.box = bound(indexed, part.begin, ranges[size_t(i)].second);
         part.search = std::make_unique<PointSearch>(points_.data() + part.begin,
                                                     ranges[size_t(i)].second - part.begin);
       }
@@ -176,6 +186,8 @@ class PartedSearch {
   }
 
   const Float3* points() const { return points_.data(); }
+  // The place in the given points of points()[i].
+  int place(int i) const { return places_[size_t(i)]; }
 
   // The k nearest, nearest first, as PointSearch::nearest gives them.
   void nearest(const Float3& query, int k, std::vector<int>& indices,
@@ -222,10 +234,15 @@ class PartedSearch {
     std::unique_ptr<PointSearch> search;
   };
 
-  Box bound(int begin, int end) const {
-    Box box{points_[size_t(begin)], points_[size_t(begin)]};
+  struct Indexed {
+    Float3 point;
+    int place;
+  };
+
+  static Box bound(const std::vector<Indexed>& indexed, int begin, int end) {
+    Box box{indexed[size_t(begin)].point, indexed[size_t(begin)].point};
     for (int i = begin; i < end; ++i) {
-      const Float3& p = points_[size_t(i)];
+      const Float3& p = indexed[size_t(i)].point;
       box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
       box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
     }
@@ -243,6 +260,7 @@ class PartedSearch {
   }
 
   std::vector<Float3> points_;
+  std::vector<int> places_;
   std::vector<Part> parts_;
 };
 
@@ -253,8 +271,12 @@ struct Scale {
   double layer = std::numeric_limits<double>::quiet_NaN();  // median residual / radius
 };
 
+// normals, cloudNormals: those of `points` and `cloud`, or null. A neighbour
+// whose normal points against the sampled point's is on the other side of a
+// thin part, not noise about the same side, and is left out.
 Scale measureScale(const Float3* points, int count, const Float3* cloud,
-                   const std::vector<int>& sample, int threads, std::vector<double>* spacings) {
+                   const std::vector<int>& sample, int threads, std::vector<double>* spacings,
+                   const Float3* normals = nullptr, const Float3* cloudNormals = nullptr) {
   const PartedSearch search(points, count, threads);
   Scale scale;
   scale.residuals.resize(sample.size());
@@ -268,6 +290,24 @@ Scale measureScale(const Float3* points, int count, const Float3* cloud,
     for (std::int64_t s = begin; s < end; ++s) {
       search.nearest(cloud[sample[size_t(s)]], kNeighbours, indices, squaredDistances, found,
                      order);
+      if (normals && cloudNormals) {
+        const Float3& own = cloudNormals[sample[size_t(s)]];
+        size_t kept = 0;
+        for (size_t j = 0; j < indices.size(); ++j) {
+          const Float3& n = normals[search.place(indices[j])];
+          if (double(n.x) * own.x + double(n.y) * own.y + double(n.z) * own.z < 0) continue;
+          indices[kept] = indices[j];
+          squaredDistances[kept++] = squaredDistances[j];
+        }
+        indices.resize(kept);
+        squaredDistances.resize(kept);
+        if (kept == 0) {
+          const double none = std::numeric_limits<double>::quiet_NaN();
+          if (spacings) (*spacings)[size_t(s)] = none;
+          scale.residuals[size_t(s)] = ratios[size_t(s)] = none;
+          continue;
+        }
+      }
       const Measure m = measure(search.points(), indices, squaredDistances, scratch);
       if (spacings) (*spacings)[size_t(s)] = m.spacing;
       scale.residuals[size_t(s)] = m.residual;
@@ -281,7 +321,7 @@ Scale measureScale(const Float3* points, int count, const Float3* cloud,
 
 }  // namespace
 
-NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
+NoiseEstimate estimateNoise(const Float3* points, int count, int threads, const Float3* normals) {
   NoiseEstimate estimate;
   if (count < 10) return estimate;
 
@@ -293,7 +333,7 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
 
   // === The whole cloud: a layer, unless the noise is not small against the spacing
   std::vector<double> spacings(sample.size());
-  Scale scale = measureScale(points, count, points, sample, threads, &spacings);
+  Scale scale = measureScale(points, count, points, sample, threads, &spacings, normals, normals);
   estimate.samples = int(std::count_if(scale.residuals.begin(), scale.residuals.end(),
                                        [](double v) { return v >= 0; }));
   estimate.spacing = quantile(spacings, 0.5);
@@ -312,16 +352,18 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
   double lastNoise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
   double noise = lastNoise;
   std::vector<std::uint64_t> keys;
-  std::vector<Float3> thinned;
+  std::vector<Float3> thinned, thinnedNormals;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t key = mix(hashPosition(points[i]) ^ 0x9E3779B97F4A7C15ull);
     if (key % kThinning == 0) {
       keys.push_back(key / kThinning);
       thinned.push_back(points[i]);
+      if (normals) thinnedNormals.push_back(normals[i]);
     }
   }
   while (int(thinned.size()) >= kThinnedMinimum) {
-    scale = measureScale(thinned.data(), int(thinned.size()), points, sample, threads, nullptr);
+    scale = measureScale(thinned.data(), int(thinned.size()), points, sample, threads, nullptr,
+                         normals ? thinnedNormals.data() : nullptr, normals);
     if (!(scale.layer >= 0)) break;
     noise = kThinnedQuantileScale * quantile(scale.residuals, kQuantile);
     if (scale.layer <= kLayer) {
@@ -335,10 +377,12 @@ NoiseEstimate estimateNoise(const Float3* points, int count, int threads) {
     for (size_t i = 0; i < thinned.size(); ++i)
       if (keys[i] % kThinning == 0) {
         keys[kept] = keys[i] / kThinning;
+        if (normals) thinnedNormals[kept] = thinnedNormals[i];
         thinned[kept++] = thinned[i];
       }
     keys.resize(kept);
     thinned.resize(kept);
+    if (normals) thinnedNormals.resize(kept);
   }
   estimate.noise = float(noise);
   return estimate;

@@ -26,7 +26,11 @@ struct NoiseEstimate {
 // the thinned clouds are chosen from the coordinates alone (about 8192
 // sampled points), so the result does not depend on the points' order nor on
 // `threads` (0: one per core). Finite points are expected. Throws
-// std::bad_alloc when out of memory.
-NoiseEstimate estimateNoise(const Float3* points, int count, int threads = 0);
+// std::bad_alloc when out of memory. With `normals` (one per point, all
+// pointing the same way, in or out), a neighbour whose normal points against
+// a sampled point's is left out of its neighbourhood: the other side of a
+// part thinner than the neighbourhood (a plate, a fin) is not noise.
+NoiseEstimate estimateNoise(const Float3* points, int count, int threads = 0,
+                            const Float3* normals = nullptr);
 
 }  // namespace varnek

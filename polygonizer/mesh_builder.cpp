@@ -73,7 +73,22 @@ void growTraceBox(float bounds[6]) {
 MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bounds[6],
                                        Progress* progress) {
   MeshBuildResult result;
+  const float given[6] = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
   growTraceBox(bounds);
+  // Trimmed, the box grows by at least half a cube on each side, so that
+  // the cubes holding the points have their centres in it: along a thin axis
+  // (a blade, a plate) a tenth of the extent is less, and the cubes on a
+  // flat face of the data would be left out. Untrimmed, the box is the
+  // caller's.
+  float traced[6] = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+  if (trustPoints) {
+    const double half = 0.5 * double(cellSize);
+    for (int axis = 0; axis < 3; ++axis) {
+      traced[2 * axis] = float(std::max(double(bounds[2 * axis]), double(given[2 * axis]) + half));
+      traced[2 * axis + 1] =
+          float(std::min(double(bounds[2 * axis + 1]), double(given[2 * axis + 1]) - half));
+    }
+  }
   try {
     result.mesh = std::make_unique<PolygonMesh>();
   } catch (const std::bad_alloc&) {
@@ -89,8 +104,8 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   if (trustPoints) {
     try {
       // Cubes are tested with half their diagonal as the margin.
-      region = std::make_unique<TrustRegion>(trustPoints, trustPointCount,
-                                             0.8660254037844386 * double(cellSize), trust);
+      region = std::make_unique<TrustRegion>(
+          trustPoints, trustPointCount, 0.8660254037844386 * double(cellSize), trust, trustNormals);
     } catch (const std::bad_alloc&) {
       result.status = PolygonizeStatus::outOfMemory;
       result.message = "out of memory";
@@ -100,7 +115,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
     polygonizer.reachedWithin = reachedWithin;
   }
   const PolygonizeResult run =
-      polygonizer.polygonize(*result.mesh, cellSize, bounds, start.x, start.y, start.z, mode);
+      polygonizer.polygonize(*result.mesh, cellSize, traced, start.x, start.y, start.z, mode);
   result.status = run.status;
   result.firstCubeCrossed = polygonizer.firstCubeCrossed;
   if (run.message) {

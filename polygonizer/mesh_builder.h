@@ -65,6 +65,10 @@ class MeshBuilder {
   // Null: the untrimmed trace. Not owned; world units, as in the function.
   const Float3* trustPoints = nullptr;
   int trustPointCount = 0;
+  // Optional, with trustPoints: their normals (either sign, all the same
+  // way), which tell a hole of the data from the cut end of a stray
+  // (closeNarrowHoles).
+  const Float3* trustNormals = nullptr;
   TrustParameters trust;
   // Polygonizer::reachedWithin, world units.
   double reachedWithin = 0;
@@ -74,7 +78,8 @@ class MeshBuilder {
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred
   // bounds    x max, x min, y max, y min, z max, z min; grown IN PLACE by a
-  //           tenth of each axis's extent on each side before the run
+  //           tenth of each axis's extent on each side before the run (with
+  //           trustPoints, the run's box grows by at least half a cube)
   // progress  optional (may be null): triangles so far, and cancellation
   // Never throws.
   MeshBuildResult buildMesh(float cellSize, Float3 start, float bounds[6],

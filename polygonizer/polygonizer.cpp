@@ -1,6 +1,7 @@
 #include "polygonizer/polygonizer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -15,7 +16,9 @@
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
+#include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
+#include "polygonizer/supported_pieces.h"
 #include "polygonizer/trust_region.h"
 
 namespace varnek {
@@ -78,6 +81,7 @@ struct Block {
   std::uint64_t known;                      // bit per lattice point
   std::uint64_t visited;                    // bit per cube (named by its corner 0)
   std::uint64_t rejected;                   // bit per cube found outside the trust region
+  std::uint64_t looked;                     // bit per cube a restart has looked at
   std::uint64_t trusted;                    // bit per cube found inside it
   std::uint64_t explored;                   // bit per cube the look ahead reached
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
@@ -134,6 +138,16 @@ class LatticeStore {
   void reject(int i, int j, int k) {
     Block& b = block(i >> 2, j >> 2, k >> 2);
     b.rejected |= std::uint64_t(1) << local(i, j, k);
+  }
+
+  // Whether a restart has looked at cube (i, j, k), and marking it so.
+  bool looked(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    return (b.looked & (std::uint64_t(1) << local(i, j, k))) != 0;
+  }
+  void look(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    b.looked |= std::uint64_t(1) << local(i, j, k);
   }
 
   // Whether cube (i, j, k) has been found inside the trust region, and
@@ -226,7 +240,7 @@ class LatticeStore {
       vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
     }
     Block* b = blockAt(index);
-    b->known = b->visited = b->rejected = b->trusted = b->explored = 0;
+    b->known = b->visited = b->rejected = b->looked = b->trusted = b->explored = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
     b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
@@ -386,6 +400,9 @@ class Run {
   // Whether a traced cube lies within owner_.reachedWithin of cube (i, j, k),
   // in whole cubes rounded up, when that is more than the 27 around it.
   bool reachedFarther(int i, int j, int k) const;
+  // Whether a point beside a traced cube counts as reached: noise scatters
+  // the points farther than a cube off the surface.
+  bool reachedNear() const { return owner_.reachedWithin > size_; }
   int vertexOnEdge(const ActiveCube& cube, int c1, int c2);
   bool emit(int a, int b, int c) {
     if (cancelled_) return false;  // refusing the triangle ends the run
@@ -403,6 +420,12 @@ class Run {
   // Removes from `kept` (indices into triangles_) the pieces too small for
   // the lattice to resolve.
   void dropSpecks(std::vector<int>& kept) const;
+  // Adds to `kept` (and to the triangles and vertices) the caps of the holes
+  // no wider than kNarrowHoleReaches.
+  void closeHoles(std::vector<int>& kept);
+  // Removes from `kept` the pieces the points do not support
+  // (supportedPieces).
+  void dropUnsupported(std::vector<int>& kept) const;
 
   Polygonizer& owner_;
   ImplicitFunction& function_;
@@ -766,14 +789,21 @@ bool Run::restartFromUnreachedPoints() {
     if (any && i == lastI && j == lastJ && k == lastK) continue;
     any = true;
     lastI = i, lastJ = j, lastK = k;
+    // A cube beside traced ones that the surface crosses is still traced: the
+    // other side of a part thinner than a cube (a blade, a plate) meets the
+    // traced side in no cube face the walk crosses. Under the noise floor the
+    // points off the surface by a cube or two start nothing.
     bool reached = lattice_.visited(i, j, k);
-    for (int di = -1; di <= 1 && !reached; ++di)
-      for (int dj = -1; dj <= 1 && !reached; ++dj)
-        for (int dk = -1; dk <= 1 && !reached; ++dk)
-          reached = lattice_.visited(i + di, j + dj, k + dk);
-    if (reached || lattice_.rejected(i, j, k) || reachedFarther(i, j, k) || !inBounds(i, j, k) ||
-        !trusted(i, j, k))
+    if (reachedNear()) {
+      for (int di = -1; di <= 1 && !reached; ++di)
+        for (int dj = -1; dj <= 1 && !reached; ++dj)
+          for (int dk = -1; dk <= 1 && !reached; ++dk)
+            reached = lattice_.visited(i + di, j + dj, k + dk);
+    }
+    if (reached || lattice_.rejected(i, j, k) || lattice_.looked(i, j, k) ||
+        reachedFarther(i, j, k) || !inBounds(i, j, k) || !trusted(i, j, k))
       continue;
+    lattice_.look(i, j, k);
     ActiveCube cube;
     cube.i = i;
     cube.j = j;
@@ -849,6 +879,28 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   mendSharedFaceDiagonals();
   output(mesh);
   return {};
+}
+
+// The caps of the narrow holes go after the kept triangles.
+void Run::closeHoles(std::vector<int>& kept) {
+  std::vector<std::array<int, 3>> triangles;
+  triangles.reserve(kept.size());
+  for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
+  const std::size_t before = triangles.size();
+  closeNarrowHoles(vertices_, triangles, *trust_, HoleWidths{}, trust_->maxMargin());
+  for (std::size_t n = before; n < triangles.size(); ++n) {
+    kept.push_back(int(triangles_.size()));
+    triangles_.push_back({triangles[n][0], triangles[n][1], triangles[n][2]});
+  }
+}
+
+void Run::dropUnsupported(std::vector<int>& kept) const {
+  std::vector<std::array<int, 3>> triangles;
+  triangles.reserve(kept.size());
+  for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
+  const std::vector<char> supported = supportedPieces(vertices_, triangles, *trust_, kLeastSupport);
+  std::size_t n = 0;
+  std::erase_if(kept, [&](int) { return !supported[n++]; });
 }
 
 // Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
@@ -931,12 +983,14 @@ void Run::output(PolygonMesh& mesh) {
         if (!backed(polygon.vertices[k])) return false;
       return true;
     };
-    renumber.assign(vertices_.size(), -1);
     for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
+    closeHoles(kept);
     dropSpecks(kept);
+    dropUnsupported(kept);
+    renumber.assign(vertices_.size(), -1);
     for (int p : kept) {
       const Triangle& t = triangles_[p];
       renumber[t.a] = renumber[t.b] = renumber[t.c] = 0;

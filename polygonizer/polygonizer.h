@@ -55,18 +55,21 @@ class Polygonizer {
   // only if the region covers its centre, the first cube too, and the first
   // cube must lie within the bounds like any other; once the trace from the
   // start point ends, it starts again from the cube of each point of the
-  // region when none of the 27 cubes around that point has been traced and
-  // the surface crosses it. At the end only the triangles whose vertices the
-  // region covers are kept, and no piece smaller than two cubes across (a
-  // speck of the zero set the lattice cannot resolve). So no sheet runs on
-  // past the data and every piece the data supports comes out. Null: the
-  // untrimmed trace. Not owned.
+  // region when that cube has not been traced and the surface crosses it
+  // (with reachedWithin above a cube, only when none of the 27 cubes around
+  // that point has been traced). At the end only the triangles whose
+  // vertices the region backs are kept; the narrow holes that leaves are
+  // closed (closeNarrowHoles); pieces smaller than two cubes across (specks
+  // of the zero set the lattice cannot resolve) and pieces the points do not
+  // support (supportedPieces) are left out. So no sheet runs on past the
+  // data, closed data stays closed, and every piece the data supports comes
+  // out. Null: the untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
   // With a trust region: a point within this distance (world units) of a
   // traced cube counts as reached too, and starts no trace. Points of a noisy
   // cloud lie off the surface by a few noise deviations, and each cube they
   // reach beyond the 27 around the traced ones costs eight evaluations to find
-  // at most a droplet of the noise. 0: only the 27 cubes.
+  // at most a droplet of the noise. Up to a cube: only the point's own cube.
   double reachedWithin = 0;
 
   // Threads for the evaluations and the trust tests (0: one per core), where

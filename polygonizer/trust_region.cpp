@@ -679,11 +679,13 @@ class ReachGrid {
 };
 
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
-                         const TrustParameters& parameters)
+                         const TrustParameters& parameters, const Float3* normals)
     : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
   for (int i = 0; i < count; ++i)
-    if (std::isfinite(points[i].x) && std::isfinite(points[i].y) && std::isfinite(points[i].z))
+    if (std::isfinite(points[i].x) && std::isfinite(points[i].y) && std::isfinite(points[i].z)) {
       points_.push_back(points[i]);
+      if (normals) normals_.push_back(normals[i]);
+    }
   if (points_.empty()) return;
 
   // === Local spacing: distance to the k-th nearest neighbour
@@ -751,6 +753,18 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
     if (found) return true;
   }
   return false;
+}
+
+void TrustRegion::forEachReaching(double x, double y, double z, double margin,
+                                  const std::function<void(int, double)>& visit) const {
+  margin = std::min(std::max(margin, 0.0), maxMargin_);
+  for (const std::unique_ptr<PointGrid>& grid : levels_)
+    grid->anyAround(x, y, z, [&](int q) {
+      const double r = reach_[q] + margin;
+      const double dd = squared(points_[q], x, y, z);
+      if (dd <= r * r) visit(q, dd);
+      return false;
+    });
 }
 
 Backing TrustRegion::backing(double x, double y, double z) const {

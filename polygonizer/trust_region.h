@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,7 +61,10 @@ class TrustRegion {
   // points     positions, world units (copied; points with a coordinate that
   //            is not finite are left out)
   // maxMargin  the largest margin covers() will be asked for, world units
-  TrustRegion(const Float3* points, int count, double maxMargin, const TrustParameters& parameters);
+  // normals    optional: one per point (any length, either sign, as long as
+  //            all point the same way), kept for normal(); null: none
+  TrustRegion(const Float3* points, int count, double maxMargin, const TrustParameters& parameters,
+              const Float3* normals = nullptr);
 
   // Whether (x, y, z) is within reach + margin of some point; margin (world
   // units) is at most maxMargin() (a larger one is taken as maxMargin()).
@@ -76,15 +80,25 @@ class TrustRegion {
   // weighs.
   Backing backing(double x, double y, double z) const;
 
+  // Calls visit(index, squared distance) for every point within its reach
+  // plus `margin` (world units, at most maxMargin()) of (x, y, z), in no
+  // particular order.
+  void forEachReaching(double x, double y, double z, double margin,
+                       const std::function<void(int, double)>& visit) const;
+
   // The points the region was built from (finite ones, in input order): where
   // the polygonizer looks for parts of the surface its trace has not reached.
   const std::vector<Float3>& points() const { return points_; }
   // The reach of points()[i], world units.
   float reach(int i) const { return reach_[i]; }
+  // Whether the region was given normals, and that of points()[i].
+  bool hasNormals() const { return !normals_.empty(); }
+  const Float3& normal(int i) const { return normals_[i]; }
 
  private:
   std::vector<Float3> points_;
   std::vector<float> reach_;
+  std::vector<Float3> normals_;
   float rim_ = 0;
   double maxMargin_ = 0;
   // The points by reach: level l holds those whose reach + maxMargin_ is at most its grid

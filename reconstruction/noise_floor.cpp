@@ -17,7 +17,8 @@ namespace varnek {
 
 NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads) {
   if (function.pointNoise < 0) {
-    const NoiseEstimate estimate = estimateNoise(set.points.data(), set.count, threads);
+    const NoiseEstimate estimate =
+        estimateNoise(set.points.data(), set.count, threads, set.normals.data());
     function.pointNoise = estimate.noise;
     function.pointSpacing = estimate.spacing;
   }

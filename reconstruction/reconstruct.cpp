@@ -1,6 +1,7 @@
 #include "reconstruction/reconstruct.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "mpu/mpu_function.h"
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
+#include "polygonizer/narrow_holes.h"
+#include "polygonizer/supported_pieces.h"
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
@@ -127,6 +130,43 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 
 namespace {
 
+// The dual mesher's trimmed mesh as the continuation mesher finishes its
+// own: the narrow holes closed, the pieces the points do not support left
+// out. May throw std::bad_alloc.
+void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
+  std::vector<Float3> vertices(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount);
+  std::vector<std::array<int, 3>> triangles(mesh.polygonCount);
+  for (int p = 0; p < mesh.polygonCount; ++p) {
+    const int* t = mesh.polygon(p);
+    triangles[p] = {t[0], t[1], t[2]};
+  }
+  const int closed =
+      closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
+  const std::vector<char> supported = supportedPieces(vertices, triangles, region, kLeastSupport);
+  if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
+  // Only the vertices of the triangles kept, in their order.
+  std::vector<int> renumber(vertices.size(), -1);
+  int vertexCount = 0, triangleCount = 0;
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    if (!supported[t]) continue;
+    ++triangleCount;
+    for (int v : triangles[t])
+      if (renumber[v] < 0) renumber[v] = 0;
+  }
+  for (int& r : renumber)
+    if (r == 0) r = vertexCount++;
+  mesh.setVertexCount(vertexCount);
+  for (std::size_t v = 0; v < vertices.size(); ++v)
+    if (renumber[v] >= 0) mesh.vertices[renumber[v]] = vertices[v];
+  mesh.setPolygonCount(triangleCount);
+  for (std::size_t t = 0, p = 0; t < triangles.size(); ++t) {
+    if (!supported[t]) continue;
+    mesh.setPolygon(int(p), 3);
+    int* index = mesh.polygon(int(p++));
+    for (int m = 0; m < 3; ++m) index[m] = renumber[triangles[t][m]];
+  }
+}
+
 // The dual mesher over the box grown as the continuation mesher grows it,
 // walking from the cells of the points; trimmed, it keeps only the cells
 // whose centre the points' trust region covers (with half a cell diagonal of
@@ -147,7 +187,8 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
     TrustParameters trust;
     trust.backsVertices = false;  // cells are kept by covers() alone
     trust.threads = threads;
-    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust);
+    region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust,
+                                           set.normals.data());
     mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
       return region->covers((double(lo.x) + hi.x) / 2, (double(lo.y) + hi.y) / 2,
                             (double(lo.z) + hi.z) / 2, margin);
@@ -156,6 +197,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
+  if (region && run.ok()) finishTrimmed(*result.mesh, *region);
   return result;
 }
 
@@ -321,6 +363,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
+    builder.trustNormals = set.normals.data();
     if (options.noiseFloor && noise > 0) builder.reachedWithin = kReachedNoise * noise;
   }
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.

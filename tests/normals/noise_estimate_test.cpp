@@ -68,6 +68,45 @@ TEST(NoiseEstimate, DependsNeitherOnThePointOrderNorOnTheThreads) {
   }
 }
 
+// A clean plate 1.5 spacings thick, larger than a cloud the parted search
+// splits: each point's 20 nearest hold both sides. By positions alone that
+// reads as noise of about a third of the thickness; with the normals, which
+// point apart on the two sides, the other side is left out and the plate is
+// clean, and the noise of a noisy one is still read. A sphere's estimate is
+// the same with its normals.
+TEST(NoiseEstimate, TheOtherSideOfAThinPlateIsNotNoise) {
+  const int n = 200;
+  const float step = 2.0f / n, h = 1.5f * step;
+  for (const float sigma : {0.0f, 0.1f * step}) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0, sigma > 0 ? sigma : 1);
+    std::vector<Float3> points, normals;
+    for (int side = 0; side < 2; ++side)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const float shift = side ? step / 2 : 0;
+          const float z = (side ? h / 2 : -h / 2) + (sigma > 0 ? noise(random) : 0);
+          points.push_back({-1 + (i + 0.5f) * step + shift, -1 + (j + 0.5f) * step + shift, z});
+          normals.push_back({0, 0, side ? 1.0f : -1.0f});
+        }
+    const int count = int(points.size());
+    const NoiseEstimate blind = estimateNoise(points.data(), count);
+    const NoiseEstimate seeing = estimateNoise(points.data(), count, 0, normals.data());
+    EXPECT_GT(blind.noise, 0.2f * h) << sigma;
+    if (sigma == 0)
+      EXPECT_LT(seeing.noise, 0.01f * h);
+    else
+      EXPECT_NEAR(seeing.noise, sigma, 0.25f * sigma);
+  }
+  const PointSet sphere = fixtures::sampleSphere(20000, 1.0f);
+  const std::vector<Float3> points = noisySphere(20000, 0.008f);
+  const NoiseEstimate blind = estimateNoise(points.data(), int(points.size()));
+  const NoiseEstimate seeing =
+      estimateNoise(points.data(), int(points.size()), 0, sphere.normals.data());
+  EXPECT_EQ(blind.noise, seeing.noise);
+  EXPECT_EQ(blind.spacing, seeing.spacing);
+}
+
 TEST(NoiseEstimate, TooFewOrFlatPointsGiveNoEstimate) {
   const std::vector<Float3> few = noisySphere(8, 0.01f);
   EXPECT_EQ(estimateNoise(few.data(), int(few.size())).samples, 0);

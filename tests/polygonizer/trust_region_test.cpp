@@ -448,6 +448,50 @@ class TwoBalls : public ImplicitFunction {
   fixtures::Ball a, b;
 };
 
+// The unit ball with a fin the points do not sample (a stray of the function
+// off a closed shape, as thin parts' fits make them): a slab 0.06 thick and
+// 0.3 wide, sticking out of the ball along +x to 1.4.
+class BallWithFin : public ImplicitFunction {
+ public:
+  float value(float x, float y, float z) override {
+    const float ball = 1 - std::sqrt(x * x + y * y + z * z);
+    const float fin = std::min({0.03f - std::fabs(y), 0.15f - std::fabs(z), 1.4f - x, x - 0.5f});
+    return std::max(ball, fin);
+  }
+};
+
+// The trim cuts the fin a reach or so off the ball. The surface at the cut
+// runs across the points' normals: it is the end of a stray, and it is
+// closed. Without normals to tell, it counts as a hole of the data (a scan's
+// hole), and stays open.
+TEST(TrimmedTrace, CutStrayOfAClosedShapeLeavesNoHole) {
+  const PointSet set = fixtures::sampleSphere(20000, 1);
+  BallWithFin field;
+  const double cube = 0.02;
+  const float bounds[6] = {1.6f, -1.2f, 1.2f, -1.2f, 1.2f, -1.2f};
+  for (const bool normals : {true, false}) {
+    const TrustRegion region(set.points.data(), set.count, 0.87 * cube, TrustParameters{},
+                             normals ? set.normals.data() : nullptr);
+    Polygonizer polygonizer;
+    polygonizer.function = &field;
+    polygonizer.trustRegion = &region;
+    PolygonMesh mesh;
+    ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 1, 0, 0, 1).ok());
+    const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
+    EXPECT_EQ(d.nonManifoldEdges, 0) << normals;
+    EXPECT_EQ(d.misorientedEdges, 0) << normals;
+    EXPECT_EQ(components(mesh), 1) << normals;
+    // Nothing far out along the fin: the cut stays near the ball.
+    float farthest = 0;
+    for (const Float3& v : mesh.vertices) farthest = std::max(farthest, v.x);
+    EXPECT_LT(farthest, 1.2f) << normals;
+    if (normals)
+      EXPECT_EQ(d.openEdges, 0);
+    else
+      EXPECT_GT(d.openEdges, 0);
+  }
+}
+
 // A small ball beside the unit ball, with points on both and centred on a
 // lattice point: one that spans several cubes is a piece of its own; a
 // bubble within a cube or so is a speck the lattice cannot resolve and is
@@ -597,6 +641,29 @@ TEST_P(ThinParts, BothSidesKeptApart) {
   }
   EXPECT_GT(upper, 20);
   EXPECT_GT(lower, 20);
+}
+
+// A plate 1.5 point spacings thick, traced in its points' own box (the box
+// grows by a tenth of the thickness, less than half a cube): both faces come
+// out whole, wherever the lattice falls, and a restart traces a face the walk
+// from the other does not reach.
+TEST(TrimmedTrace, ThinPlateInItsOwnBoxKeepsBothFaces) {
+  const int n = 60;
+  const float h = 1.5f * 2.0f / n;
+  for (const int start : {0, 1234, 4321}) {
+    PointSet set = twoSheets(n, h, true);
+    std::swap(set.points[0], set.points[start]);
+    std::swap(set.normals[0], set.normals[start]);
+    const Traced traced = trace(set, 0.4f * h / (2 * std::sqrt(2.0f)), true, nullptr, 0.001f);
+    int upper = 0, lower = 0;
+    for (const Float3& v : traced.mesh->vertices) {
+      if (std::fabs(v.x) > 0.9f || std::fabs(v.y) > 0.9f) continue;  // the plate's rim
+      (v.z > 0 ? upper : lower) += 1;
+    }
+    EXPECT_GT(upper, 2000) << start;
+    EXPECT_GT(lower, upper * 9 / 10) << start;
+    EXPECT_GT(upper, lower * 9 / 10) << start;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,6 +56,37 @@ TEST(Reconstruct, SphereGivesAClosedOutwardMeshNearTheRadius) {
   EXPECT_GE(result.statistics.seconds, 0);
 }
 
+// A closed cloud sampled unevenly: a band where three points in four are
+// missing, and a gap of four spacings at a pole. Trimmed, either mesher
+// keeps it closed, every vertex near the sphere.
+TEST(Reconstruct, UnevenlySampledSphereStaysClosed) {
+  const Cloud even = sphereCloud(12000);
+  Cloud cloud;
+  const double spacing = std::sqrt(4 * 3.14159265 / 12000);
+  for (std::size_t i = 0; i < even.points.size(); ++i) {
+    const Float3& p = even.points[i];
+    if (p.z > 0.3f && p.z < 0.7f && i % 4 != 0) continue;
+    if (p.x * p.x + p.y * p.y < 4 * spacing * spacing && p.z < 0) continue;
+    cloud.points.push_back(p);
+    cloud.normals.push_back(even.normals[i]);
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.01f;
+  options.polygonization.maxError = 0.0025f;
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    SCOPED_TRACE(mesher == Mesher::dual ? "dual" : "continuation");
+    options.polygonization.mesher = mesher;
+    const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(result.ok()) << result.message;
+    const fixtures::MeshDefects d = fixtures::meshDefects(*result.mesh);
+    EXPECT_EQ(d.openEdges, 0);
+    EXPECT_EQ(d.nonManifoldEdges, 0);
+    EXPECT_EQ(d.misorientedEdges, 0);
+    for (const Float3& v : result.mesh->vertices)
+      EXPECT_NEAR(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1.0, 0.05);
+  }
+}
+
 // An open patch, trimmed to the cells the points back or not: the dual
 // mesher's mesh ends in an open rim near z = 0 and stays manifold there.
 TEST(Reconstruct, DualMesherOnAnOpenPatchHasARimAndStaysManifold) {
@@ -271,10 +302,11 @@ TEST(Reconstruct, ABoxThatHoldsNoSurfaceIsNoSurfaceNotAnEmptyMesh) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos) << r.message;
 }
 
-// A plate 0.5 % of the diagonal thick, sampled on both faces: the untrimmed
-// trace from a point on a face closes after its first cells, a speck far
-// smaller than the data. That is no surface, said as the trimmed trace's
-// empty result is, not two triangles reported as success.
+// A plate 0.5 % of the diagonal thick, sampled on both faces, with an error
+// above its thickness (fits that merge its faces): the untrimmed trace from a
+// point on a face closes after its first cells, a speck far smaller than the
+// data. That is no surface, said as the trimmed trace's empty result is, not
+// two triangles reported as success.
 TEST(Reconstruct, AnUntrimmedTraceThatClosesInItsFirstCellsIsNoSurface) {
   Cloud cloud;
   std::mt19937 random(3);
@@ -287,7 +319,7 @@ TEST(Reconstruct, AnUntrimmedTraceThatClosesInItsFirstCellsIsNoSurface) {
   }
   ReconstructOptions options;
   options.polygonization.gridSize = 0.00125f;
-  options.polygonization.maxError = 0.0003125f;
+  options.polygonization.maxError = 0.008f;
   options.polygonization.trim = false;
   const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
   EXPECT_EQ(r.status, RunStatus::noSurface);
