@@ -224,6 +224,12 @@ void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float 
 
 void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, float R, int maxLevel,
                                        float maxError, double& V, double& W) {
+  if (aboveMinimum(maxLevel)) {
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateValueWithin(x, y, z, dc, r, maxLevel, maxError, V, W);
+    });
+    return;
+  }
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
@@ -250,6 +256,12 @@ void OctreeCell::accumulateGradient(float x, float y, float z, int maxLevel, flo
 void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, float R,
                                           int maxLevel, float maxError, double& V, double& W,
                                           double GV[3], double GW[3]) {
+  if (aboveMinimum(maxLevel)) {
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateGradientWithin(x, y, z, dc, r, maxLevel, maxError, V, W, GV, GW);
+    });
+    return;
+  }
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
@@ -732,6 +744,20 @@ void OctreeCell::fit() {
     }
   }
   fitRadius = R;
+  // --- A tile's tree holds the points of its region only: a ball past it
+  // would miss points of the cloud.
+  {
+    const double c[3] = {centre.x, centre.y, centre.z};
+    const double lo[3] = {t.completeLower.x, t.completeLower.y, t.completeLower.z};
+    const double hi[3] = {t.completeUpper.x, t.completeUpper.y, t.completeUpper.z};
+    double past = 0;
+    for (int a = 0; a < 3; ++a)
+      past = std::max({past, lo[a] - (c[a] - double(R)), (c[a] + double(R)) - hi[a]});
+    if (past > 0) {
+      fitted = false;
+      throw FitOutsideRegion{past};
+    }
+  }
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;

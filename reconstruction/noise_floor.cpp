@@ -147,6 +147,10 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
       fresh->skipIdleGathers = tree->skipIdleGathers;
       fresh->gatherAhead = tree->gatherAhead;
       fresh->progress = tree->progress;
+      fresh->minLevel = tree->minLevel;
+      fresh->completeLower = tree->completeLower;
+      fresh->completeUpper = tree->completeUpper;
+      fresh->finitePointCount = tree->finitePointCount;
       function.tree = std::move(fresh);
     }
     function.tree->noiseMinimum = fitMinimum;

@@ -129,6 +129,11 @@ struct EvaluationOptions {
   LengthUnit unit = LengthUnit::objectSize;  // of maxError and isovalue (and gridSize)
   float maxError = 0.005f;  // a cell is used when its fitting error is at most this
   int maxLevel = 20;        // cells this deep are used whatever their error
+  // Cells above this level are never used: every point is evaluated on cells
+  // at least this deep (up to maxLevel). A tiled run (reconstruction/tiles.h)
+  // refines at least this far, and gives the mesh of an untiled run with the
+  // same minimum level.
+  int minLevel = 0;
   float isovalue = 0;       // added to every value: the surface moves outwards
   SignConvention sign = SignConvention::positiveInside;  // of values and gradients
   // The error a cell must meet is at least kNoiseFloorFactor x the points'
