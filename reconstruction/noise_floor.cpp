@@ -116,6 +116,22 @@ int noiseFitMinimum(const NoiseEstimate& estimate) {
   return int(std::min(1e6, std::round(kNoiseFitPoints * ratio * ratio)));
 }
 
+NoiseSettings noiseSettings(const NoiseEstimate& estimate, float maxError, bool floor,
+                            bool automatic) {
+  NoiseSettings out;
+  out.maxError = maxError;
+  if (automatic) out.maxError = automaticMaxError(estimate);
+  if (floor) {
+    // Fits of many points where the noise is above the error asked for:
+    // below, the cells stop short of the noise on fits of nMin points.
+    if (estimate.noise >= out.maxError) out.fitMinimum = noiseFitMinimum(estimate);
+    if (kNoiseFloorFactor * estimate.noise > out.maxError)
+      out.binding = kNoiseFloorFactor * estimate.noise;
+    out.maxError = std::max(out.maxError, kNoiseFloorFactor * estimate.noise);
+  }
+  return out;
+}
+
 float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError, bool floor,
                       bool automatic, int threads) {
   function.maxError = maxError;
@@ -124,15 +140,10 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   if (floor || automatic) {
     const NoiseEstimate estimate = pointNoise(set, function, threads);
     noise = estimate.noise;
-    if (automatic) function.maxError = automaticMaxError(estimate);
-    if (floor) {
-      // Fits of many points where the noise is above the error asked for:
-      // below, the cells stop short of the noise on fits of nMin points.
-      if (estimate.noise >= function.maxError) fitMinimum = noiseFitMinimum(estimate);
-      if (kNoiseFloorFactor * estimate.noise > function.maxError)
-        binding = kNoiseFloorFactor * estimate.noise;
-      function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
-    }
+    const NoiseSettings settings = noiseSettings(estimate, maxError, floor, automatic);
+    function.maxError = settings.maxError;
+    fitMinimum = settings.fitMinimum;
+    binding = settings.binding;
   }
   MPUTree* tree = function.tree.get();
   if (!tree) return noise;
