@@ -33,6 +33,10 @@ constexpr int kPlainGatherRounds = 8;
 // walk over the points near the ball, so a poll costs next to nothing.
 constexpr int kFitPollRounds = 16;
 
+// Lists of fewer points than this are put in read order by insertion: a
+// fit's typical 16 to 30.
+constexpr int kInsertionSortMaximum = 48;
+
 // Fewer points than this predict nothing: a gather ahead then doubles the
 // area of its ball.
 constexpr int kGatherAheadModelPoints = 16;
@@ -712,6 +716,27 @@ NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
   return pair;
 }
 
+void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uint64_t>& scratch) {
+  const int* order = set.readOrder.data();
+  if (n < kInsertionSortMaximum) {
+    for (int k = 1; k < n; ++k) {
+      const int v = list[k], key = order[v];
+      int j = k;
+      for (; j > 0 && order[list[j - 1]] > key; --j) list[j] = list[j - 1];
+      list[j] = v;
+    }
+    return;
+  }
+  // Keys and indices packed into one word: a sort of plain integers, without
+  // a look-up per comparison.
+  if (scratch.size() < std::size_t(n)) scratch.resize(std::size_t(n));
+  for (int k = 0; k < n; ++k)
+    scratch[std::size_t(k)] =
+        std::uint64_t(std::uint32_t(order[list[k]])) << 32 | std::uint32_t(list[k]);
+  std::sort(scratch.begin(), scratch.begin() + n);
+  for (int k = 0; k < n; ++k) list[k] = int(scratch[std::size_t(k)] & 0xffffffffu);
+}
+
 void OctreeCell::fit() {
   fitted = true;
   MPUTree& t = *tree;
@@ -758,6 +783,12 @@ void OctreeCell::fit() {
       throw FitOutsideRegion{past};
     }
   }
+  // The gathered points in the order the set was made: which points a ball
+  // holds does not depend on the tree's subdivisions, but the order the walk
+  // finds them in does, and every sum and tie below follows the list's order.
+  // So a fit depends only on its cell and its points, whatever was evaluated
+  // before and on whichever thread.
+  sortByReadOrder(set, list, n, t.orderScratch);
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;

@@ -187,6 +187,11 @@ struct NormalPair {
 // normal, are searched. `scratch` is grown to 4n floats.
 NormalPair leastAlikePair(const PointSet& set, const int* list, int n, std::vector<float>& scratch);
 
+// Puts the n indices of `list` (into set) in the order of set.readOrder: the
+// order the entries had when the set was made, whatever subdivisions did to
+// it since. `scratch` is grown to n entries where the list is long.
+void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uint64_t>& scratch);
+
 // Thrown out of an evaluation when the tree's progress asked a fit to stop
 // (MPUTree::progress); the fit's cell is left unfitted and the tree whole.
 struct FitStopped {};
@@ -216,6 +221,7 @@ class MPUTree {
   // The normals of a fit's points, x, y and z apart, for the sharp-feature
   // pair test; grown as fits need it.
   std::vector<float> normalScratch;
+  std::vector<std::uint64_t> orderScratch;  // the keys of a long list's sort (sortByReadOrder)
   int finitePointCount = 0;  // points with finite coordinates: a ball can hold no more
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/edge_function.h"
 #include "mpu/quadric_function.h"
+#include "polygonizer/polygonizer.h"
+#include "tests/fixtures/mesh_checks.h"
 #include "tests/mpu/point_set_fixtures.h"
 
 namespace varnek {
@@ -504,6 +507,110 @@ TEST(MPUFunctionTest, SetGoesBackToTheOrderItWasMadeIn) {
   EXPECT_TRUE(set.marks == made.marks);
   EXPECT_TRUE(set.readOrder.empty());
 }
+
+// The surface of [-1, 1]^3 on a g x g grid per face, normals into the cube:
+// edge and corner fits, and many equal distances and normals for the ties of
+// the fits to break.
+PointSet sampledCube(int g) {
+  PointSet set;
+  set.allocate(6 * g * g);
+  int k = 0;
+  for (int face = 0; face < 6; ++face)
+    for (int i = 0; i < g; ++i)
+      for (int j = 0; j < g; ++j, ++k) {
+        const int axis = face / 2;
+        const float side = face % 2 ? 1.f : -1.f;
+        float p[3], n[3] = {0, 0, 0};
+        p[axis] = side;
+        p[(axis + 1) % 3] = -1 + 2.f * i / (g - 1);
+        p[(axis + 2) % 3] = -1 + 2.f * j / (g - 1);
+        n[axis] = -side;
+        set.setPoint(k, p[0], p[1], p[2]);
+        set.setNormal(k, n[0], n[1], n[2]);
+      }
+  return set;
+}
+
+struct HistoryCase {
+  const char* name;
+  PointSet (*make)();
+  float maxError;
+  int noiseMinimum;  // fits of more points (gathered ahead) where above nMin
+};
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
+// The values at `at`, in that order.
+std::vector<float> valuesAt(MPUFunction& f, const std::vector<Float3>& at) {
+  std::vector<float> out;
+  for (const Float3& p : at) out.push_back(f.value(p.x, p.y, p.z));
+  return out;
+}
+
+PolygonMesh meshOf(MPUFunction& f, Float3 start) {
+  const float bounds[6] = {1.3f, -1.3f, 1.3f, -1.3f, 1.3f, -1.3f};
+  Polygonizer polygonizer;
+  polygonizer.function = &f;
+  PolygonMesh mesh;
+  EXPECT_TRUE(polygonizer.polygonize(mesh, 0.09, bounds, start.x, start.y, start.z, 1).ok());
+  return mesh;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class FitOrderTest : public ::testing::TestWithParam<HistoryCase> {};
+
+// A fit depends only on its cell and the points in its ball: evaluations
+// elsewhere first (which subdivide the tree, and so reorder the set, another
+// way), or a set a previous function left reordered, give the same values and
+// the same mesh to the bit.
+TEST_P(FitOrderTest, EvaluationHistoryMovesNoValueAndNoMesh) {
+  const HistoryCase& c = GetParam();
+  const auto function = [&](PointSet& set) {
+    auto f = makeFunction(set, 10, c.maxError);
+    f->tree->noiseMinimum = c.noiseMinimum;
+    return f;
+  };
+  const PointSet made = c.make();
+  std::vector<Float3> at, elsewhere;
+  for (int i = 0; i < made.count; i += 5) {
+    const Float3 p = made.points[size_t(i)];
+    at.push_back({p.x * 0.97f, p.y * 0.97f, p.z * 0.97f});
+    elsewhere.push_back({p.x * 1.04f + 0.01f, p.y * 1.04f, p.z * 1.04f - 0.02f});
+  }
+
+  PointSet fresh = made;
+  const std::vector<float> expected = valuesAt(*function(fresh), at);
+  PointSet fresh2 = made;
+  const PolygonMesh expectedMesh = meshOf(*function(fresh2), made.points[0]);
+  ASSERT_GT(expectedMesh.polygonCount, 100);
+
+  // Other points first, in reverse.
+  PointSet set = made;
+  {
+    auto f = function(set);
+    valuesAt(*f, std::vector<Float3>(elsewhere.rbegin(), elsewhere.rend()));
+    EXPECT_TRUE(sameBits(valuesAt(*f, at), expected));
+    EXPECT_TRUE(fixtures::sameMesh(meshOf(*f, made.points[0]), expectedMesh));
+  }
+  // The set the function above left reordered, its read order along.
+  ASSERT_FALSE(
+      std::memcmp(set.points.data(), made.points.data(), made.points.size() * sizeof(Float3)) == 0);
+  {
+    auto f = function(set);
+    EXPECT_TRUE(fixtures::sameMesh(meshOf(*f, made.points[0]), expectedMesh));
+    EXPECT_TRUE(sameBits(valuesAt(*f, at), expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FitOrderTest,
+    ::testing::Values(
+        HistoryCase{"Torus", [] { return sampledTorus(60, 24, 1.0f, 0.3f); }, 4e-3f, 0},
+        HistoryCase{"Cube", [] { return sampledCube(15); }, 1e-3f, 0},
+        HistoryCase{"CubeFitsOfManyPoints", [] { return sampledCube(15); }, 1e-3f, 60}),
+    [](const ::testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace varnek
