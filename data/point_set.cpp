@@ -351,11 +351,6 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
   if (set.count == 0 || world.size() < 3 * std::size_t(set.count)) return;
   Float3 lo, hi;
   set.boundingBox(lo, hi);
-  const float diagonal = boxDiagonal(lo, hi);
-  const float far =
-      std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
-  // A set without extent has nothing to keep precise.
-  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return;
   double wlo[3], whi[3];
   for (int k = 0; k < 3; ++k) wlo[k] = whi[k] = world[std::size_t(k)];
   for (int i = 0; i < set.count; ++i)
@@ -364,18 +359,28 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
       wlo[k] = std::min(wlo[k], v);
       whi[k] = std::max(whi[k], v);
     }
+  set.origin = ownOrigin(lo, hi, wlo, whi);
+  if (isZero(set.origin)) return;
+  for (int i = 0; i < set.count; ++i) {
+    const double* w = &world[3 * std::size_t(i)];
+    set.points[i] = {float(w[0] - set.origin.x), float(w[1] - set.origin.y),
+                     float(w[2] - set.origin.z)};
+  }
+}
+
+Double3 ownOrigin(const Float3& lo, const Float3& hi, const double wlo[3], const double whi[3]) {
+  const float diagonal = boxDiagonal(lo, hi);
+  const float far =
+      std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
+  // A set without extent has nothing to keep precise.
+  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return {};
   // The centre rounded to a power of ten below kFarFromZero diagonals, so
   // that the points stay as near their origin as a cloud that is not far is
   // to zero, and a cloud moved by a round offset (1e5, 5e6) gets the same
   // single-precision coordinates as it had before the move.
   const double step = std::pow(10.0, std::floor(std::log10(double(kFarFromZero) * diagonal)));
   auto centre = [step](double lo, double hi) { return std::round((lo + hi) / 2 / step) * step; };
-  set.origin = {centre(wlo[0], whi[0]), centre(wlo[1], whi[1]), centre(wlo[2], whi[2])};
-  for (int i = 0; i < set.count; ++i) {
-    const double* w = &world[3 * std::size_t(i)];
-    set.points[i] = {float(w[0] - set.origin.x), float(w[1] - set.origin.y),
-                     float(w[2] - set.origin.z)};
-  }
+  return {centre(wlo[0], whi[0]), centre(wlo[1], whi[1]), centre(wlo[2], whi[2])};
 }
 
 void rebase(PointSet& set, const Double3& origin) {

@@ -52,6 +52,11 @@ class PointSet {
 // they are, bit for bit.
 inline constexpr float kFarFromZero = 64;
 void keepOwnOrigin(PointSet& set, const std::vector<double>& world);
+// The origin keepOwnOrigin gives a cloud whose positions, rounded to floats,
+// have the box lo..hi, and as read (double) the box worldLo..worldHi: for a
+// reader that does not keep the points.
+Double3 ownOrigin(const Float3& lo, const Float3& hi, const double worldLo[3],
+                  const double worldHi[3]);
 
 // Makes the set's points relative to `origin` instead (the same world
 // positions, rounded to single precision in the new frame).

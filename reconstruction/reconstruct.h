@@ -192,6 +192,8 @@ struct ReconstructStatistics {
   // floor nor the automatic error asked for it.
   float noise = -1;
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
+  int tiles = 0;       // a tiled run (reconstruction/tiles.h): the tiles with lattice cells
+  int tilesRun = 0;    // and the tile runs it took (a tile run again counts again)
 };
 
 struct ReconstructResult {

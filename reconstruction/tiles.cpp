@@ -521,6 +521,202 @@ ReconstructResult failedRun(RunStatus status, std::string message) {
 
 }  // namespace
 
+ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const TileOptions& tiles,
+                              Progress* progress) {
+  const auto startTime = std::chrono::steady_clock::now();
+  const TileLayout layout(plan);
+  const std::size_t count = std::size_t(tileCount(plan));
+  std::vector<double> margins(count, plan.margin);
+  std::vector<int> all;
+  for (std::size_t t = 0; t < count; ++t) {
+    long long lo[3], hi[3];
+    if (layout.cells(int(t), lo, hi)) all.push_back(int(t));
+  }
+  if (!source.gather(all, margins)) return failedRun(RunStatus::stopped, source.problem());
+
+  // Tiles at a time: all cores, fewer where the memory bound says so.
+  int jobs = threadCount(tiles.jobs);
+  if (tiles.memory > 0) {
+    std::vector<double> sizes;
+    for (int t : all) sizes.push_back(kTileBytesPerPoint * double(source.size(t)));
+    std::sort(sizes.rbegin(), sizes.rend());
+    if (!sizes.empty() && sizes[0] > tiles.memory)
+      return failedRun(RunStatus::badInput,
+                       "A tile of " + std::to_string(std::int64_t(sizes[0] / kTileBytesPerPoint)) +
+                           " points needs about " + std::to_string(std::int64_t(sizes[0] / 1e6)) +
+                           " MB, more than the memory bound of " +
+                           std::to_string(std::int64_t(tiles.memory / 1e6)) +
+                           " MB: a deeper tile level makes smaller tiles.");
+    double sum = 0;
+    int fit = 0;
+    for (double s : sizes) {
+      if (sum + s > tiles.memory) break;
+      sum += s, ++fit;
+    }
+    jobs = std::max(1, std::min(jobs, fit));
+  }
+
+  std::vector<TilePiece> pieces(count);
+  std::vector<std::vector<std::int64_t>> seeds(count);
+  SharedStop stop;
+  long long tilesDone = 0, tilesTotal = 0;
+  // Runs the listed tiles, `jobs` at a time; those whose fits reached past
+  // their points are gathered again wider and run again.
+  const auto runTiles = [&](std::vector<int> which) -> RunStatus {
+    while (!which.empty()) {
+      std::atomic<std::size_t> next{0};
+      std::mutex lock;
+      std::condition_variable finished;
+      std::size_t done = 0;
+      std::vector<int> wider;
+      tilesTotal += std::int64_t(which.size());
+      if (progress && !progress->update(tilesDone, tilesTotal, "tiles")) stop.stop = true;
+      const auto work = [&] {
+        for (;;) {
+          const std::size_t n = next.fetch_add(1);
+          if (n >= which.size()) return;
+          const std::size_t t = std::size_t(which[n]);
+          TilePiece piece;
+          TilePoints points;
+          if (!source.load(int(t), points)) {
+            piece.status = RunStatus::badInput;
+            piece.message = source.problem();
+          } else {
+            piece = runTile(plan, int(t), std::move(points), margins[t], seeds[t], &stop);
+          }
+          std::lock_guard<std::mutex> hold(lock);
+          if (piece.neededMargin > 0 && piece.status == RunStatus::ok) {
+            margins[t] = piece.neededMargin;
+            wider.push_back(int(t));
+          } else {
+            pieces[t] = std::move(piece);
+          }
+          ++done;
+          finished.notify_all();
+        }
+      };
+      std::vector<std::thread> threads;
+      for (int k = 0; k < jobs && k < int(which.size()); ++k) threads.emplace_back(work);
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        while (done < which.size()) {
+          finished.wait_for(hold, std::chrono::milliseconds(100));
+          if (progress && !stop.stop &&
+              !progress->update(tilesDone + std::int64_t(done), tilesTotal, "tiles"))
+            stop.stop = true;
+        }
+      }
+      for (std::thread& thread : threads) thread.join();
+      tilesDone += std::int64_t(which.size() - wider.size());
+      tilesTotal -= std::int64_t(wider.size());
+      if (stop.stop) return RunStatus::stopped;
+      for (int t : which)
+        if (pieces[std::size_t(t)].status != RunStatus::ok) return pieces[std::size_t(t)].status;
+      std::sort(wider.begin(), wider.end());
+      if (!wider.empty() && !source.gather(wider, margins)) return RunStatus::badInput;
+      which = std::move(wider);
+    }
+    return RunStatus::ok;
+  };
+
+  std::vector<int> first;
+  for (int t : all)
+    if (source.size(t) > 0) first.push_back(t);
+  RunStatus status = runTiles(first);
+  // The walks matched across the tiles' faces, until no tile has cells to add.
+  while (status == RunStatus::ok) {
+    std::vector<std::vector<std::int64_t>> bands(count);
+    for (std::size_t t = 0; t < count; ++t) bands[t] = pieces[t].band;
+    const std::vector<std::vector<std::int64_t>> before = seeds;
+    if (!incomingSeeds(plan, bands, seeds)) break;
+    std::vector<int> again;
+    for (std::size_t t = 0; t < count; ++t)
+      if (seeds[t] != before[t]) again.push_back(int(t));
+    status = runTiles(again);
+  }
+  if (status != RunStatus::ok) {
+    ReconstructResult result;
+    result.status = status;
+    result.message = source.problem();
+    for (int t : all)
+      if (pieces[std::size_t(t)].status == status && !pieces[std::size_t(t)].message.empty())
+        result.message = pieces[std::size_t(t)].message;
+    if (status == RunStatus::stopped) {
+      result.message = "Polygonization stopped before it was complete.";
+      result.mesh = std::make_unique<PolygonMesh>();
+    }
+    return result;
+  }
+
+  ReconstructResult result;
+  result.mesh = std::make_unique<PolygonMesh>();
+  std::vector<const TilePiece*> welded;
+  for (const TilePiece& piece : pieces) welded.push_back(&piece);
+  std::string message;
+  if (RunStatus weld = weldTiles(plan, welded, *result.mesh, message); weld != RunStatus::ok)
+    return failedRun(weld, std::move(message));
+  for (const TilePiece& piece : pieces) {
+    result.statistics.evaluations += piece.evaluations;
+    result.statistics.cells += piece.cells;
+  }
+  result.statistics.points = int(plan.pointCount);
+  result.statistics.noise = plan.noise;
+  result.statistics.maxError = plan.maxError;
+  result.statistics.tiles = int(all.size());
+  result.statistics.tilesRun = int(tilesDone);
+  if (result.mesh->polygonCount == 0) {
+    result.status = RunStatus::noSurface;
+    result.message = "No surface found: no lattice cube near the points crosses the surface.";
+  }
+  result.statistics.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  return result;
+}
+
+namespace {
+
+// The points of a set in memory, sorted to tiles by index.
+class SetSource : public TileSource {
+ public:
+  SetSource(const TilePlan& plan, const PointSet& set) : plan_(plan), set_(set), layout_(plan) {
+    members_.resize(std::size_t(tileCount(plan)));
+  }
+  bool gather(const std::vector<int>& tiles, const std::vector<double>& margins) override {
+    std::vector<double> only(margins.size(), -1);
+    for (int t : tiles) only[std::size_t(t)] = margins[std::size_t(t)], members_[std::size_t(t)].clear();
+    std::vector<int> near;
+    for (int i = 0; i < set_.count; ++i) {
+      layout_.near(set_.points[std::size_t(i)], margins, near);
+      for (int t : near)
+        if (only[std::size_t(t)] >= 0) members_[std::size_t(t)].push_back(i);
+    }
+    return true;
+  }
+  std::int64_t size(int tile) override { return std::int64_t(members_[std::size_t(tile)].size()); }
+  bool load(int tile, TilePoints& out) override {
+    const std::vector<int>& m = members_[std::size_t(tile)];
+    out.points.resize(m.size());
+    out.normals.resize(m.size());
+    out.readOrder.resize(m.size());
+    const bool ordered = set_.readOrder.size() == std::size_t(set_.count);
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      const std::size_t i = std::size_t(m[k]);
+      out.points[k] = set_.points[i];
+      out.normals[k] = set_.normals[i];
+      out.readOrder[k] = ordered ? set_.readOrder[i] : int(i);
+    }
+    return true;
+  }
+
+ private:
+  const TilePlan& plan_;
+  const PointSet& set_;
+  TileLayout layout_;
+  std::vector<std::vector<int>> members_;
+};
+
+}  // namespace
+
 ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions& options,
                                    const TileOptions& tiles, Progress* progress) {
   const auto startTime = std::chrono::steady_clock::now();
@@ -537,181 +733,8 @@ ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions
     if (RunStatus status = makeTilePlan(cloud, options, tiles, plan, message);
         status != RunStatus::ok)
       return failedRun(status, std::move(message));
-
-    const TileLayout layout(plan);
-    const std::size_t count = std::size_t(tileCount(plan));
-    std::vector<double> margins(count, plan.margin);
-    std::vector<std::vector<int>> members(count);
-    const auto gather = [&](const std::vector<int>& which) {
-      std::vector<double> only(count, -1);
-      for (int t : which) only[std::size_t(t)] = margins[std::size_t(t)], members[std::size_t(t)].clear();
-      std::vector<int> near;
-      for (int i = 0; i < set.count; ++i) {
-        layout.near(set.points[i], margins, near);
-        for (int t : near)
-          if (only[std::size_t(t)] >= 0) members[std::size_t(t)].push_back(i);
-      }
-    };
-    std::vector<int> all;
-    for (std::size_t t = 0; t < count; ++t) {
-      long long lo[3], hi[3];
-      if (layout.cells(int(t), lo, hi)) all.push_back(int(t));
-    }
-    gather(all);
-
-    // Tiles at a time: all cores, fewer where the memory bound says so.
-    int jobs = threadCount(tiles.jobs);
-    if (tiles.memory > 0) {
-      std::vector<double> sizes;
-      for (int t : all) sizes.push_back(kTileBytesPerPoint * double(members[std::size_t(t)].size()));
-      std::sort(sizes.rbegin(), sizes.rend());
-      if (!sizes.empty() && sizes[0] > tiles.memory)
-        return failedRun(RunStatus::badInput,
-                         "A tile of " + std::to_string(std::int64_t(sizes[0] / kTileBytesPerPoint)) +
-                             " points needs about " + std::to_string(int(sizes[0] / 1e6)) +
-                             " MB, more than the memory bound: use a deeper tile level.");
-      double sum = 0;
-      int fit = 0;
-      for (double s : sizes) {
-        if (sum + s > tiles.memory) break;
-        sum += s, ++fit;
-      }
-      jobs = std::max(1, std::min(jobs, fit));
-    }
-
-    std::vector<TilePiece> pieces(count);
-    std::vector<std::vector<std::int64_t>> seeds(count);
-    std::vector<char> ran(count, 0);
-    SharedStop stop;
-    long long tilesDone = 0, tilesTotal = 0;
-    // Runs the listed tiles, `jobs` at a time, each again wider while its fits reach past it.
-    const auto runTiles = [&](const std::vector<int>& which) -> RunStatus {
-      std::atomic<std::size_t> next{0};
-      std::mutex lock;
-      std::condition_variable finished;
-      std::size_t done = 0;
-      tilesTotal += std::int64_t(which.size());
-      if (progress && !progress->update(tilesDone, tilesTotal, "tiles")) stop.stop = true;
-      const auto work = [&] {
-        for (;;) {
-          const std::size_t n = next.fetch_add(1);
-          if (n >= which.size()) return;
-          const std::size_t t = std::size_t(which[n]);
-          for (;;) {
-            TilePoints points;
-            {
-              std::lock_guard<std::mutex> hold(lock);
-              const std::vector<int>& m = members[t];
-              points.points.resize(m.size());
-              points.normals.resize(m.size());
-              points.readOrder.resize(m.size());
-              const bool ordered = set.readOrder.size() == std::size_t(set.count);
-              for (std::size_t k = 0; k < m.size(); ++k) {
-                points.points[k] = set.points[std::size_t(m[k])];
-                points.normals[k] = set.normals[std::size_t(m[k])];
-                points.readOrder[k] = ordered ? set.readOrder[std::size_t(m[k])] : m[k];
-              }
-            }
-            TilePiece piece = runTile(plan, int(t), std::move(points), margins[t], seeds[t], &stop);
-            if (piece.neededMargin > 0 && piece.status == RunStatus::ok) {
-              std::lock_guard<std::mutex> hold(lock);
-              margins[t] = piece.neededMargin;
-              // Regathered alone: the others keep their members.
-              std::vector<int> near;
-              std::vector<double> only(count, -1);
-              only[t] = margins[t];
-              members[t].clear();
-              const TileLayout wider(plan);
-              for (int i = 0; i < set.count; ++i) {
-                double lo[3], hi[3];
-                wider.box(int(t), margins[t], lo, hi);
-                const Float3& p = set.points[std::size_t(i)];
-                if (lo[0] <= p.x && p.x <= hi[0] && lo[1] <= p.y && p.y <= hi[1] &&
-                    lo[2] <= p.z && p.z <= hi[2])
-                  members[t].push_back(i);
-              }
-              continue;
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            pieces[t] = std::move(piece);
-            ran[t] = 1;
-            ++done;
-            finished.notify_all();
-            break;
-          }
-        }
-      };
-      std::vector<std::thread> threads;
-      for (int k = 1; k < jobs && k < int(which.size()); ++k) threads.emplace_back(work);
-      // The calling thread reports while the others work; with one job it works itself.
-      if (threads.empty()) {
-        std::thread single(work);
-        threads.push_back(std::move(single));
-      } else {
-        threads.emplace_back(work);
-      }
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        while (done < which.size()) {
-          finished.wait_for(hold, std::chrono::milliseconds(100));
-          if (progress && !stop.stop &&
-              !progress->update(tilesDone + std::int64_t(done), tilesTotal, "tiles"))
-            stop.stop = true;
-        }
-      }
-      for (std::thread& thread : threads) thread.join();
-      tilesDone += std::int64_t(which.size());
-      if (stop.stop) return RunStatus::stopped;
-      for (int t : which)
-        if (pieces[std::size_t(t)].status != RunStatus::ok) return pieces[std::size_t(t)].status;
-      return RunStatus::ok;
-    };
-
-    std::vector<int> first;
-    for (int t : all)
-      if (!members[std::size_t(t)].empty()) first.push_back(t);
-    RunStatus status = runTiles(first);
-    // The walks matched across the tiles' faces, until no tile has cells to add.
-    while (status == RunStatus::ok) {
-      std::vector<std::vector<std::int64_t>> bands(count);
-      for (std::size_t t = 0; t < count; ++t) bands[t] = pieces[t].band;
-      const std::vector<std::vector<std::int64_t>> before = seeds;
-      if (!incomingSeeds(plan, bands, seeds)) break;
-      std::vector<int> again;
-      for (std::size_t t = 0; t < count; ++t)
-        if (seeds[t] != before[t]) again.push_back(int(t));
-      status = runTiles(again);
-    }
-    if (status != RunStatus::ok) {
-      ReconstructResult result;
-      result.status = status;
-      for (int t : all)
-        if (pieces[std::size_t(t)].status == status && !pieces[std::size_t(t)].message.empty())
-          result.message = pieces[std::size_t(t)].message;
-      if (status == RunStatus::stopped) {
-        result.message = "Polygonization stopped before it was complete.";
-        result.mesh = std::make_unique<PolygonMesh>();
-      }
-      return result;
-    }
-
-    ReconstructResult result;
-    result.mesh = std::make_unique<PolygonMesh>();
-    std::vector<const TilePiece*> welded;
-    for (const TilePiece& piece : pieces) welded.push_back(&piece);
-    if (RunStatus weld = weldTiles(plan, welded, *result.mesh, message); weld != RunStatus::ok)
-      return failedRun(weld, std::move(message));
-    for (const TilePiece& piece : pieces) {
-      result.statistics.evaluations += piece.evaluations;
-      result.statistics.cells += piece.cells;
-    }
-    result.statistics.points = set.count;
-    result.statistics.noise = plan.noise;
-    result.statistics.maxError = plan.maxError;
-    if (result.mesh->polygonCount == 0) {
-      result.status = RunStatus::noSurface;
-      result.message = "No surface found: no lattice cube near the points crosses the surface.";
-    }
+    SetSource source(plan, set);
+    ReconstructResult result = runTilePlan(plan, source, tiles, progress);
     result.statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return result;

@@ -98,6 +98,8 @@ void tileBox(const TilePlan& plan, int tile, double margin, Double3& lo, Double3
 // point near a block's face is in several.
 void tilesNear(const TilePlan& plan, const Float3& p, double margin, std::vector<int>& out);
 
+class PointSet;
+
 // A tile's points: positions and inward normals as a PointSet holds them,
 // and each point's index in the whole cloud (its read order).
 struct TilePoints {
@@ -140,6 +142,26 @@ bool incomingSeeds(const TilePlan& plan, const std::vector<std::vector<std::int6
 // badInput (with a message) when a triangle names a vertex no piece has.
 RunStatus weldTiles(const TilePlan& plan, const std::vector<const TilePiece*>& pieces,
                     PolygonMesh& mesh, std::string& message);
+
+// Where a tiled run takes its points from: a set in memory, spill files of
+// a file read once (reconstruction/tiles_file.h).
+class TileSource {
+ public:
+  virtual ~TileSource() = default;
+  // Sorts the points to the listed tiles, each with its margin (margins[tile]),
+  // replacing what those tiles had; false on failure (problem() says why).
+  virtual bool gather(const std::vector<int>& tiles, const std::vector<double>& margins) = 0;
+  // The points tile `tile` holds.
+  virtual std::int64_t size(int tile) = 0;
+  // Its points; false on failure. May be called from several threads at once.
+  virtual bool load(int tile, TilePoints& out) = 0;
+  virtual std::string problem() const { return {}; }
+};
+
+// Runs the tiles of `plan` over `source` (jobs and memory from `tiles`),
+// matches their walks and welds them. Throws std::bad_alloc when out of memory.
+ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const TileOptions& tiles,
+                              Progress* progress);
 
 // The whole tiled run over points in memory: the same mesh (after a
 // canonical ordering) as reconstruct() with Mesher::dual and the same
