@@ -59,8 +59,9 @@ FileStatus readPointCloud(PointSet& set, const std::string& path,
 // `sink` as it is read, in the file's order, under the same rules (zero
 // normals dropped, values checked): its position as read (double, world
 // units) and its normal as a set stores it (negated). For clouds larger than
-// memory; a failure may come after some points went to the sink.
-using PointSink = std::function<void(const double* position, const Float3& storedNormal)>;
+// memory; a failure may come after some points went to the sink. A sink
+// that returns false stops a binary file's read there (a failure).
+using PointSink = std::function<bool(const double* position, const Float3& storedNormal)>;
 FileStatus streamPlyPoints(const std::string& path, const PointSink& sink,
                            PointCloudInfo* info = nullptr);
 

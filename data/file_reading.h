@@ -102,8 +102,9 @@ int splitFields(std::string_view line, std::string_view* fields, int most, bool 
 // place where they become the set's single-precision coordinates.
 // Where a streaming read sends each kept sample instead of a set: the
 // position as read (three doubles, world units) and the normal as a set
-// stores it (negated; zero for a file without normals).
-using SampleSink = std::function<void(const double* position, const Float3& storedNormal)>;
+// stores it (negated; zero for a file without normals). Returning false
+// stops a binary read there (add() fails with problem() "stopped").
+using SampleSink = std::function<bool(const double* position, const Float3& storedNormal)>;
 
 class SampleCollector {
  public:
@@ -129,16 +130,10 @@ class SampleCollector {
         return refuse(normal, 3);
       // -0 compares equal to 0: any mix of zeros drops the point.
       if (n.x == 0 && n.y == 0 && n.z == 0) return true;
-      if (sink_) {
-        (*sink_)(position, Float3{-n.x, -n.y, -n.z});
-        return true;
-      }
+      if (sink_) return sink_->operator()(position, Float3{-n.x, -n.y, -n.z}) || stop();
       storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
-    if (sink_) {
-      (*sink_)(position, Float3{});
-      return true;
-    }
+    if (sink_) return sink_->operator()(position, Float3{}) || stop();
     points_.push_back(p);
     world_.insert(world_.end(), position, position + 3);
     return true;
@@ -190,7 +185,11 @@ class SampleCollector {
     badValue_ = values[k];
     return false;
   }
-  int bad_ = 0;  // the value of the last failed add()
+  bool stop() {
+    bad_ = -1;
+    return false;
+  }
+  int bad_ = 0;  // the value of the last failed add(); -1: the sink stopped
   double badValue_ = 0;
 };
 

@@ -532,7 +532,7 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
     long long lo[3], hi[3];
     if (layout.cells(int(t), lo, hi)) all.push_back(int(t));
   }
-  if (!source.gather(all, margins)) return failedRun(RunStatus::stopped, source.problem());
+  if (!source.gather(all, margins)) return failedRun(RunStatus::badInput, source.problem());
 
   // Tiles at a time: all cores, fewer where the memory bound says so.
   int jobs = threadCount(tiles.jobs);

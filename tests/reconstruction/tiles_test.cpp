@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "reconstruction/tiles_file.h"
 #include "tests/fixtures/progress.h"
 #include "tests/fixtures/sampled_shapes.h"
 
@@ -216,6 +222,48 @@ TEST(TiledReconstruction, RefusesTheContinuationMesherAndReportsStops) {
   const ReconstructResult refused = reconstructTiled(set, dualOptions(), tight);
   EXPECT_EQ(refused.status, RunStatus::badInput);
   EXPECT_NE(refused.message.find("memory"), std::string::npos);
+}
+
+// Two meshes equal entry for entry (welded meshes are in key order).
+void expectSameArrays(const PolygonMesh& a, const PolygonMesh& b) {
+  ASSERT_EQ(a.vertexCount, b.vertexCount);
+  ASSERT_EQ(a.polygonCount, b.polygonCount);
+  for (int v = 0; v < a.vertexCount; ++v) {
+    const Float3 &p = a.vertices[std::size_t(v)], &q = b.vertices[std::size_t(v)];
+    ASSERT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << "vertex " << v;
+  }
+  for (int p = 0; p < a.polygonCount; ++p)
+    ASSERT_TRUE(std::equal(a.polygon(p), a.polygon(p) + 3, b.polygon(p))) << "triangle " << p;
+}
+
+TEST(TiledReconstruction, FromAFileReadAsAStreamGivesTheMeshOfTheSetInMemory) {
+  PointSet set = fixtures::sampleSphere(5000, 1.0f, {1000.5f, -3, 2});  // an origin of its own
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("varnek-tiles-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "sphere.ply").string();
+  WriteOptions binary;
+  binary.ascii = false;
+  ASSERT_TRUE(writePointSet(set, path, FileFormat::ply, binary));
+  PointSet read;
+  ASSERT_TRUE(readPointCloud(read, path));
+  TileOptions tiles;
+  tiles.level = 2;
+  tiles.jobs = 2;
+  const ReconstructResult memory = reconstructTiled(read, dualOptions(), tiles);
+  const ReconstructResult file = reconstructTiledFile(path, dualOptions(), tiles, dir.string());
+  ASSERT_EQ(file.status, RunStatus::ok) << file.message;
+  ASSERT_TRUE(memory.ok());
+  expectSameArrays(*file.mesh, *memory.mesh);
+  EXPECT_EQ(file.mesh->origin.x, read.origin.x);
+  // The spill files went with the run: only the cloud is left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  fixtures::StopAfter stop(0);
+  EXPECT_EQ(reconstructTiledFile(path, dualOptions(), tiles, dir.string(), &stop).status,
+            RunStatus::stopped);
+  EXPECT_EQ(reconstructTiledFile((dir / "missing.ply").string(), dualOptions(), tiles).status,
+            RunStatus::badInput);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
