@@ -63,7 +63,7 @@ struct Gap {
   int first, second;
   std::int64_t owner;  // the split cell
   std::int64_t cell;   // the cell across
-  int i, j, k, axis;  // a lattice edge of that cell on the face
+  int i, j, k, axis;   // a lattice edge of that cell on the face
 };
 
 // The face two edges of a cube share.

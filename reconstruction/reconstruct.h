@@ -134,7 +134,7 @@ struct EvaluationOptions {
   // refines at least this far, and gives the mesh of an untiled run with the
   // same minimum level.
   int minLevel = 0;
-  float isovalue = 0;       // added to every value: the surface moves outwards
+  float isovalue = 0;  // added to every value: the surface moves outwards
   SignConvention sign = SignConvention::positiveInside;  // of values and gradients
   // The error a cell must meet is at least kNoiseFloorFactor x the points'
   // estimated noise (reconstruction/noise_floor.h): far below any usual

@@ -178,8 +178,9 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
   };
   if (cloud.count <= 0) return bad("The point set holds no points: there is no surface to build.");
   if (p.mesher != Mesher::dual)
-    return bad("Tiles trace with the dual mesher: the continuation mesher's trace runs from "
-               "one start point across the whole surface.");
+    return bad(
+        "Tiles trace with the dual mesher: the continuation mesher's trace runs from "
+        "one start point across the whole surface.");
   if (p.mode != PolygonizerMode::cubes) return bad("The dual mesher works on cubes only.");
   if (cloud.count > std::numeric_limits<int>::max())
     return bad("Too many points: at most " + std::to_string(std::numeric_limits<int>::max()) +
@@ -241,10 +242,11 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
     if (!std::isfinite(plan.trace[2 * a]) || !std::isfinite(plan.trace[2 * a + 1]) ||
         plan.trace[2 * a + 1] > plan.trace[2 * a])
       return bad("The polygonization box must be finite and not empty.");
-  if (std::string problem = latticeMemoryProblem(plan.trace, plan.cellSize, relative ? diagonal : 1.0,
-                                                 relative ? "grid size (a fraction of the object "
-                                                            "size)"
-                                                          : "grid size");
+  if (std::string problem =
+          latticeMemoryProblem(plan.trace, plan.cellSize, relative ? diagonal : 1.0,
+                               relative ? "grid size (a fraction of the object "
+                                          "size)"
+                                        : "grid size");
       !problem.empty())
     return bad(problem);
   growTraceBox(plan.trace);
@@ -265,8 +267,8 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
   plan.level = level;
   const int minLevel = tiles.minLevel >= 0 ? tiles.minLevel : level + kTileMinLevelDepth;
   if (minLevel < level)
-    return bad("The minimum level (" + std::to_string(minLevel) +
-               ") is above the tile level (" + std::to_string(level) +
+    return bad("The minimum level (" + std::to_string(minLevel) + ") is above the tile level (" +
+               std::to_string(level) +
                "): cells coarser than a tile would gather points of other tiles.");
   plan.minLevel = std::min({minLevel, p.maxLevel, kMaxCellLevel});
   const double extent = std::max({double(plan.rootUpper.x) - plan.rootLower.x,
@@ -424,9 +426,8 @@ bool incomingSeeds(const TilePlan& plan, const std::vector<std::vector<std::int6
       layout.tilesWalking(i, j, k, walking);
       for (int u : walking) {
         if (std::size_t(u) == t) continue;
-        const std::vector<std::int64_t>& theirs = std::size_t(u) < bands.size()
-                                                      ? bands[std::size_t(u)]
-                                                      : std::vector<std::int64_t>{};
+        const std::vector<std::int64_t>& theirs =
+            std::size_t(u) < bands.size() ? bands[std::size_t(u)] : std::vector<std::int64_t>{};
         if (std::binary_search(theirs.begin(), theirs.end(), key)) continue;
         if (std::binary_search(seeds[u].begin(), seeds[u].end(), key)) continue;
         added[u].push_back(key);
@@ -446,7 +447,8 @@ RunStatus weldTiles(const TilePlan& plan, const std::vector<const TilePiece*>& p
                     PolygonMesh& mesh, std::string& message) {
   std::size_t vertexCount = 0, triangleCount = 0;
   for (const TilePiece* piece : pieces)
-    if (piece) vertexCount += piece->vertexKeys.size(), triangleCount += piece->triangles.size() / 3;
+    if (piece)
+      vertexCount += piece->vertexKeys.size(), triangleCount += piece->triangles.size() / 3;
   if (vertexCount > std::size_t(std::numeric_limits<int>::max()) ||
       triangleCount > std::size_t(std::numeric_limits<int>::max())) {
     message = "The mesh has more than " + std::to_string(std::numeric_limits<int>::max()) +
@@ -683,7 +685,8 @@ class SetSource : public TileSource {
   }
   bool gather(const std::vector<int>& tiles, const std::vector<double>& margins) override {
     std::vector<double> only(margins.size(), -1);
-    for (int t : tiles) only[std::size_t(t)] = margins[std::size_t(t)], members_[std::size_t(t)].clear();
+    for (int t : tiles)
+      only[std::size_t(t)] = margins[std::size_t(t)], members_[std::size_t(t)].clear();
     std::vector<int> near;
     for (int i = 0; i < set_.count; ++i) {
       layout_.near(set_.points[std::size_t(i)], margins, near);

@@ -78,8 +78,8 @@ struct TilePlan {
   long long cells[3] = {};
   double spacingCell = 0;  // TrustParameters::spacingCell
   // === The tiles
-  int level = 0;        // 2^level blocks per axis
-  double margin = 0;    // the first margin a tile is gathered with
+  int level = 0;      // 2^level blocks per axis
+  double margin = 0;  // the first margin a tile is gathered with
 };
 
 // The plan of a run of `options` over `cloud`; badInput with a message when

@@ -206,7 +206,8 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
           const Float3 p{float(w[0]), float(w[1]), float(w[2])};
           lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
           hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-          for (int a = 0; a < 3; ++a) wlo[a] = std::min(wlo[a], w[a]), whi[a] = std::max(whi[a], w[a]);
+          for (int a = 0; a < 3; ++a)
+            wlo[a] = std::min(wlo[a], w[a]), whi[a] = std::max(whi[a], w[a]);
           ++count;
           if (count % kReadPollInterval == 0 && progress &&
               !progress->update(count, 0, "points read")) {
@@ -219,11 +220,11 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     if (stopped)
       return failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");
     if (!read) return failedFile(RunStatus::badInput, read.message);
-    if (!info.hasNormals)
-      return failedFile(RunStatus::badInput, path + ": " + kNoNormals + ".");
+    if (!info.hasNormals) return failedFile(RunStatus::badInput, path + ": " + kNoNormals + ".");
     if (count == 0)
-      return failedFile(RunStatus::badInput,
-                        path + ": the point set holds no points: there is no surface to polygonize");
+      return failedFile(
+          RunStatus::badInput,
+          path + ": the point set holds no points: there is no surface to polygonize");
     cloud.count = count;
     cloud.origin = count > 0 ? ownOrigin(lo, hi, wlo, whi) : Double3{};
     if (isZero(cloud.origin)) {

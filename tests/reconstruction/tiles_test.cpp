@@ -1,7 +1,6 @@
 #include "reconstruction/tiles.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +70,8 @@ PointSet sampledBox(Float3 lo, Float3 hi, float step) {
   for (int axis = 0; axis < 3; ++axis)
     for (int side = 0; side < 2; ++side) {
       const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-      const int nu = std::max(1, int((h[u] - l[u]) / step)), nv = std::max(1, int((h[v] - l[v]) / step));
+      const int nu = std::max(1, int((h[u] - l[u]) / step)),
+                nv = std::max(1, int((h[v] - l[v]) / step));
       for (int a = 0; a <= nu; ++a)
         for (int b = 0; b <= nv; ++b) {
           float p[3], n[3] = {0, 0, 0};
@@ -163,10 +163,9 @@ TEST(TiledReconstruction, IsTheSameForAnyTileLevelAndJobs) {
   // Welded in key order: the same arrays, not only the same mesh.
   ASSERT_EQ(a.mesh->vertexCount, b.mesh->vertexCount);
   ASSERT_EQ(a.mesh->polygonCount, b.mesh->polygonCount);
-  EXPECT_TRUE(std::equal(a.mesh->vertices.begin(), a.mesh->vertices.end(), b.mesh->vertices.begin(),
-                         [](const Float3& p, const Float3& q) {
-                           return p.x == q.x && p.y == q.y && p.z == q.z;
-                         }));
+  EXPECT_TRUE(std::equal(
+      a.mesh->vertices.begin(), a.mesh->vertices.end(), b.mesh->vertices.begin(),
+      [](const Float3& p, const Float3& q) { return p.x == q.x && p.y == q.y && p.z == q.z; }));
   for (int p = 0; p < a.mesh->polygonCount; ++p)
     ASSERT_TRUE(std::equal(a.mesh->polygon(p), a.mesh->polygon(p) + 3, b.mesh->polygon(p)));
 }
