@@ -164,6 +164,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.trim = m_trimToData;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
+  options.minLevel = m_minLevel;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");

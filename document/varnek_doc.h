@@ -229,6 +229,9 @@ class CVarnekDoc {
   // Polygonize chooses the maximum error from set A's noise and spacing in
   // place of the dialog's Max_Error (the command line's --max-error auto).
   bool m_automaticMaxError = false;
+  // Polygonize evaluates on cells at least this deep (the command line's
+  // --min-level): the level a tiled run refines to, for comparing with one.
+  int m_minLevel = 0;
   // Of the last polygonization of set A (or ray tracing or level report under
   // m_noiseFloorBeyondPolygonize), fractions of the object size: the
   // estimated noise (-1 when not estimated) and the error cells had to meet.

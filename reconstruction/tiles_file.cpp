@@ -272,9 +272,17 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
       cloud.noise = estimateNoise(positions.data(), int(positions.size()));
     }
 
+    // The box is given in world units; the plan's are the set's.
+    ReconstructOptions local = options;
+    if (local.polygonization.box && !isZero(cloud.origin)) {
+      Box& box = *local.polygonization.box;
+      const Double3& o = cloud.origin;
+      box.min = {float(box.min.x - o.x), float(box.min.y - o.y), float(box.min.z - o.z)};
+      box.max = {float(box.max.x - o.x), float(box.max.y - o.y), float(box.max.z - o.z)};
+    }
     TilePlan plan;
     std::string message;
-    if (RunStatus status = makeTilePlan(cloud, options, tiles, plan, message);
+    if (RunStatus status = makeTilePlan(cloud, local, tiles, plan, message);
         status != RunStatus::ok)
       return failedFile(status, std::move(message));
 

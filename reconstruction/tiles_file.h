@@ -17,7 +17,8 @@ namespace varnek {
 // The tiled run of the .ply cloud at `path` (reconstructTiled's mesh), with
 // spill files in a fresh directory under `spillDirectory` (removed at the
 // end, whatever the outcome; empty: the system's temporary directory).
-// Progress counts points read in the passes ("points read"), then tiles.
+// The box (options.polygonization.box) is in world units. Progress counts
+// points read in the passes ("points read"), then tiles.
 // Never throws.
 ReconstructResult reconstructTiledFile(const std::string& path, const ReconstructOptions& options,
                                        const TileOptions& tiles,
