@@ -145,14 +145,18 @@ class Run {
       if (c[a] < tile_->ownLo[a] || c[a] >= tile_->ownHi[a]) return false;
     return true;
   }
-  // Whether a cell lies within the walk and within kTileHalo of the faces of the own cells.
+  // Whether a cell lies within kTileHalo of the faces of the own cells, inside or out.
   bool inBand(std::int64_t key) const {
     long long c[3];
     cellOfKey(key, c);
     bool deep = true;
-    for (int a = 0; a < 3; ++a)
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < tile_->ownLo[a] - DualMesher::kTileHalo ||
+          c[a] >= tile_->ownHi[a] + DualMesher::kTileHalo)
+        return false;
       deep = deep && c[a] >= tile_->ownLo[a] + DualMesher::kTileHalo &&
              c[a] < tile_->ownHi[a] - DualMesher::kTileHalo;
+    }
     return !deep;
   }
   // Whether the cell is kept (keepCell) and crossed, evaluated without visiting it.

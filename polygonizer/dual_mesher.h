@@ -55,7 +55,7 @@ class DualMesher {
   // whole run's (the bounds given to polygonize), the walk stays inside
   // `walk` and what is kept is what the cells of `own` contribute. Cell
   // index ranges, lo <= index < hi on each axis; `walk` holds `own` grown
-  // by kTileHalo cells.
+  // by kTileWalk cells (less at the lattice's ends).
   struct Tile {
     long long walkLo[3] = {0, 0, 0}, walkHi[3] = {0, 0, 0};
     long long ownLo[3] = {0, 0, 0}, ownHi[3] = {0, 0, 0};
@@ -63,9 +63,14 @@ class DualMesher {
     // cells: crossed cells that neighbouring tiles reached.
     std::vector<std::int64_t> seedCells;
   };
-  // Cells of a tile's walk beyond its own, on each side: what the faces and
-  // the vertices of its own cells depend on.
+  // The cells beyond a tile's own, on each side, that its faces and the
+  // vertices of its own cells depend on: its window.
   static constexpr int kTileHalo = 2;
+  // The cells beyond its own a tile walks, on each side: more than its
+  // window, so that a piece of the surface that leaves the window and comes
+  // back into it is followed there too (each piece missed is one more run of
+  // a tile).
+  static constexpr int kTileWalk = 6;
   const Tile* tile = nullptr;  // not owned; null for a whole run
 
   // What a tile run keeps: the vertices of its own cells, each with its key
@@ -73,7 +78,8 @@ class DualMesher {
   // lattice edges and cells, three vertex keys each (vertices of
   // neighbouring cells are named by key too). `band` lists the crossed cells
   // the walk reached within kTileHalo cells of the faces of `own`, inside
-  // or out: where neighbouring tiles' walks overlap this one.
+  // or out (the window less the cells deeper inside): where the windows of
+  // neighbouring tiles overlap this one's.
   struct TileOutput {
     std::vector<std::int64_t> vertexKeys;
     std::vector<Float3> vertices;

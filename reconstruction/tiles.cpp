@@ -81,9 +81,12 @@ TileLayout::TileLayout(const TilePlan& plan) : plan_(plan) {
     }
     own_[a][n_ - 1].second = cells;
     walk_[a].resize(n_);
+    window_[a].resize(n_);
     for (int t = 0; t < n_; ++t) {
-      walk_[a][t] = {std::max(0LL, own_[a][t].first - DualMesher::kTileHalo),
-                     std::min(cells, own_[a][t].second + DualMesher::kTileHalo)};
+      walk_[a][t] = {std::max(0LL, own_[a][t].first - DualMesher::kTileWalk),
+                     std::min(cells, own_[a][t].second + DualMesher::kTileWalk)};
+      window_[a][t] = {std::max(0LL, own_[a][t].first - DualMesher::kTileHalo),
+                       std::min(cells, own_[a][t].second + DualMesher::kTileHalo)};
     }
   }
 }
@@ -152,7 +155,7 @@ void TileLayout::tilesWalking(long long i, long long j, long long k, std::vector
   for (int a = 0; a < 3; ++a) {
     from[a] = n_, to[a] = -1;
     for (int t = 0; t < n_; ++t)
-      if (walk_[a][t].first <= c[a] && c[a] < walk_[a][t].second &&
+      if (window_[a][t].first <= c[a] && c[a] < window_[a][t].second &&
           own_[a][t].first < own_[a][t].second)
         from[a] = std::min(from[a], t), to[a] = std::max(to[a], t);
     if (from[a] > to[a]) return;

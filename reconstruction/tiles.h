@@ -129,7 +129,7 @@ TilePiece runTile(const TilePlan& plan, int tile, TilePoints points, double marg
                   const std::vector<std::int64_t>& seedCells, Progress* progress = nullptr);
 
 // The cells each tile must walk from that it has not reached: cells in the
-// band of a neighbour that lie in its walk and not in its band. `bands[t]`
+// band of a neighbour that lie in its window and not in its band. `bands[t]`
 // is tile t's band (empty for a tile not run); `seeds[t]` receives the cells
 // to add (sorted). Returns whether any tile has cells to add.
 bool incomingSeeds(const TilePlan& plan, const std::vector<std::vector<std::int64_t>>& bands,

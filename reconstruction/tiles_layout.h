@@ -22,7 +22,8 @@ class TileLayout {
   void box(int tile, double margin, double lo[3], double hi[3]) const;
   // The tiles (with cells) whose box for their margin (margins[tile]) holds p.
   void near(const Float3& p, const std::vector<double>& margins, std::vector<int>& out) const;
-  // The tiles (with cells) that walk cell (i, j, k).
+  // The tiles (with cells) whose window (their cells grown by
+  // DualMesher::kTileHalo) holds cell (i, j, k).
   void tilesWalking(long long i, long long j, long long k, std::vector<int>& out) const;
 
  private:
@@ -35,7 +36,7 @@ class TileLayout {
   const TilePlan& plan_;
   int n_ = 1;
   double origin_[3] = {};
-  std::vector<std::pair<long long, long long>> own_[3], walk_[3];
+  std::vector<std::pair<long long, long long>> own_[3], walk_[3], window_[3];
 };
 
 }  // namespace varnek
