@@ -119,7 +119,7 @@ void BM_CollectInBox(benchmark::State& state) {
   }
   state.counters["points/query"] =
       benchmark::Counter(double(found), benchmark::Counter::kAvgIterations);
-  state.counters["cells"] = tree.cellCount;
+  state.counters["cells"] = tree.cellCount.load();
 }
 BENCHMARK(BM_CollectInBox);
 

@@ -94,7 +94,7 @@ void report(benchmark::State& state, const MPUFunction& f, double evaluations) {
   state.SetLabel(std::string(c.name) + ", " + std::to_string(c.set.count) + " points, " +
                  std::to_string(c.lattice.size()) + " lattice points");
   state.counters["evals/s"] = benchmark::Counter(evaluations, benchmark::Counter::kIsRate);
-  state.counters["cells"] = f.tree->cellCount;
+  state.counters["cells"] = f.tree->cellCount.load();
   state.counters["fitted"] = fittedCells(*f.tree->root);
 }
 

@@ -105,6 +105,7 @@ struct LevelRun {
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
+  int threads = 0;
 };
 
 std::string marksPath(const OutputFile& output) { return output.path + ".marks"; }
@@ -145,6 +146,7 @@ int runLevelCommand(LevelRun& run, int commandId) {
   };
   CVarnekDoc doc(host);
   doc.m_inputFormat = run.inputFormat;
+  doc.m_threads = run.threads;
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   if (!openSetA(doc, host, run.input)) return 1;
   doc.onCommand(commandId);
@@ -191,6 +193,7 @@ struct FunctionRun {
   float boxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
+  int threads = 0;
 };
 
 // Opens set A and prepares the records; false after reporting.
@@ -204,6 +207,7 @@ bool prepare(const FunctionRun& run, CVarnekDoc& doc, CliPlatform& host) {
   doc.m_functionPropertiesDlg.m_boundingBoxSize = run.boxSize;
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloorBeyondPolygonize = !run.noNoiseFloor;
+  doc.m_threads = run.threads;
   return openSetA(doc, host, run.input);
 }
 
@@ -315,6 +319,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   addBoxSize(*b, boundary->boxSize);
   b->add_flag("--json", boundary->json, "print one JSON object: points, marked, output, marks");
   addNoProgressFlag(*b, boundary->noProgress);
+  addThreadsFlag(*b, boundary->threads);
   b->callback([boundary, &context] {
     context.exitCode = runLevelCommand(*boundary, command::kBoundaryDetection);
   });
@@ -330,6 +335,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   addBoxSize(*s, smooth->boxSize);
   s->add_flag("--json", smooth->json, "print one JSON object: points, output");
   addNoProgressFlag(*s, smooth->noProgress);
+  addThreadsFlag(*s, smooth->threads);
   s->callback(
       [smooth, &context] { context.exitCode = runLevelCommand(*smooth, command::kSmoothNormals); });
 
@@ -345,6 +351,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   addBoxSize(*l, report->boxSize);
   addJsonFlag(*l, report->json);
   addNoProgressFlag(*l, report->noProgress);
+  addThreadsFlag(*l, report->threads);
   l->callback([report, &context] { context.exitCode = runLevelReport(*report); });
 
   auto trace = std::make_shared<FunctionRun>();
@@ -360,6 +367,7 @@ void registerAnalysisCommands(CLI::App& app, CliContext& context) {
   addBoxSize(*r, trace->boxSize);
   addJsonFlag(*r, trace->json);
   addNoProgressFlag(*r, trace->noProgress);
+  addThreadsFlag(*r, trace->threads);
   r->callback([trace, &context] { context.exitCode = runRayTrace(*trace); });
 }
 

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "data/atomic_file.h"
+#include "data/parallel_for.h"
 
 namespace varnek::cli {
 
@@ -224,6 +225,13 @@ void addNoProgressFlag(CLI::App& app, bool& noProgress) {
   app.add_flag("--no-progress", noProgress, "no progress line on a terminal");
 }
 
+void addThreadsFlag(CLI::App& app, int& threads) {
+  app.add_option("--threads", threads,
+                 "threads to use, 0 for one per core (the default); the result is the same for any "
+                 "number")
+      ->check(wholeCheck(0, kMaxParallelWorkers));
+}
+
 void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {
   app.add_flag("--no-noise-floor", noNoiseFloor,
                "let cells refine below the points' estimated noise (the error threshold alone "
@@ -378,7 +386,7 @@ bool savePointSet(CVarnekDoc& doc, CliPlatform& host, const OutputFile& output) 
 void addInputFormatFlag(CLI::App& app, std::optional<FileFormat>& format) {
   app.add_option_function<std::string>(
          "--format", [&format](const std::string& name) { format = formatFromName(name); },
-         "format of the point files read: pwn, ply, xyz, xyzn or txt (default: by extension, "
+         "format of the point files read: pwn, ply, xyz, xyzn, txt or las (default: by extension, "
          ".pwn for others); needed to read - (standard input)")
       ->check(CLI::Validator(
           [](std::string& name) -> std::string {

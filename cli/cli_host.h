@@ -105,6 +105,8 @@ void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor);
 // --json (the figures of the run as one object) and --no-progress.
 void addJsonFlag(CLI::App& app, bool& json);
 void addNoProgressFlag(CLI::App& app, bool& noProgress);
+// --threads N: the document's m_threads (0, the default: one per core).
+void addThreadsFlag(CLI::App& app, int& threads);
 // Adds --grid-size --max-error (a number or auto) --max-level --isovalue --box
 // --no-noise-floor to `app`.
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& options);
@@ -120,7 +122,7 @@ std::string checkBox(const std::vector<double>& box);
 
 // === File formats
 inline constexpr const char* kPointInputHelp =
-    "oriented point cloud: .pwn, .ply, .xyz, .xyzn or .txt (by the extension, .pwn for "
+    "oriented point cloud: .pwn, .ply, .xyz, .xyzn, .txt or .las (by the extension, .pwn for "
     "others); - reads standard input (with --format)";
 inline constexpr const char* kMeshOutputHelp =
     "mesh file, written at exactly this path, in the format of its extension: .ply, .obj, "

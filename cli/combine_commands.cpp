@@ -26,6 +26,7 @@ struct CombineOptions {
   float boundingBoxSize = CFunctionPropertiesDlg{}.m_boundingBoxSize;
   bool json = false;
   bool noProgress = false;
+  int threads = 0;
 };
 
 void addInputs(CLI::App& command, CombineOptions& o) {
@@ -61,6 +62,7 @@ void addOutputFlags(CLI::App& command, CombineOptions& o, const std::string& out
   addOutputFormatFlags(command, o.output, mesh);
   addJsonFlag(command, o.json);
   addNoProgressFlag(command, o.noProgress);
+  addThreadsFlag(command, o.threads);
 }
 
 void addOperationFlag(CLI::App& command, int& operation) {
@@ -98,6 +100,7 @@ bool openBoth(Session& s, const CombineOptions& o) {
   };
   s.doc = std::make_unique<CVarnekDoc>(s.host);
   s.doc->m_inputFormat = o.inputFormat;
+  s.doc->m_threads = o.threads;
   s.doc->m_functionPropertiesDlg.m_boundingBoxSize = o.boundingBoxSize;
   s.doc->m_noiseFloorBeyondPolygonize = !o.noNoiseFloor;
   return openSetA(*s.doc, s.host, o.inputA) && readSetB(*s.doc, s.host, o.inputB);

@@ -26,10 +26,11 @@ struct NormalOptions {
   std::vector<std::string> orient;  // "mst", "outward", or "towards X Y Z"
   std::vector<float> towards;       // --towards X Y Z
 };
-// Adds --k --radius --orient --towards; each option is returned in `added`
-// so that a host can make them depend on another flag.
+// Adds --k --radius --orient --towards (and --threads unless the command
+// has its own); each option is returned in `added` so that a host can make
+// them depend on another flag.
 void addNormalFlags(CLI::App& app, NormalOptions& options,
-                    std::vector<CLI::Option*>* added = nullptr);
+                    std::vector<CLI::Option*>* added = nullptr, bool threads = true);
 // Reads --orient and --towards into options.dialog; an error text for a bad
 // choice, otherwise empty.
 std::string resolveOrientation(NormalOptions& options);

@@ -22,17 +22,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--json") setJsonErrors(true);
   catchInterrupt();
+  // Before parsing: "nosuch --help" would otherwise print the top-level help
+  // and succeed. The command is the first argument that is not a flag.
+  int first = 1;
+  while (first < argc && argv[first][0] == '-') ++first;
+  if (first < argc) {
+    std::string names;
+    bool known = false;
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+      known = known || sub->check_name(argv[first]);
+    }
+    if (!known) {
+      failure("unknown command " + std::string(argv[first]) + " (commands: " + names + ")");
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      std::string names;
-      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
-        names += (names.empty() ? "" : ", ") + sub->get_name();
-      failure("unknown command " + std::string(argv[1]) + " (commands: " + names + ")");
-      return 2;
-    }
     failure(std::string(e.what()) + " (see --help)");
     return 2;
   } catch (const std::bad_alloc&) {

@@ -58,7 +58,8 @@ int runNormals(NormalsRun& run) {
 
 }  // namespace
 
-void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* added) {
+void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* added,
+                    bool threads) {
   CNormalEstimationDlg& d = o.dialog;
   std::vector<CLI::Option*> options;
   options.push_back(app.add_option("--k", d.m_k,
@@ -93,10 +94,10 @@ void addNormalFlags(CLI::App& app, NormalOptions& o, std::vector<CLI::Option*>* 
       "--plane-fit", [&d](std::int64_t) { d.m_planeFit = 1; },
       "the estimate of earlier versions: each normal that of the plane fitted to the "
       "neighbours, in place of a quadric fit that keeps curvature and clear sharp edges"));
-  options.push_back(app.add_option("--threads", d.m_threads,
-                                   "threads to use, 0 for one per core (the default); the result "
-                                   "is the same for any number")
-                        ->check(wholeCheck(0, 1024)));
+  if (threads) {
+    addThreadsFlag(app, d.m_threads);
+    options.push_back(app.get_option("--threads"));
+  }
   if (added) *added = options;
 }
 
@@ -151,9 +152,10 @@ void registerNormalsCommands(CLI::App& app, CliContext& context) {
   CLI::App* normals = app.add_subcommand(
       "normals", "Estimate the normals of a point cloud and orient them consistently");
   normals
-      ->add_option("INPUT", run->input,
-                   "point cloud, with or without normals: .pwn, .ply, .xyz, .xyzn or .txt (by the "
-                   "extension, .pwn for others); - reads standard input (with --format)")
+      ->add_option(
+          "INPUT", run->input,
+          "point cloud, with or without normals: .pwn, .ply, .xyz, .xyzn, .txt or .las (by the "
+          "extension, .pwn for others); - reads standard input (with --format)")
       ->required();
   addInputFormatFlag(*normals, run->inputFormat);
   normals->add_option("-o,--output", run->output.path, kPointSetOutputHelp)->required();

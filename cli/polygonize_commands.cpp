@@ -36,6 +36,7 @@ struct PolygonizeRun {
   int tileJobs = 0;
   std::string spillDirectory;
   bool tiled() const { return !tiles.empty() || tileLevel >= 0; }
+  int threads = 0;
 };
 
 // "8G", "512M", "1.5T", "100000" (bytes): powers of 1024; 0 for a text that is not a size.
@@ -199,6 +200,8 @@ int runPolygonize(PolygonizeRun& run) {
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
   CVarnekDoc doc(host);
+  doc.m_threads = run.threads;
+  run.normals.dialog.m_threads = run.threads;
   host.polygonization = [&run, &doc](CPolygonizationDlg& d) {
     applyPolygonization(run.options, d, doc.m_pointsA ? doc.m_pointsA->origin : Double3{});
   };
@@ -320,7 +323,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       "estimate the normals first (as the normals command does), for a cloud without normals or "
       "with unreliable ones");
   std::vector<CLI::Option*> normalFlags;
-  addNormalFlags(*polygonize, run->normals, &normalFlags);
+  addNormalFlags(*polygonize, run->normals, &normalFlags, false);
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
   run->mesherFlag =
       polygonize
@@ -332,6 +335,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
           ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
+  addThreadsFlag(*polygonize, run->threads);
   polygonize->add_flag("--untrimmed", run->untrimmed,
                        "trace the whole surface through the start point, also where no point "
                        "backs it (sheets past open ends, pieces far from the data), and only that "

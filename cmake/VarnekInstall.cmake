@@ -1,5 +1,6 @@
 # Install rules of the computational core: the static libraries, the public
 # headers under include/varnek/ and a CMake package exporting Varnek::varnek.
+# The hosts install themselves (cli/, workbench/, python/).
 #
 #   cmake --install build/release --prefix /opt/varnek
 #   find_package(Varnek 1.0 REQUIRED)   # with CMAKE_PREFIX_PATH=/opt/varnek
@@ -19,9 +20,11 @@ foreach(directory ${VARNEK_CORE_DIRECTORIES})
   list(APPEND VARNEK_CORE_LIBRARIES varnek_${directory})
 endforeach()
 
-# One target for users, Varnek::varnek, that brings every core library.
+# One target for users, Varnek::varnek, that brings every core library and
+# the language its headers are written in, so a program need not set it.
 add_library(varnek_core INTERFACE)
 target_link_libraries(varnek_core INTERFACE ${VARNEK_CORE_LIBRARIES})
+target_compile_features(varnek_core INTERFACE cxx_std_20)
 set_target_properties(varnek_core PROPERTIES EXPORT_NAME varnek)
 add_library(Varnek::varnek ALIAS varnek_core)
 
@@ -49,3 +52,8 @@ install(CODE "
   set(VARNEK_INCLUDE_DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/varnek\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/VarnekInstallHeaders.cmake\")
 ")
+
+# Where the Python module goes, under the prefix: Debian's python3 searches
+# /usr/lib/python3/dist-packages; under another prefix the same path goes on PYTHONPATH.
+set(VARNEK_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+    "Install directory of the Python module, relative to the prefix")

@@ -30,6 +30,10 @@ function(varnek_tests name)
     VARNEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VARNEK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # Suites named Threads... run work on several threads: labelled "threads"
+  # (not "unit"), the tests the ThreadSanitizer build runs.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Threads*"
     PROPERTIES LABELS unit)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "Threads*"
+    PROPERTIES LABELS threads)
 endfunction()

@@ -29,6 +29,7 @@ constexpr FormatEntry kFormats[] = {
     {FileFormat::obj, "obj", false, true, false},
     {FileFormat::off, "off", false, true, false},
     {FileFormat::stl, "stl", false, true, false},
+    {FileFormat::las, "las", true, false, false},
 };
 
 const FormatEntry& entry(FileFormat format) {
@@ -79,13 +80,44 @@ FileStatus readFromSource(PointSet& set, file_reading::ByteSource& in, FileForma
   // Text files from Windows tools may start with a UTF-8 byte-order mark.
   if (in.fill(3) >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.advance(3);
   if (format == FileFormat::ply) return file_reading::readPly(set, in, name, hasNormals);
+  if (format == FileFormat::las) return file_reading::readLas(set, in, name, hasNormals);
   return file_reading::readXyz(set, in, name, hasNormals);
+}
+
+// What a file taken for .pwn holds by its first bytes: LAS by its signature,
+// .xyzn when its first line is six numbers (a .pwn starts with its count
+// alone). Only regular files are looked at, so a pipe is read once.
+FileFormat sniffPwn(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return FileFormat::pwn;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return FileFormat::pwn;
+  char head[4096];
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  std::string_view text(head, got);
+  if (text.starts_with("LASF")) return FileFormat::las;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t eol = text.find('\n');
+  // A first line longer than the bytes read is no line of six numbers.
+  if (eol == std::string_view::npos && got == sizeof head) return FileFormat::pwn;
+  std::string_view line = text.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  double values[7];
+  std::string_view fields[7];
+  file_reading::Number results[7];
+  if (file_reading::readNumbers(line, false, 7, values, fields, results) != 6)
+    return FileFormat::pwn;
+  for (int k = 0; k < 6; ++k)
+    if (results[k] != file_reading::Number::ok) return FileFormat::pwn;
+  return FileFormat::xyzn;
 }
 
 }  // namespace
 
 std::optional<FileFormat> formatFromName(std::string_view name) {
   if (equalsIgnoringCase(name, "txt")) return FileFormat::xyz;
+  if (equalsIgnoringCase(name, "laz")) return FileFormat::las;
   for (const FormatEntry& e : kFormats)
     if (equalsIgnoringCase(name, e.extension)) return e.format;
   return std::nullopt;
@@ -161,7 +193,8 @@ FileStatus readPointCloud(PointSet& set, const std::string& path, std::optional<
     return readPointCloudFromMemory(set, contents.data(), contents.size(), *format, kStandardInput,
                                     info);
   }
-  const FileFormat chosen = format ? *format : formatOfPath(path).value_or(FileFormat::pwn);
+  FileFormat chosen = format ? *format : formatOfPath(path).value_or(FileFormat::pwn);
+  if (!format && chosen == FileFormat::pwn) chosen = sniffPwn(path);
   if (!readsPoints(chosen) || chosen == FileFormat::pwn) {
     if (chosen == FileFormat::pwn) {
       if (info) *info = {chosen, true};

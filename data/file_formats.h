@@ -2,7 +2,7 @@
 
 // The file formats of Varnek, in and out, for every host (command line,
 // workbench, library, benchmarks). Point clouds in: .pwn, .ply, .xyz / .xyzn /
-// .txt. Meshes out: .poly, .polyWithN, .ply, .obj, .off, .stl. Point sets
+// .txt, .las. Meshes out: .poly, .polyWithN, .ply, .obj, .off, .stl. Point sets
 // out: .pwn, .xyzn, .ply. Every writer puts its file in place only when it
 // is complete (AtomicFile); every reader keeps nothing from a file that fails.
 
@@ -18,17 +18,18 @@
 
 namespace varnek {
 
-enum class FileFormat { pwn, ply, xyz, xyzn, poly, polyWithN, obj, off, stl };
+enum class FileFormat { pwn, ply, xyz, xyzn, poly, polyWithN, obj, off, stl, las };
 
 // The format of a file name's extension, case-insensitive (".PLY", ".Xyz");
 // nothing for another or no extension.
 std::optional<FileFormat> formatOfPath(const std::string& path);
-// A format by the name a user gives ("ply", "XYZN", "txt" for xyz), case-insensitive.
+// A format by the name a user gives ("ply", "XYZN", "txt" for xyz, "laz" for
+// las, whose reader says that LAZ must be decompressed), case-insensitive.
 std::optional<FileFormat> formatFromName(std::string_view name);
 // The usual extension without the dot: "ply", "polyWithN".
 const char* formatName(FileFormat format);
 
-bool readsPoints(FileFormat format);   // pwn, ply, xyz, xyzn
+bool readsPoints(FileFormat format);   // pwn, ply, xyz, xyzn, las
 bool writesMeshes(FileFormat format);  // poly, polyWithN, ply, obj, off, stl
 bool writesPoints(FileFormat format);  // pwn, xyzn, ply
 // ".pwn, .ply, .xyz, .xyzn, .txt" and the like, for messages.
@@ -47,7 +48,10 @@ inline constexpr const char* kNoNormals = "the file has no normals";
 
 // Reads the point cloud at `path` into `set` (normals stored negated, as
 // readPwn does). The format is `format` when given, else the extension's,
-// else .pwn. The path "-" reads standard input, which needs a format. On
+// else .pwn; where .pwn is not given but taken, a file that starts with
+// "LASF" is read as LAS, and one whose first line holds six numbers (x y z nx
+// ny nz, no count, as other tools write .pwn) as .xyzn; `info` says which.
+// The path "-" reads standard input, which needs a format. On
 // failure the set is empty and the status says what was wrong and where.
 // The rules of .pwn hold for every format: a zero normal drops its point,
 // NaN and infinite values are errors naming the record.

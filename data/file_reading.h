@@ -206,11 +206,13 @@ int readNumbers(std::string_view line, bool commas, int most, double* values,
 int readLineNumbers(const char*& p, const char* end, int most, double* values,
                     std::string_view* fields, Number* results, bool* commasSeen, bool& newline);
 
-// === The readers (data/xyz_file.cpp, data/ply_file.cpp). Each fills `set`
-// and says whether the file has normals; on failure the set is left empty.
+// === The readers (data/xyz_file.cpp, data/ply_file.cpp, data/las_file.cpp).
+// Each fills `set` and says whether the file has normals; on failure the set
+// is left empty.
 FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
 // With `sink`, the samples go there and the set stays empty.
 FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
                    const SampleSink* sink = nullptr);
+FileStatus readLas(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
 
 }  // namespace varnek::file_reading

@@ -302,9 +302,10 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
     return FileStatus::failure(name + ": no point count: the file is empty");
   }
   if (header != Token::ok)
-    return FileStatus::failure(name + ": the point count (line " +
-                               std::to_string(in.lineOf(in.tokenStart)) +
-                               ") is not a whole number (\"" + in.tokenText(in.tokenStart) + "\")");
+    return FileStatus::failure(
+        name + ": the point count (line " + std::to_string(in.lineOf(in.tokenStart)) +
+        ") is not a whole number (\"" + in.tokenText(in.tokenStart) +
+        "\"); lines of x y z nx ny nz without a count read as .xyzn (--format xyzn)");
   if (n < 0) return FileStatus::failure(name + ": negative point count " + std::to_string(n));
   // Each point needs six numbers, each with at least one digit and one blank in
   // front of it; a count the file cannot hold fails before anything is reserved.

@@ -199,6 +199,8 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, const std:
 
   MeshBuilder builder;
   builder.function = &field;
+  builder.threads = doc.m_threads;
+  builder.trust.threads = doc.m_threads;
   MeshBuildResult result;
   {
     std::unique_ptr<Progress> progress = platform.beginProgress(title);
@@ -215,7 +217,7 @@ static void polygonizeCombination(CVarnekDoc& doc, const char* title, const std:
   doc.m_mesh = std::move(result.mesh);
   doc.m_mesh->origin = doc.m_pointsA->origin;  // set B lies in set A's coordinates
   doc.setStatistics(secondsSince(start), functionA.evaluationCount,
-                    functionA.tree ? functionA.tree->cellCount : 0);
+                    functionA.tree ? functionA.tree->cellCount.load() : 0);
   doc.m_displayMode = 0;
   doc.RefreshView();
 }

@@ -21,13 +21,15 @@ bool finite(float v) { return std::isfinite(v); }
 // the mesh stays empty; the statistics count the search. May throw
 // std::bad_alloc.
 ReconstructResult traceEmptySet(MPUFunction& function, const CPolygonizationDlg& dlg,
-                                float diagonal, const float box[6], Progress* progress) {
+                                float diagonal, const float box[6], int threads,
+                                Progress* progress) {
   function.maxLevel = dlg.m_maxLevel;
   function.maxError = diagonal * dlg.m_maxError;
   function.isoOffset = diagonal * dlg.m_isovalue;
   const float cellSize = diagonal * dlg.m_gridSize;
   MeshBuilder builder;
   builder.function = &function;
+  builder.threads = threads;
   float bounds[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
   const Float3 start{(box[0] + box[1]) / 2, (box[2] + box[3]) / 2, (box[4] + box[5]) / 2};
   function.evaluationCount = 0;
@@ -165,10 +167,11 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
   options.minLevel = m_minLevel;
+  options.threads = m_threads;
   ReconstructResult result;
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Polygonizing");
-    result = empty ? traceEmptySet(function, dlg, diagonal, box, progress.get())
+    result = empty ? traceEmptySet(function, dlg, diagonal, box, m_threads, progress.get())
                    : polygonizeFunction(set, function, options, progress.get());
   }
   // badInput was checked above with the dialogs' own messages.

@@ -252,6 +252,10 @@ class CVarnekDoc {
   // piece they back); off: the untrimmed trace through the start point. On in
   // every new document.
   bool m_trimToData = true;
+  // Threads for the commands that compute (polygonize, normals, the
+  // combining commands, the analyses), 0 for one per core; every command
+  // gives the same result for any number. 0 in every new document.
+  int m_threads = 0;
   // Whether the last Polygonize traced nothing, and why: the corners of its
   // first lattice cube were all of one sign (a finer grid may find the
   // surface) or not. Hosts word it in their own terms.

@@ -25,8 +25,19 @@ MPUFunction::~MPUFunction() {
 // Hot path: once the cells around the point are fitted, value, gradient and
 // valueAndGradient allocate nothing (bench/mpu_function_bench, warm pass).
 // Where no used cell weighs the point (W = 0) it is treated as far outside.
+bool MPUFunction::prepareConcurrentEvaluation(int threads) {
+  if (!tree) return true;
+  tree->orderPoints(threads);
+  tree->stopRequested.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+void MPUFunction::stopConcurrentEvaluation() {
+  if (tree) tree->stopRequested.store(true, std::memory_order_relaxed);
+}
+
 float MPUFunction::value(float x, float y, float z) {
-  ++evaluationCount;
+  evaluationCount.fetch_add(1, std::memory_order_relaxed);
   const float outside = isoOffset - 100000.0f;
   if (!tree || !tree->root || !insideCube(*tree->root, x, y, z)) return outside;
   double V = 0, W = 0;
@@ -40,7 +51,7 @@ void MPUFunction::gradient(Float3& out, float x, float y, float z) {
 }
 
 float MPUFunction::valueAndGradient(Float3& out, float x, float y, float z) {
-  ++evaluationCount;
+  evaluationCount.fetch_add(1, std::memory_order_relaxed);
   out = Float3{};
   const float outside = isoOffset - 100000.0f;
   if (!tree || !tree->root || !insideCube(*tree->root, x, y, z)) return outside;

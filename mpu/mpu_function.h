@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "data/float3.h"
@@ -26,10 +27,16 @@ class MPUFunction : public ImplicitFunction {
   int maxLevel = 20;    // cells at this level or deeper are used whatever their error
   float maxError = 0;   // absolute, world units: a cell is used when its error is at most this
   float isoOffset = 0;  // added to every value, world units
-  long long evaluationCount = 0;  // value, gradient and valueAndGradient calls since last reset
+  // value, gradient and valueAndGradient calls since last reset
+  std::atomic<long long> evaluationCount{0};
   // The noise and spacing of the points (world units) once estimated; below 0 before.
   float pointNoise = -1, pointSpacing = -1;
 
+  // Orders the tree's points (MPUTree::orderPoints): concurrent evaluations
+  // are sound from then on.
+  bool prepareConcurrentEvaluation(int threads) override;
+  // Stops the fits under way (MPUTree::stopRequested: they throw FitStopped).
+  void stopConcurrentEvaluation() override;
   float value(float x, float y, float z) override;
   void gradient(Float3& out, float x, float y, float z) override;
   // One walk for both; the same results as value() and gradient(). Counts once.

@@ -1,10 +1,13 @@
 #include "mpu/octree_cell.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "data/parallel_for.h"
 #include "mpu/bivariate_quadratic_function.h"
 #include "mpu/corner_function.h"
 #include "mpu/edge_function.h"
@@ -36,6 +40,9 @@ constexpr int kFitPollRounds = 16;
 // Lists of fewer points than this are put in read order by insertion: a
 // fit's typical 16 to 30.
 constexpr int kInsertionSortMaximum = 48;
+// Lists of this many points and more are sorted by radix: the lists of the
+// coarse cells, of up to the whole set.
+constexpr int kRadixSortMinimum = 1024;
 
 // Fewer points than this predict nothing: a gather ahead then doubles the
 // area of its ball.
@@ -94,8 +101,14 @@ OctreeCell::~OctreeCell() {
 
 float OctreeCell::supportRadius() const { return tree->parameters.alpha * halfSize * 3.4641016f; }
 
-int OctreeCell::partition(int first, int last, int axis, float split) {
-  PointSet& set = *tree->pointSet;
+namespace {
+
+// The coordinate on `axis` (0, 1, 2).
+inline float coordinate(const Float3& p, int axis) {
+  return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+}
+
+int partitionEntries(PointSet& set, int first, int last, int axis, float split) {
   int lo = first, hi = last - 1;
   while (lo <= hi) {
     const Float3& p = set.points[lo];
@@ -113,26 +126,79 @@ int OctreeCell::partition(int first, int last, int axis, float split) {
   return lo;
 }
 
+// Where a partitioned range's upper part starts: what partitionEntries
+// returns for it, found without moving anything.
+int upperStart(PointSet& set, int first, int last, int axis, float split) {
+  const Float3* p = set.points.data();
+  return int(std::partition_point(p + first, p + last,
+                                  [&](const Float3& q) { return coordinate(q, axis) < split; }) -
+             p);
+}
+
+// Waits while another thread holds `busy` (fits or subdivides a cell). A
+// long wait (a fit of many points elsewhere) polls the tree's stop, so that
+// a run stops in time; short ones, the usual, show nothing.
+void waitWhile(const std::atomic<bool>& busy, MPUTree& tree) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kQuiet = std::chrono::milliseconds(20);
+  const Clock::time_point start = Clock::now();
+  for (int spin = 0; busy.load(std::memory_order_acquire); ++spin) {
+    if (spin < 64) continue;
+    if (spin % 64 == 0 && Clock::now() - start > kQuiet) tree.pollStop();
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+int OctreeCell::partition(int first, int last, int axis, float split) {
+  return partitionEntries(*tree->pointSet, first, last, axis, split);
+}
+
 void OctreeCell::subdivide() {
-  if (!isLeaf) return;
-  children = std::make_unique<OctreeCell[]>(8);
+  for (;;) {
+    if (!isLeaf.load(std::memory_order_acquire)) return;
+    bool expected = false;
+    if (subdividing.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      if (isLeaf.load(std::memory_order_acquire)) {
+        try {
+          makeChildren();
+        } catch (...) {
+          subdividing.store(false, std::memory_order_release);
+          throw;
+        }
+      }
+      subdividing.store(false, std::memory_order_release);
+      return;
+    }
+    waitWhile(subdividing, *tree);
+  }
+}
+
+void OctreeCell::makeChildren() {
+  auto made = std::make_unique<OctreeCell[]>(8);
+  PointSet& set = *tree->pointSet;
+  // Points in order: the ranges are there to be found (concurrent readers
+  // see no point move). Otherwise the partition step.
+  const auto split = tree->pointsOrdered ? upperStart : partitionEntries;
   int m[9];
   m[0] = start;
   m[8] = end;
-  m[4] = partition(start, end, 2, centre.z);
-  m[2] = partition(start, m[4], 1, centre.y);
-  m[6] = partition(m[4], end, 1, centre.y);
-  m[1] = partition(start, m[2], 0, centre.x);
-  m[3] = partition(m[2], m[4], 0, centre.x);
-  m[5] = partition(m[4], m[6], 0, centre.x);
-  m[7] = partition(m[6], end, 0, centre.x);
-  isLeaf = false;
+  m[4] = split(set, start, end, 2, centre.z);
+  m[2] = split(set, start, m[4], 1, centre.y);
+  m[6] = split(set, m[4], end, 1, centre.y);
+  m[1] = split(set, start, m[2], 0, centre.x);
+  m[3] = split(set, m[2], m[4], 0, centre.x);
+  m[5] = split(set, m[4], m[6], 0, centre.x);
+  m[7] = split(set, m[6], end, 0, centre.x);
   const float q = halfSize / 2;
   for (int k = 0; k < 8; ++k) {
     const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
                    centre.z + ((k & 4) ? q : -q)};
-    children[k].init(*tree, level + 1, m[k], m[k + 1], c, q);
+    made[k].init(*tree, level + 1, m[k], m[k + 1], c, q);
   }
+  children = std::move(made);
+  isLeaf.store(false, std::memory_order_release);
 }
 
 void OctreeCell::collectInBox(int* buffer, int& count, Float3 lo, Float3 hi) {
@@ -498,7 +564,7 @@ float OctreeCell::firstChangingRadius(float R, float step, int gathered) const {
   return unchangedR;
 }
 
-float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) {
+float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list, double* distances) {
   MPUTree& t = *tree;
   const auto enough = [&](int count) { return count > nMin || count >= t.finitePointCount; };
   // What the gather of radius r finds among the points of a larger one: the
@@ -529,10 +595,7 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
     const std::int64_t done = advanceRadius(r, step, stride);
     if (done == 0) return R;  // cannot grow
     collectShell(list, n, R, r);
-    if (t.progress && !t.progress->update(n, std::int64_t(nMin) + 1, "points gathered by a fit")) {
-      fitted = false;
-      throw FitStopped{};
-    }
+    t.pollFit(n, std::int64_t(nMin) + 1);
     if (!enough(n)) {
       if (done < stride) return r;  // the last radius there is
       R = r;
@@ -540,7 +603,7 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list) 
     }
     // The first round between R and r that gathers enough: the first whose
     // squared radius is above the distance of the point that makes it enough.
-    double* d = t.weights.data();  // free until the fit weighs its points
+    double* d = distances;  // free until the fit weighs its points
     for (int k = 0; k < n; ++k) d[k] = squaredDistance(points[list[k]], centre);
     const int wanted = std::min(nMin + 1, t.finitePointCount);
     std::nth_element(d, d + (wanted - 1), d + n);
@@ -717,31 +780,89 @@ NormalPair leastAlikePair(const PointSet& set, const int* list, int n,
 }
 
 void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uint64_t>& scratch) {
+  // Keys and indices packed into one word, readOrder above: a sort of plain
+  // integers, without a look-up per comparison.
   const int* order = set.readOrder.data();
+  const auto packed = [&](int k) {
+    return std::uint64_t(std::uint32_t(order[list[k]])) << 32 | std::uint32_t(list[k]);
+  };
   if (n < kInsertionSortMaximum) {
-    for (int k = 1; k < n; ++k) {
-      const int v = list[k], key = order[v];
+    std::uint64_t keys[kInsertionSortMaximum];
+    for (int k = 0; k < n; ++k) {
+      const std::uint64_t v = packed(k);
       int j = k;
-      for (; j > 0 && order[list[j - 1]] > key; --j) list[j] = list[j - 1];
-      list[j] = v;
+      for (; j > 0 && keys[j - 1] > v; --j) keys[j] = keys[j - 1];
+      keys[j] = v;
     }
+    for (int k = 0; k < n; ++k) list[k] = int(std::uint32_t(keys[k]));
     return;
   }
-  // Keys and indices packed into one word: a sort of plain integers, without
-  // a look-up per comparison.
-  if (scratch.size() < std::size_t(n)) scratch.resize(std::size_t(n));
-  for (int k = 0; k < n; ++k)
-    scratch[std::size_t(k)] =
-        std::uint64_t(std::uint32_t(order[list[k]])) << 32 | std::uint32_t(list[k]);
-  std::sort(scratch.begin(), scratch.begin() + n);
-  for (int k = 0; k < n; ++k) list[k] = int(scratch[std::size_t(k)] & 0xffffffffu);
+  if (scratch.size() < 2 * std::size_t(n)) scratch.resize(2 * std::size_t(n));
+  std::uint64_t* from = scratch.data();
+  std::uint64_t* to = from + n;
+  for (int k = 0; k < n; ++k) from[k] = packed(k);
+  if (n < kRadixSortMinimum || set.readOrder.empty()) {
+    std::sort(from, from + n);
+  } else {
+    // The keys are distinct: a few counting passes over digits of up to 11
+    // bits, each O(n), for the long lists of the coarse cells, which hold
+    // most of the points that fits gather. The digits cover the largest key,
+    // which may be above the set's count (a tile's points keep their read
+    // order in the whole cloud).
+    std::uint32_t largest = 0;
+    for (int k = 0; k < n; ++k) largest = std::max(largest, std::uint32_t(from[k] >> 32));
+    const int bits = std::bit_width(largest);
+    const int passes = std::max(1, (bits + 10) / 11);
+    const int digit = (bits + passes - 1) / passes;
+    std::vector<int> counts(std::size_t(1) << digit);
+    for (int pass = 0, shift = 32; pass < passes; ++pass, shift += digit) {
+      const std::uint64_t mask = (std::uint64_t(1) << digit) - 1;
+      std::fill(counts.begin(), counts.end(), 0);
+      for (int k = 0; k < n; ++k) ++counts[std::size_t((from[k] >> shift) & mask)];
+      int sum = 0;
+      for (int& c : counts) {
+        const int here = c;
+        c = sum, sum += here;
+      }
+      for (int k = 0; k < n; ++k) to[counts[std::size_t((from[k] >> shift) & mask)]++] = from[k];
+      std::swap(from, to);
+    }
+  }
+  for (int k = 0; k < n; ++k) list[k] = int(std::uint32_t(from[k]));
 }
 
 void OctreeCell::fit() {
-  fitted = true;
+  for (;;) {
+    if (fitted.load(std::memory_order_acquire)) return;
+    bool expected = false;
+    if (fitting.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      if (!fitted.load(std::memory_order_acquire)) {
+        try {
+          fitCell();
+        } catch (...) {
+          // Unfitted: fitted again by the next evaluation that needs it.
+          fitting.store(false, std::memory_order_release);
+          throw;
+        }
+        fitted.store(true, std::memory_order_release);
+      }
+      fitting.store(false, std::memory_order_release);
+      return;
+    }
+    waitWhile(fitting, *tree);
+  }
+}
+
+void OctreeCell::fitCell() {
   MPUTree& t = *tree;
   const PointSet& set = *t.pointSet;
-  int* list = t.scratch.data();
+  // The buffers of this thread's fits: the tree's own on worker 0.
+  const int worker = fitWorker();
+  FitScratch* own = worker == 0 ? nullptr : &t.scratchOfWorker(worker);
+  int* list = own ? own->list.get() : t.scratch.data();
+  double* w = own ? own->weights.get() : t.weights.data();
+  std::vector<float>& normalScratch = own ? own->normals : t.normalScratch;
+  std::vector<std::uint64_t>& orderScratch = own ? own->order : t.orderScratch;
 
   // --- Gather more than nMin (the tree's fitMinimum) points strictly inside a ball about the
   // centre, enlarging it by lambda x R0 at a time. A set of nMin points or fewer never gets there:
@@ -752,7 +873,7 @@ void OctreeCell::fit() {
   int n = gather(R, list);
   const int nMin = t.fitMinimum();
   const bool ahead = t.gatherAhead && t.noiseMinimum > t.parameters.nMin;
-  if (ahead && !(n > nMin || n >= t.finitePointCount)) R = gatherAhead(R, step, nMin, n, list);
+  if (ahead && !(n > nMin || n >= t.finitePointCount)) R = gatherAhead(R, step, nMin, n, list, w);
   for (int round = 1; !ahead && !(n > nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;
     if (!(next > R)) break;  // lambda <= 0, a vanishing support or a radius past float steps
@@ -762,11 +883,7 @@ void OctreeCell::fit() {
     if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
     n = gather(R, list);
-    if (t.progress && round % kFitPollRounds == 0 &&
-        !t.progress->update(n, std::int64_t(nMin) + 1, "points gathered by a fit")) {
-      fitted = false;  // fitted again by the next evaluation that needs it
-      throw FitStopped{};
-    }
+    if (round % kFitPollRounds == 0) t.pollFit(n, std::int64_t(nMin) + 1);
   }
   fitRadius = R;
   // --- A tile's tree holds the points of its region only: a ball past it
@@ -788,14 +905,13 @@ void OctreeCell::fit() {
   // finds them in does, and every sum and tie below follows the list's order.
   // So a fit depends only on its cell and its points, whatever was evaluated
   // before and on whichever thread.
-  sortByReadOrder(set, list, n, t.orderScratch);
+  sortByReadOrder(set, list, n, orderScratch);
 
   // --- Weighted centroid and average normal.
   Float3 sumP, sumN;
   double S;
   // The smooth fits weigh the same points by the same radius: they take
   // these weights instead of computing them again.
-  double* w = t.weights.data();
   weightedSums(set, list, 0, n, centre, R, sumP, sumN, S, w);
   const float length = std::sqrt(dot(sumN, sumN));
   if (!(S > 0) || !(length > 0) || !std::isfinite(length)) return;  // no LocalFunction
@@ -813,7 +929,7 @@ void OctreeCell::fit() {
   LocalFit made;
   const FittingParameters& p = t.parameters;
   if (p.useSharp && std::int64_t(n) <= 2 * std::int64_t(nMin)) {
-    const auto [minDot, a, b] = leastAlikePair(set, list, n, t.normalScratch);
+    const auto [minDot, a, b] = leastAlikePair(set, list, n, normalScratch);
     if (minDot >= p.edgeThreshold) {
       made = BivariateQuadraticFunction::fit(set, R0, R, *this, list, n, o, nAvg, w);
     } else if (a < 0) {
@@ -872,10 +988,114 @@ MPUTree::MPUTree(PointSet& set, Float3 lower, Float3 upper, const FittingParamet
   }
   scratch.assign(count, 0);
   weights.assign(count, 0);
+  workerScratch_ = std::make_unique<std::unique_ptr<FitScratch>[]>(kMaxWorkers);
   for (int i = 0; i < count; ++i)
     if (isFinite(set.points[i])) ++finitePointCount;
   root = std::make_unique<OctreeCell>(*this, 0, 0, count, c, extent / 2);
 }
+
+FitScratch::FitScratch(int count)
+    : list(std::make_unique_for_overwrite<int[]>(std::size_t(count))),
+      weights(std::make_unique_for_overwrite<double[]>(std::size_t(count))) {}
+
+namespace {
+
+// Full subdivision's order of the entries of one cell's range, as the
+// partition step leaves them: each part split again down to single entries
+// or kMaxCellLevel.
+void orderRange(PointSet& set, int first, int last, int level, Float3 centre, float halfSize) {
+  if (last - first < 2 || level >= kMaxCellLevel) return;
+  int m[9];
+  m[0] = first;
+  m[8] = last;
+  m[4] = partitionEntries(set, first, last, 2, centre.z);
+  m[2] = partitionEntries(set, first, m[4], 1, centre.y);
+  m[6] = partitionEntries(set, m[4], last, 1, centre.y);
+  m[1] = partitionEntries(set, first, m[2], 0, centre.x);
+  m[3] = partitionEntries(set, m[2], m[4], 0, centre.x);
+  m[5] = partitionEntries(set, m[4], m[6], 0, centre.x);
+  m[7] = partitionEntries(set, m[6], last, 0, centre.x);
+  const float q = halfSize / 2;
+  for (int k = 0; k < 8; ++k) {
+    const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+                   centre.z + ((k & 4) ? q : -q)};
+    orderRange(set, m[k], m[k + 1], level + 1, c, q);
+  }
+}
+
+// Ranges above this many entries are split here before the parts are
+// ordered in parallel.
+constexpr int kOrderTaskEntries = 4096;
+
+struct OrderTask {
+  int first, last, level;
+  Float3 centre;
+  float halfSize;
+};
+
+}  // namespace
+
+void MPUTree::orderPoints(int threads) {
+  if (pointsOrdered || !root) return;
+  PointSet& set = *pointSet;
+  // The first levels breadth first, down to parts small enough to share out.
+  std::vector<OrderTask> tasks{{root->start, root->end, 0, root->centre, root->halfSize}};
+  std::vector<OrderTask> small;
+  while (!tasks.empty()) {
+    const OrderTask task = tasks.back();
+    tasks.pop_back();
+    if (task.last - task.first <= kOrderTaskEntries || task.level >= kMaxCellLevel) {
+      small.push_back(task);
+      continue;
+    }
+    int m[9];
+    m[0] = task.first;
+    m[8] = task.last;
+    const Float3 c = task.centre;
+    m[4] = partitionEntries(set, task.first, task.last, 2, c.z);
+    m[2] = partitionEntries(set, task.first, m[4], 1, c.y);
+    m[6] = partitionEntries(set, m[4], task.last, 1, c.y);
+    m[1] = partitionEntries(set, task.first, m[2], 0, c.x);
+    m[3] = partitionEntries(set, m[2], m[4], 0, c.x);
+    m[5] = partitionEntries(set, m[4], m[6], 0, c.x);
+    m[7] = partitionEntries(set, m[6], task.last, 0, c.x);
+    const float q = task.halfSize / 2;
+    for (int k = 0; k < 8; ++k)
+      tasks.push_back(
+          {m[k], m[k + 1], task.level + 1,
+           Float3{c.x + ((k & 1) ? q : -q), c.y + ((k & 2) ? q : -q), c.z + ((k & 4) ? q : -q)},
+           q});
+  }
+  // Disjoint ranges: any schedule leaves the same order.
+  parallelFor(std::int64_t(small.size()), 1, threads, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t n = b; n < e; ++n) {
+      const OrderTask& task = small[std::size_t(n)];
+      orderRange(set, task.first, task.last, task.level, task.centre, task.halfSize);
+    }
+  });
+  pointsOrdered = true;
+}
+
+void MPUTree::pollStop() {
+  if (progress && fitWorker() == 0 && !progress->update(0, 0, "points gathered by a fit"))
+    stopRequested.store(true, std::memory_order_relaxed);
+  if (stopRequested.load(std::memory_order_relaxed)) throw FitStopped{};
+}
+
+void MPUTree::pollFit(std::int64_t gathered, std::int64_t wanted) {
+  if (progress && fitWorker() == 0 &&
+      !progress->update(gathered, wanted, "points gathered by a fit"))
+    stopRequested.store(true, std::memory_order_relaxed);
+  if (stopRequested.load(std::memory_order_relaxed)) throw FitStopped{};
+}
+
+FitScratch& MPUTree::scratchOfWorker(int worker) {
+  std::unique_ptr<FitScratch>& slot = workerScratch_[std::size_t(worker)];
+  if (!slot) slot = std::make_unique<FitScratch>(int(scratch.size()));
+  return *slot;
+}
+
+int fitWorker() { return parallelWorker(); }
 
 MPUTree::~MPUTree() {
   root.reset();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "data/float3.h"
+#include "data/parallel_for.h"
 #include "data/point_set.h"
 #include "data/progress.h"
 #include "mpu/local_function.h"
@@ -73,8 +75,14 @@ class alignas(64) OctreeCell {
   int start = 0;
   int end = 0;
   std::unique_ptr<LocalFunction> local;
-  bool fitted = false;
-  bool isLeaf = true;
+  // Set once the fit is made (local, error and fitRadius then hold it), and
+  // once the children are (isLeaf false): an evaluation on another thread
+  // that sees them reads the cell as made.
+  std::atomic<bool> fitted{false};
+  std::atomic<bool> isLeaf{true};
+  // Taken by the one thread that fits or subdivides the cell while it does.
+  std::atomic<bool> fitting{false};
+  std::atomic<bool> subdividing{false};
   float error = kUnmeasuredError;
   std::unique_ptr<OctreeCell[]> children;  // eight, once subdivided
   float fitRadius = 0;                     // the radius the fit gathered its points in, once fitted
@@ -88,6 +96,8 @@ class alignas(64) OctreeCell {
   // together) and returns the first index whose coordinate on `axis` (0, 1, 2)
   // is not below `split`.
   int partition(int start, int end, int axis, float split);
+  // Makes the eight children, once; concurrent callers wait for them. Once
+  // the tree's points are ordered (MPUTree::orderPoints) it moves no point.
   void subdivide();
   // Appends to buffer[count...] the indices of the entries strictly inside the
   // box (lo, hi) and advances count. Refines cells of 9 or more entries that
@@ -106,6 +116,7 @@ class alignas(64) OctreeCell {
   void accumulateGradient(float x, float y, float z, int maxLevel, float maxError, double& V,
                           double& W, double GV[3], double GW[3]);
   // Builds `local` from the points around the cell; runs once per cell.
+  // Concurrent evaluations may call it together: one fits, the others wait.
   void fit();
 
  private:
@@ -149,7 +160,10 @@ class alignas(64) OctreeCell {
   // from the points found so far, and a bisection over the points gathered.
   // Its larger balls refine the tree further, and the points come in another
   // order.
-  float gatherAhead(float R, float step, int nMin, int& n, int* list);
+  float gatherAhead(float R, float step, int nMin, int& n, int* list, double* distances);
+  // The fit itself, by the thread that took `fitting`.
+  void fitCell();
+  void makeChildren();
 
  public:
   // Whether an evaluation with these parameters hands the point to the
@@ -204,7 +218,26 @@ struct FitOutsideRegion {
   double reach = 0;
 };
 
+// The buffers of one thread's fits, for a tree of `count` points.
+struct FitScratch {
+  explicit FitScratch(int count);
+  std::unique_ptr<int[]> list;        // the gathered indices; one slot per point
+  std::unique_ptr<double[]> weights;  // their weights; one slot per point
+  std::vector<float> normals;
+  std::vector<std::uint64_t> order;
+};
+
+// The index of the calling thread among the workers of a parallel loop
+// (parallelWorker), 0 on any other thread: worker 0 polls the tree's
+// progress and uses the tree's own buffers.
+int fitWorker();
+
 // The adaptive octree over one point set, with the fitting parameters.
+//
+// Evaluations may run on several threads at once once orderPoints() has run
+// (and until the tree is changed otherwise): cells are fitted and subdivided
+// once, by whichever thread needs them first, and a fit depends only on its
+// cell and its points, so the values do not depend on the schedule.
 class MPUTree {
  public:
   // lower and upper are the corners of the root cube; sets set.tree to this.
@@ -213,8 +246,8 @@ class MPUTree {
   MPUTree(const MPUTree&) = delete;
   MPUTree& operator=(const MPUTree&) = delete;
 
-  PointSet* pointSet = nullptr;  // not owned
-  int cellCount = 0;             // live cells, root included
+  PointSet* pointSet = nullptr;   // not owned
+  std::atomic<int> cellCount{0};  // live cells, root included
   std::unique_ptr<OctreeCell> root;
   std::vector<int> scratch;     // one slot per point; receives collectInBox results
   std::vector<double> weights;  // one slot per point; the weights of a fit's points
@@ -259,6 +292,31 @@ class MPUTree {
 
   // The fewest points a fit gathers, less one.
   int fitMinimum() const { return noiseMinimum > parameters.nMin ? noiseMinimum : parameters.nMin; }
+
+  // Puts the set's entries in the order full subdivision would leave them
+  // in (every cell of two entries or more split, down to kMaxCellLevel), on
+  // `threads` threads (0: one per core); the cells made so far keep their
+  // ranges. From then on subdividing only finds the children's ranges, so
+  // that evaluations may run concurrently. Not concurrently with anything
+  // else; once per tree (later calls return at once). Throws std::bad_alloc.
+  void orderPoints(int threads);
+  bool pointsOrdered = false;
+
+  // Set by worker 0 when the progress asked to stop: the other workers' fits
+  // stop too (FitStopped). Cleared by the run that sets `progress`.
+  std::atomic<bool> stopRequested{false};
+  // Worker 0 polls the progress (when set) and raises stopRequested; every
+  // worker throws FitStopped once it is raised. pollFit shows a fit's
+  // gathered points of those it wants.
+  void pollStop();
+  void pollFit(std::int64_t gathered, std::int64_t wanted);
+
+  // The buffers of the calling thread's fits (fitWorker()).
+  FitScratch& scratchOfWorker(int worker);
+
+ private:
+  static constexpr int kMaxWorkers = kMaxParallelWorkers;
+  std::unique_ptr<std::unique_ptr<FitScratch>[]> workerScratch_;
 };
 
 inline bool OctreeCell::aboveMinimum(int maxLevel) const {

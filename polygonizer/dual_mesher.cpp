@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <new>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
@@ -186,6 +188,16 @@ class Run {
   }
 
   void enqueue(long long i, long long j, long long k);
+  // On the pool's threads, before the cells now in the queue are visited:
+  // their corner values, the crossings of their crossed edges and the keep
+  // tests of the cells they lead to. The visits then find them known; the
+  // values are the function's whatever thread computes them, so the mesh is
+  // the same. False on "aborted".
+  bool lookAhead();
+  // The crossing of an edge from its corner values, evaluating the function
+  // kCrossingSteps times (not counted here) and its gradient once.
+  Crossing crossingOn(long long i, long long j, long long k, int axis, double lowValue,
+                      double highValue);
   void visit(long long i, long long j, long long k, const double values[8]);
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
@@ -217,6 +229,29 @@ class Run {
   int edgeAxis_[12];
   bool cancelled_ = false;
 
+  // Threads for the look ahead; null where the run evaluates on one.
+  std::unique_ptr<ThreadPool> pool_;
+  long long visitedSoFar_ = 0;  // for the look ahead's progress
+  struct PendingCorner {
+    float* value;
+    long long i, j, k;
+  };
+  struct PendingEdge {
+    Crossing* crossing;
+    long long i, j, k;
+    int axis;
+    double low, high;
+  };
+  struct PendingCell {
+    bool* keep;
+    long long i, j, k;
+  };
+  std::vector<PendingCorner> pendingCorners_;
+  std::vector<PendingEdge> pendingEdges_;
+  std::vector<PendingCell> pendingCells_;
+  std::unordered_map<std::int64_t, Crossing> aheadCrossings_;  // by edge key, this level's
+  std::unordered_map<std::int64_t, bool> aheadKeep_;           // by cell key, this level's
+
   std::unordered_map<std::int64_t, float> corners_;
   std::unordered_map<std::int64_t, Cell> visited_;       // visited, by lower corner key
   std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
@@ -238,10 +273,15 @@ void Run::enqueue(long long i, long long j, long long k) {
   const std::int64_t key = cornerKey(i, j, k);
   if (visited_.count(key)) return;
   if (owner_.keepCell) {
-    const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
-    if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
-                         Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
-      return;
+    const auto known = aheadKeep_.find(key);
+    if (known != aheadKeep_.end()) {
+      if (!known->second) return;
+    } else {
+      const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+      if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                           Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
+        return;
+    }
   }
   visited_.emplace(key, Cell{});
   queue_.push_back(key);
@@ -252,6 +292,18 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
   const std::int64_t key = cornerKey(i, j, k) * 3 + axis;
   auto [at, added] = crossingIndex_.try_emplace(key, int(crossings_.size()));
   if (!added) return at->second;
+  const auto ahead = aheadCrossings_.find(key);
+  if (ahead != aheadCrossings_.end()) {
+    crossings_.push_back(ahead->second);
+  } else {
+    owner_.evaluations += kCrossingSteps;
+    crossings_.push_back(crossingOn(i, j, k, axis, lowValue, highValue));
+  }
+  return at->second;
+}
+
+Crossing Run::crossingOn(long long i, long long j, long long k, int axis, double lowValue,
+                         double highValue) {
   Crossing c;
   c.i = int(i), c.j = int(j), c.k = int(k), c.axis = axis;
   c.lowPositive = lowValue > 0;
@@ -265,7 +317,7 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
     const double wa = std::fabs(va), wb = std::fabs(vb);
     p = wa + wb > 0 ? Vec3((wb * a + wa * b) / (wa + wb)) : Vec3((a + b) / 2);
     if (step == kCrossingSteps) break;
-    const double v = evaluate(p);
+    const double v = function_.value(float(p.x()), float(p.y()), float(p.z()));
     if (v > 0)
       a = p, va = v;
     else
@@ -277,8 +329,115 @@ int Run::crossingOf(long long i, long long j, long long k, int axis, double lowV
   const Vec3 gradient(g.x, g.y, g.z);
   const double length = gradient.norm();
   c.normal = length > 0 && std::isfinite(length) ? Vec3(-gradient / length) : Vec3::Zero();
-  crossings_.push_back(c);
-  return at->second;
+  return c;
+}
+
+bool Run::lookAhead() {
+  const auto keyCell = [&](std::int64_t key, long long& i, long long& j, long long& k) {
+    k = key % (cells_[2] + 1);
+    j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+    i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+  };
+  bool stopped = false;
+  const auto keepGoing = [&] {
+    if (pollProgress(visitedSoFar_)) {
+      stopped = true;
+      function_.stopConcurrentEvaluation();
+    }
+    return !stopped;
+  };
+  // === Corners
+  pendingCorners_.clear();
+  for (const std::int64_t key : queue_) {
+    long long i, j, k;
+    keyCell(key, i, j, k);
+    for (int n = 0; n < 8; ++n) {
+      auto [at, added] = corners_.try_emplace(cornerKey(i + cx(n), j + cy(n), k + cz(n)), 0.0f);
+      if (added) pendingCorners_.push_back({&at->second, i + cx(n), j + cy(n), k + cz(n)});
+    }
+  }
+  pool_->run(
+      std::int64_t(pendingCorners_.size()), 16,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingCorner& c = pendingCorners_[std::size_t(n)];
+          const Vec3 p = cornerPosition(c.i, c.j, c.k);
+          *c.value = function_.value(float(p.x()), float(p.y()), float(p.z()));
+        }
+      },
+      keepGoing);
+  owner_.evaluations += (long long)pendingCorners_.size();
+  if (stopped) return false;
+
+  // === Crossings of the crossed cells' edges, and the cells they lead to
+  aheadCrossings_.clear();
+  aheadKeep_.clear();
+  pendingEdges_.clear();
+  pendingCells_.clear();
+  for (const std::int64_t key : queue_) {
+    long long i, j, k;
+    keyCell(key, i, j, k);
+    double values[8];
+    int configuration = 0;
+    for (int n = 0; n < 8; ++n) {
+      values[n] = corners_.at(cornerKey(i + cx(n), j + cy(n), k + cz(n)));
+      if (values[n] > 0) configuration |= 1 << n;
+    }
+    if (configuration == 0 || configuration == 255) continue;
+    for (int e = 0; e < 12; ++e) {
+      const CubeEdge& edge = kCubeEdges[e];
+      const int f = edge.firstCorner;
+      if ((values[f] > 0) == (values[edge.secondCorner] > 0)) continue;
+      const std::int64_t edgeKey = cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[e];
+      if (crossingIndex_.count(edgeKey)) continue;
+      auto [at, added] = aheadCrossings_.try_emplace(edgeKey);
+      if (added)
+        pendingEdges_.push_back({&at->second, i + cx(f), j + cy(f), k + cz(f), edgeAxis_[e],
+                                 values[f], values[edge.secondCorner]});
+    }
+    if (!owner_.keepCell) continue;
+    auto mixed = [&](int bit, int side) {
+      int positive = 0;
+      for (int n = 0; n < 8; ++n)
+        if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
+      return positive != 0 && positive != 4;
+    };
+    static const int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
+                                     {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
+    for (const auto& face : kFaces) {
+      if (!mixed(face[0], face[1])) continue;
+      const long long ni = i + face[2], nj = j + face[3], nk = k + face[4];
+      if (!inside(ni, nj, nk)) continue;
+      const std::int64_t cell = cornerKey(ni, nj, nk);
+      if (visited_.count(cell)) continue;
+      auto [at, added] = aheadKeep_.try_emplace(cell, false);
+      if (added) pendingCells_.push_back({&at->second, ni, nj, nk});
+    }
+  }
+  pool_->run(
+      std::int64_t(pendingEdges_.size()), 8,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingEdge& c = pendingEdges_[std::size_t(n)];
+          *c.crossing = crossingOn(c.i, c.j, c.k, c.axis, c.low, c.high);
+        }
+      },
+      keepGoing);
+  owner_.evaluations += kCrossingSteps * (long long)pendingEdges_.size();
+  if (stopped) return false;
+  pool_->run(
+      std::int64_t(pendingCells_.size()), 64,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const PendingCell& c = pendingCells_[std::size_t(n)];
+          const Vec3 lo = cornerPosition(c.i, c.j, c.k),
+                     hi = cornerPosition(c.i + 1, c.j + 1, c.k + 1);
+          *c.keep = owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                                    Float3{float(hi.x()), float(hi.y()), float(hi.z())});
+        }
+      },
+      keepGoing);
+  return !stopped;
 }
 
 // Where the tangent planes of a sheet's crossings meet, solved about their
@@ -561,18 +720,25 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     return true;
   };
   long long visited = 0;
+  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+    pool_ = std::make_unique<ThreadPool>(owner_.threads);
+  // Level by level: the cells in the queue, which enqueue the next level.
   auto drain = [&]() {
     while (!queue_.empty()) {
-      if (visited % DualMesher::kProgressInterval == 0 && pollProgress(visited)) return false;
-      const std::int64_t key = queue_.front();
-      queue_.pop_front();
-      const long long k = key % (cells_[2] + 1);
-      const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
-      const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
-      double values[8];
-      for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
-      visit(i, j, k, values);
-      ++visited;
+      visitedSoFar_ = visited;
+      if (pool_ && !lookAhead()) return false;
+      for (std::size_t level = queue_.size(); level > 0; --level) {
+        if (visited % DualMesher::kProgressInterval == 0 && pollProgress(visited)) return false;
+        const std::int64_t key = queue_.front();
+        queue_.pop_front();
+        const long long k = key % (cells_[2] + 1);
+        const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+        const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+        double values[8];
+        for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
+        visit(i, j, k, values);
+        ++visited;
+      }
     }
     return true;
   };

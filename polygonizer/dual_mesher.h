@@ -93,6 +93,10 @@ class DualMesher {
   // axis into `cells`.
   static std::int64_t cellKey(const long long cells[3], long long i, long long j, long long k);
   static void latticeCells(double size, const float bounds[6], long long cells[3]);
+  // Threads for the evaluations (0: one per core), where the function takes
+  // concurrent evaluations (prepareConcurrentEvaluation); the mesh is the
+  // same for any number.
+  int threads = 1;
 
   // Counters of the current or last run.
   int triangleCount = 0;

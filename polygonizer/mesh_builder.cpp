@@ -84,6 +84,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   Polygonizer polygonizer;
   polygonizer.function = function;
   polygonizer.progress = progress;
+  polygonizer.threads = threads;
   std::unique_ptr<TrustRegion> region;
   if (trustPoints) {
     try {

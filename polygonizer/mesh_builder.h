@@ -68,6 +68,8 @@ class MeshBuilder {
   TrustParameters trust;
   // Polygonizer::reachedWithin, world units.
   double reachedWithin = 0;
+  // Polygonizer::threads (0: one per core); the mesh is the same for any number.
+  int threads = 1;
 
   // cellSize  lattice spacing, world units
   // start     where the search for a surface point is centred

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/float3.h"
+#include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
 #include "mpu/implicit_function.h"
@@ -85,6 +86,8 @@ struct Block {
   std::uint64_t known;                      // bit per lattice point
   std::uint64_t visited;                    // bit per cube (named by its corner 0)
   std::uint64_t rejected;                   // bit per cube found outside the trust region
+  std::uint64_t trusted;                    // bit per cube found inside it
+  std::uint64_t explored;                   // bit per cube the look ahead reached
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
   int* vertices;                            // [direction][64] vertex indices
 };
@@ -139,6 +142,26 @@ class LatticeStore {
   void reject(int i, int j, int k) {
     Block& b = block(i >> 2, j >> 2, k >> 2);
     b.rejected |= std::uint64_t(1) << local(i, j, k);
+  }
+
+  // Whether cube (i, j, k) has been found inside the trust region, and
+  // marking it so.
+  bool trusted(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    return (b.trusted & (std::uint64_t(1) << local(i, j, k))) != 0;
+  }
+  void trust(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    b.trusted |= std::uint64_t(1) << local(i, j, k);
+  }
+
+  // Marks cube (i, j, k) reached by the look ahead; false when it already was.
+  bool explore(int i, int j, int k) {
+    Block& b = block(i >> 2, j >> 2, k >> 2);
+    const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
+    if (b.explored & bit) return false;
+    b.explored |= bit;
+    return true;
   }
 
   // Marks cube (i, j, k) visited; false when it already was.
@@ -211,7 +234,7 @@ class LatticeStore {
       vertexChunks_.emplace_back(new int[std::size_t(kChunk) * directions_ * 64]);
     }
     Block* b = blockAt(index);
-    b->known = b->visited = b->rejected = 0;
+    b->known = b->visited = b->rejected = b->trusted = b->explored = 0;
     for (std::uint64_t& bits : b->hasVertex) bits = 0;
     b->vertices = vertexChunks_.back().get() + std::size_t(index % kChunk) * directions_ * 64;
     slots_[at] = {bi, bj, bk, index};
@@ -352,6 +375,15 @@ class Run {
   // Polygonizes the cubes on the stack and those they lead to; false when the
   // run ends with "aborted".
   bool walk();
+  // Before a walk, on the pool's threads: the corner values of every cube
+  // the walk from the stack will visit, and the trust tests of the cubes it
+  // will try, found ahead in waves (each the cubes the last one leads to).
+  // The walk then finds them known and evaluates nothing; the values are the
+  // function's whatever thread computes them, so the mesh is the same. False
+  // on "aborted".
+  bool lookAhead();
+  // Evaluates the pending corners on the pool; false on "aborted".
+  bool evaluatePending();
   // Starts the trace again from each point of the trust region far from
   // every cube traced so far; false on "aborted".
   bool restartFromUnreachedPoints();
@@ -386,6 +418,18 @@ class Run {
   double ox_ = 0, oy_ = 0, oz_ = 0;
   bool cancelled_ = false;
   SearchRandom random_;
+  // Threads for the look ahead; null where the run evaluates on one.
+  std::unique_ptr<ThreadPool> pool_;
+  struct Pending {
+    double* value;
+    int i, j, k;
+  };
+  std::vector<Pending> pending_;
+  struct Lattice3 {
+    int i, j, k;
+  };
+  std::vector<Lattice3> wave_, next_;
+  std::vector<char> inside_;
 
   std::vector<ActiveCube> stack_;
   // Rounded to single precision as they are made, as the mesh keeps them.
@@ -572,7 +616,7 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   if (trust_) {
     // Each cube is tested against the region once.
     if (lattice_.visited(i, j, k) || lattice_.rejected(i, j, k)) return;
-    if (!trusted(i, j, k)) return lattice_.reject(i, j, k);
+    if (!lattice_.trusted(i, j, k) && !trusted(i, j, k)) return lattice_.reject(i, j, k);
   }
   if (!lattice_.visit(i, j, k)) return;
 
@@ -602,6 +646,7 @@ bool Run::inBounds(int i, int j, int k) const {
 }
 
 bool Run::walk() {
+  if (pool_ && !lookAhead()) return false;
   // Hot loop: no allocation beyond the amortised growth of the stack, the
   // tables and the output arrays (watched by polygonizer_bench).
   while (!stack_.empty()) {
@@ -612,6 +657,90 @@ bool Run::walk() {
     ++owner_.cubeCount;
     stack_.pop_back();
     for (const NeighbourStep& step : kNeighbours) tryNeighbour(cube, step);
+  }
+  return true;
+}
+
+bool Run::evaluatePending() {
+  // Blocks of a few dozen corners: small enough to share out a wave, large
+  // enough that taking one costs nothing beside the evaluations.
+  constexpr std::int64_t kBlock = 16;
+  bool stopped = false;
+  pool_->run(
+      std::int64_t(pending_.size()), kBlock,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          Pending& p = pending_[std::size_t(n)];
+          *p.value = evaluate(ox_ + (p.i - 0.5) * size_, oy_ + (p.j - 0.5) * size_,
+                              oz_ + (p.k - 0.5) * size_);
+        }
+      },
+      [&] {
+        if (pollProgress()) {
+          stopped = true;
+          function_.stopConcurrentEvaluation();
+        }
+        return !stopped;
+      });
+  owner_.cornerEvaluations += (long long)pending_.size();
+  pending_.clear();
+  return !stopped && !pollProgress();
+}
+
+bool Run::lookAhead() {
+  wave_.clear();
+  for (const ActiveCube& cube : stack_)
+    if (lattice_.explore(cube.i, cube.j, cube.k)) wave_.push_back({cube.i, cube.j, cube.k});
+  while (!wave_.empty()) {
+    // The cubes the wave leads to, through faces of mixed signs, as
+    // tryNeighbour takes them.
+    next_.clear();
+    for (const Lattice3& c : wave_) {
+      double values[8];
+      for (int n = 0; n < 8; ++n) {
+        bool known;
+        values[n] = *lattice_.corner(c.i + dx(n), c.j + dy(n), c.k + dz(n), known);
+      }
+      for (const NeighbourStep& step : kNeighbours) {
+        const bool first = values[step.shared[0]] > 0;
+        bool mixed = false;
+        for (int s = 1; s < 4; ++s)
+          if ((values[step.shared[s]] > 0) != first) mixed = true;
+        if (!mixed) continue;
+        const int i = c.i + step.di, j = c.j + step.dj, k = c.k + step.dk;
+        if (!inBounds(i, j, k) || lattice_.visited(i, j, k)) continue;
+        if (trust_ && lattice_.rejected(i, j, k)) continue;
+        if (lattice_.explore(i, j, k)) next_.push_back({i, j, k});
+      }
+    }
+    if (trust_) {
+      inside_.assign(next_.size(), 0);
+      pool_->run(std::int64_t(next_.size()), 64, [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const Lattice3& c = next_[std::size_t(n)];
+          inside_[std::size_t(n)] = trusted(c.i, c.j, c.k);
+        }
+      });
+      std::size_t kept = 0;
+      for (std::size_t n = 0; n < next_.size(); ++n) {
+        const Lattice3& c = next_[n];
+        if (inside_[n]) {
+          lattice_.trust(c.i, c.j, c.k);
+          next_[kept++] = c;
+        } else {
+          lattice_.reject(c.i, c.j, c.k);
+        }
+      }
+      next_.resize(kept);
+    }
+    for (const Lattice3& c : next_)
+      for (int n = 0; n < 8; ++n) {
+        bool known;
+        double* value = lattice_.corner(c.i + dx(n), c.j + dy(n), c.k + dz(n), known);
+        if (!known) pending_.push_back({value, c.i + dx(n), c.j + dy(n), c.k + dz(n)});
+      }
+    if (!evaluatePending()) return false;
+    wave_.swap(next_);
   }
   return true;
 }
@@ -681,6 +810,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
+  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+    pool_ = std::make_unique<ThreadPool>(owner_.threads);
 
   // === First cube: exempt from the bounds, unless a trust region trims the trace
   {
@@ -765,6 +896,17 @@ void Run::output(PolygonMesh& mesh) {
         normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
     }
     std::vector<signed char> inside(vertices_.size(), -1);
+    if (pool_) {
+      // Every vertex but the mend's centroids is asked (each is on a
+      // triangle): all at once.
+      const std::int64_t asked = firstCentre_ < 0 ? std::int64_t(vertices_.size()) : firstCentre_;
+      pool_->run(asked, 256, [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t v = b; v < e; ++v)
+          inside[std::size_t(v)] =
+              trust_->backs(vertices_[std::size_t(v)].x, vertices_[std::size_t(v)].y,
+                            vertices_[std::size_t(v)].z, normals[std::size_t(v)]);
+      });
+    }
     const auto backed = [&](int v) {
       if (inside[v] < 0)
         inside[v] = trust_->backs(vertices_[v].x, vertices_[v].y, vertices_[v].z, normals[v]);

@@ -64,6 +64,11 @@ class Polygonizer {
   // at most a droplet of the noise. 0: only the 27 cubes.
   double reachedWithin = 0;
 
+  // Threads for the evaluations and the trust tests (0: one per core), where
+  // the function takes concurrent evaluations (prepareConcurrentEvaluation);
+  // the mesh is the same for any number.
+  int threads = 1;
+
   // Counters of the current or last run.
   int triangleCount = 0;            // triangles emitted (at the end: those kept in the mesh)
   long long cubeCount = 0;          // cubes polygonized

@@ -991,7 +991,7 @@ box              (xmin, xmax, ymin, ymax, zmin, zmax), world units, grown by a
 mode             "cubes" (as varnek-cli) or "tetrahedra"
 alpha, bbox_size, lambda_, nmin, edge, corner, sharp
                  the function's settings, as varnek-cli's --alpha ... --no-sharp
-threads          0 (the default); the work is serial today, 1 is also accepted
+threads          0 (the default): one per core; the mesh does not depend on it
 trim             True (the default, as varnek-cli): only where the points back the
                  surface, every such piece; False: the one traced piece through the
                  start point, as varnek-cli --untrimmed
@@ -1280,11 +1280,11 @@ tiles on a dask.distributed cluster.)");
   });
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
-        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt; by the extension, or
+        R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt, .las; by the extension, or
 `format` such as "ply") as (points, normals), float32 (N, 3) arrays (the points
 in float64 for a cloud far from zero for its size), normals pointing out as in
 the file; points with a zero normal are dropped. A file
-without normals gives normals of 0. Raises OSError with the reader's message
+without normals (.xyz, LAS) gives normals of 0. Raises OSError with the reader's message
 (file, record) on failure.)");
   m.def("write_mesh", &writeMeshFile, "path"_a, "vertices"_a, "faces"_a, "format"_a = py::none(),
         "ascii"_a = false,

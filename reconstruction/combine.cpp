@@ -74,7 +74,7 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
     builder.function = &field;
     run = builder.buildMesh(options.gridSize, start, bounds, progress);
     result.statistics.evaluations = functionA->evaluationCount;
-    result.statistics.cells = functionA->tree ? functionA->tree->cellCount : 0;
+    result.statistics.cells = functionA->tree ? functionA->tree->cellCount.load() : 0;
   } catch (const std::bad_alloc&) {
     run.mesh.reset();
     run.status = RunStatus::outOfMemory;

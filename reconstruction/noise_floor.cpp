@@ -157,6 +157,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
           std::make_unique<MPUTree>(*tree->pointSet, tree->lower, tree->upper, tree->parameters);
       fresh->skipIdleGathers = tree->skipIdleGathers;
       fresh->gatherAhead = tree->gatherAhead;
+      fresh->pointsOrdered = tree->pointsOrdered;  // the same set, in the same order
       fresh->progress = tree->progress;
       fresh->minLevel = tree->minLevel;
       fresh->completeLower = tree->completeLower;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "data/parallel_for.h"
 #include "data/point_set.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/dual_mesher.h"
@@ -130,19 +131,21 @@ namespace {
 // whose centre the points' trust region covers (with half a cell diagonal of
 // margin, as the continuation mesher's trace). May throw std::bad_alloc.
 MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
-                         float bounds[6], bool trim, Progress* progress) {
+                         float bounds[6], bool trim, int threads, Progress* progress) {
   MeshBuildResult result;
   growTraceBox(bounds);
   result.mesh = std::make_unique<PolygonMesh>();
   DualMesher mesher;
   mesher.function = &function;
   mesher.progress = progress;
+  mesher.threads = threads;
   mesher.seeds.assign(set.points.begin(), set.points.begin() + set.count);
   std::unique_ptr<TrustRegion> region;
   if (trim) {
     const double margin = 0.5 * std::sqrt(3.0) * cellSize;
     TrustParameters trust;
     trust.backsVertices = false;  // cells are kept by covers() alone
+    trust.threads = threads;
     region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust);
     mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
       return region->covers((double(lo.x) + hi.x) / 2, (double(lo.y) + hi.y) / 2,
@@ -161,9 +164,9 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   if (set.count == 0)
     return failed(RunStatus::badInput,
                   "The point set holds no points: there is no surface to polygonize.");
-  if (options.threads != 0 && options.threads != 1)
-    return failed(RunStatus::badInput,
-                  "threads must be 0 or 1: polygonization runs on one thread.");
+  if (options.threads < 0 || options.threads > kMaxParallelWorkers)
+    return failed(RunStatus::badInput, "threads must be 0 (one per core) to " +
+                                           std::to_string(kMaxParallelWorkers) + ".");
   const bool dual = options.mesher == Mesher::dual;
   if (dual && options.mode != PolygonizerMode::cubes)
     return failed(RunStatus::badInput,
@@ -241,6 +244,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   MeshBuilder builder;
   builder.function = &function;
   builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
+  builder.threads = options.threads;
+  builder.trust.threads = options.threads;
   if (options.trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
@@ -249,13 +254,14 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run = dual ? dualMesh(set, function, cellSize, bounds, options.trim, progress)
-                             : builder.buildMesh(cellSize, start, bounds, progress);
+  MeshBuildResult run =
+      dual ? dualMesh(set, function, cellSize, bounds, options.trim, options.threads, progress)
+           : builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
   result.firstCubeCrossed = run.firstCubeCrossed;
   result.statistics.evaluations = function.evaluationCount;
-  result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+  result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
   result.statistics.points = set.count;
   result.statistics.noise = noise;
   result.statistics.maxError = function.maxError;
@@ -282,16 +288,16 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   struct FitProgress {
     MPUFunction& function;
     ~FitProgress() {
-      if (function.tree) function.tree->progress = nullptr;
+      if (function.tree) function.tree->progress = nullptr, function.tree->stopRequested = false;
     }
   } fitProgress{function};
-  if (function.tree) function.tree->progress = progress;
+  if (function.tree) function.tree->progress = progress, function.tree->stopRequested = false;
   try {
     return trace(set, function, options, progress);
   } catch (const FitStopped&) {
     ReconstructResult result;
     result.statistics.evaluations = function.evaluationCount;
-    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
     result.statistics.points = set.count;
     try {
       result.mesh = std::make_unique<PolygonMesh>();  // empty, as after a stop in the trace
@@ -305,7 +311,7 @@ ReconstructResult polygonizeFunction(const PointSet& set, MPUFunction& function,
   } catch (const std::bad_alloc&) {
     ReconstructResult result;
     result.statistics.evaluations = function.evaluationCount;
-    result.statistics.cells = function.tree ? function.tree->cellCount : 0;
+    result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
     result.statistics.points = set.count;
     result.status = RunStatus::outOfMemory;
     result.message = "Out of memory while polygonizing; a larger grid size or error needs less.";

@@ -153,8 +153,9 @@ struct PolygonizationOptions : EvaluationOptions {
   std::optional<Box> box;
   PolygonizerMode mode = PolygonizerMode::cubes;
   Mesher mesher = Mesher::continuation;
-  // Worker threads: 0 chooses. The tracer is serial today, so only 0 and 1
-  // are accepted.
+  // Threads for the fits, the evaluations, the trust region and the
+  // meshers: 0 for one per core, at most 1024. The mesh is the same, byte
+  // for byte, for any number.
   int threads = 0;
   // Trace only where the points back the surface, and every piece they back
   // (the command line's default); false: the untrimmed trace of the one piece

@@ -86,7 +86,7 @@ Box Surface::boundingBox() const {
 }
 
 int Surface::cellCount() const {
-  return function_ && function_->tree ? function_->tree->cellCount : 0;
+  return function_ && function_->tree ? function_->tree->cellCount.load() : 0;
 }
 
 ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Progress* progress) {

@@ -54,8 +54,9 @@ class Surface {
   // time); the cells are all the tree holds after it. The first call gives
   // reconstruct()'s mesh; later ones may anchor the lattice elsewhere (the
   // start point is the first point inside the box in the current order, which
-  // evaluation changes) and differ in the last bits (fits made in another
-  // order sum their points in another order). Never throws.
+  // evaluation changes); a fit depends only on its cell and its points, so
+  // the function's values are the same whatever was evaluated before. Never
+  // throws.
   ReconstructResult polygonize(const PolygonizationOptions& options = {},
                                Progress* progress = nullptr);
 

@@ -389,7 +389,7 @@ TilePiece runTile(const TilePlan& plan, int tile, TilePoints points, double marg
       run = {RunStatus::stopped, "aborted"};
     }
     piece.evaluations = mesher.evaluations;
-    piece.cells = function.tree ? function.tree->cellCount : 0;
+    piece.cells = function.tree ? int(function.tree->cellCount) : 0;
     if (run.status == RunStatus::stopped || run.status == RunStatus::outOfMemory) {
       piece.status = run.status;
       piece.message = run.status == RunStatus::stopped

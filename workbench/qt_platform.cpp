@@ -25,8 +25,8 @@ namespace {
 constexpr const char* kQtFileFilter = "All files(*.*)";
 // The open dialog's filters beside it: every point format Varnek reads.
 constexpr const char* kPointFileFilters =
-    "Point clouds (*.pwn *.ply *.xyz *.xyzn *.txt);;PLY clouds (*.ply);;"
-    "XYZ/XYZN clouds (*.xyz *.xyzn *.txt);;pwn files (*.pwn)";
+    "Point clouds (*.pwn *.ply *.xyz *.xyzn *.txt *.las);;PLY clouds (*.ply);;"
+    "XYZ/XYZN clouds (*.xyz *.xyzn *.txt);;pwn files (*.pwn);;LAS clouds (*.las)";
 
 std::string toPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 

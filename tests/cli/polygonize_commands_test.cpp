@@ -13,6 +13,7 @@
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/data/las_builder.h"
 #include "tests/document/scripted_platform.h"
 
 namespace varnek {
@@ -135,6 +136,45 @@ TEST_F(PolygonizeCommandTest, ACloudWithoutNormalsSaysSo) {
   EXPECT_NE(r.out.find("Normals: no (the file has no normals)\n"), std::string::npos) << r.out;
 }
 
+// A LAS scan in survey coordinates: no normals, so it takes --estimate-normals,
+// and the mesh comes out where the survey put it.
+TEST_F(PolygonizeCommandTest, ALasScanIsMeshedWithEstimatedNormals) {
+  testing::LasBuilder las;
+  las.minor = 4;
+  las.pointFormat = 6;
+  las.scale[0] = las.scale[1] = las.scale[2] = 0.001;
+  las.offset[0] = 500000;
+  las.offset[1] = 5000000;
+  las.offset[2] = 200;
+  const int n = 1500;
+  for (int i = 0; i < n; ++i) {  // a sphere of 10 m, Fibonacci samples
+    const double z = 1 - 2 * (i + 0.5) / n, r = std::sqrt(1 - z * z), phi = 2.39996323 * i;
+    las.points.push_back({int(std::lround(10000 * r * std::cos(phi))),
+                          int(std::lround(10000 * r * std::sin(phi))),
+                          int(std::lround(10000 * z))});
+  }
+  writeText("scan.las", las.bytes());
+  testing::LasBuilder laz = las;
+  laz.pointFormat |= 0x80;
+  writeText("scan.laz", laz.bytes());
+  expectFailure("polygonize scan.las -o out.ply", 1, "scan.las: the file has no normals",
+                "out.ply");
+  expectFailure("polygonize scan.laz -o out.ply", 1, "decompress it to .las first", "out.ply");
+  const testing::CliResult r =
+      run("polygonize scan.las --estimate-normals --grid-size 0.05 -o out.obj --no-progress");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream mesh(path("out.obj"));
+  std::string line;
+  int vertices = 0;
+  while (std::getline(mesh, line)) {
+    double x, y, z;
+    if (std::sscanf(line.c_str(), "v %lf %lf %lf", &x, &y, &z) != 3) continue;
+    ++vertices;
+    EXPECT_NEAR(std::hypot(x - 500000, y - 5000000, z - 200), 10, 0.3) << line;
+  }
+  EXPECT_GT(vertices, 500);
+}
+
 TEST_F(PolygonizeCommandTest, JsonIsOneObjectWithTheRunFigures) {
   auto r = run("polygonize '" + sample("sphere.pwn") + "' -o out.poly --grid-size 0.05 --json");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -187,6 +227,21 @@ TEST_F(PolygonizeCommandTest, RunsAreReproducible) {
   ASSERT_EQ(run(args + "a.poly").status, 0);
   ASSERT_EQ(run(args + "b.poly").status, 0);
   EXPECT_EQ(readText(path("a.poly")), readText(path("b.poly")));
+}
+
+// --threads 1, 2 and 7 write the same bytes, with both meshers and with the
+// normals estimated first.
+using ThreadsPolygonizeCommand = PolygonizeCommandTest;
+TEST_F(ThreadsPolygonizeCommand, EveryThreadCountWritesTheSameBytes) {
+  for (const std::string extra : {"", " --mesher dual", " --estimate-normals"}) {
+    const std::string args =
+        "polygonize '" + sample("torus.pwn") + "' --grid-size 0.03 --no-progress" + extra;
+    ASSERT_EQ(run(args + " --threads 1 -o one.poly").status, 0) << extra;
+    for (const char* threads : {"2", "7"}) {
+      ASSERT_EQ(run(args + " --threads " + threads + " -o many.poly").status, 0) << extra;
+      EXPECT_EQ(readText(path("many.poly")), readText(path("one.poly"))) << extra << threads;
+    }
+  }
 }
 
 // The tool and a windowed host running the same commands with the dialogs
@@ -359,6 +414,15 @@ TEST_F(PolygonizeCommandTest, HelpIsEverywhere) {
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << arguments;
   }
   EXPECT_NE(run("polygonize --help").out.find("--grid-size"), std::string::npos);
+}
+
+TEST_F(PolygonizeCommandTest, UnknownCommandIsAUsageErrorWithOrWithoutHelp) {
+  for (const char* arguments :
+       {"nosuch", "nosuch --help", "nosuch -h", "nosuch --version", "--help nosuch"})
+    expectFailure(arguments, 2, "unknown command nosuch", "out.poly");
+  const testing::CliResult r = run("--json nosuch --help");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("{\"error\": \"unknown command nosuch"), std::string::npos) << r.out;
 }
 
 TEST_F(PolygonizeCommandTest, VersionIsOneLineAndSuccess) {

@@ -177,7 +177,7 @@ TEST_P(OutOfMemoryInACommand, LeavesTheDocumentAsItWas) {
   doc->m_pointsA->marks[7] = 1;
   const MPUFunction* functionA = doc->m_functionA.get();
   const auto evaluation = [](const MPUFunction& f) {
-    return std::tuple{f.maxLevel, f.maxError, f.isoOffset, f.evaluationCount};
+    return std::tuple{f.maxLevel, f.maxError, f.isoOffset, f.evaluationCount.load()};
   };
   const auto evaluationA = evaluation(*functionA);
   const MPUFunction* functionB = doc->m_functionB.get();

@@ -12,14 +12,37 @@ endfunction()
 
 step("install" ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}")
 
-# Only the core is installed, its headers under include/varnek/ alone.
-foreach(expected include/varnek/varnek.h include/varnek/reconstruction/reconstruct.h
-                 include/varnek/mpu/mpu_function.h lib/cmake/Varnek/VarnekConfig.cmake
-                 lib/cmake/Varnek/VarnekConfigVersion.cmake)
-  if(NOT EXISTS "${prefix}/${expected}")
-    message(FATAL_ERROR "not installed: ${expected}")
+# The programs, the module, the core's headers under include/varnek/ alone.
+set(expected bin/varnek-cli include/varnek/varnek.h include/varnek/reconstruction/reconstruct.h
+             include/varnek/mpu/mpu_function.h lib/cmake/Varnek/VarnekConfig.cmake
+             lib/cmake/Varnek/VarnekConfigVersion.cmake)
+if(WORKBENCH)
+  list(APPEND expected bin/varnek share/applications/varnek.desktop
+       share/icons/hicolor/scalable/apps/varnek.svg)
+endif()
+if(MANUAL)
+  list(APPEND expected share/man/man1/varnek-cli.1.gz)
+endif()
+foreach(file ${expected})
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+step("installed varnek-cli" "${prefix}/bin/varnek-cli" --version)
+if(NOT output MATCHES "^varnek-cli [0-9]")
+  message(FATAL_ERROR "unexpected version: ${output}")
+endif()
+if(PYTHON)
+  file(GLOB module "${prefix}/${PYTHON_DIR}/varnek*.so")
+  if(NOT module)
+    message(FATAL_ERROR "the Python module is not in ${PYTHON_DIR}")
+  endif()
+  step("installed module" ${CMAKE_COMMAND} -E env "PYTHONPATH=${prefix}/${PYTHON_DIR}"
+       /usr/bin/python3 -c "import varnek\nprint(varnek.__file__)")
+  if(NOT output MATCHES "^${prefix}/")
+    message(FATAL_ERROR "imported another module: ${output}")
+  endif()
+endif()
 file(GLOB top RELATIVE "${prefix}/include" "${prefix}/include/*")
 if(NOT top STREQUAL "varnek")
   message(FATAL_ERROR "include/ holds more than varnek/: ${top}")

@@ -612,5 +612,38 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"CubeFitsOfManyPoints", [] { return sampledCube(15); }, 1e-3f, 60}),
     [](const ::testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
 
+// Values computed on several threads at once, each fitting and subdividing
+// whatever cells it meets first, are the values one thread computes, and the
+// tree ends with the same cells.
+TEST(ThreadsEvaluation, ConcurrentValuesAreTheSerialOnes) {
+  const PointSet made = sampledTorus(60, 24, 1.0f, 0.3f);
+  std::vector<Float3> at;
+  for (int i = 0; i < made.count; i += 2) {
+    const Float3 p = made.points[size_t(i)];
+    at.push_back({p.x * 0.98f, p.y * 0.98f, p.z * 1.02f});
+  }
+  PointSet serialSet = made;
+  auto serial = makeFunction(serialSet, 10, 4e-3f);
+  const std::vector<float> expected = valuesAt(*serial, at);
+  for (int threads : {2, 7}) {
+    PointSet set = made;
+    auto f = makeFunction(set, 10, 4e-3f);
+    f->value(0.5f, 0.5f, 0.1f);  // a few cells made before the points are ordered
+    ASSERT_TRUE(f->prepareConcurrentEvaluation(threads));
+    std::vector<float> values(at.size());
+    // Reversed blocks of one: the threads meet the cells in another order.
+    ThreadPool pool(threads);
+    pool.run(std::int64_t(at.size()), 1, [&](std::int64_t b, std::int64_t) {
+      const std::size_t n = at.size() - 1 - std::size_t(b);
+      values[n] = f->value(at[n].x, at[n].y, at[n].z);
+    });
+    EXPECT_TRUE(sameBits(values, expected)) << threads << " threads";
+    Float3 g;
+    f->valueAndGradient(g, 0.5f, 0.5f, 0.1f);
+    serial->valueAndGradient(g, 0.5f, 0.5f, 0.1f);
+    EXPECT_EQ(f->tree->cellCount.load(), serial->tree->cellCount.load()) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace varnek

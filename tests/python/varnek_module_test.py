@@ -114,7 +114,7 @@ def test_float64_fortran_and_strided_arrays_give_the_float32_mesh():
     (None, None, {"mesher": "dual", "mode": "tetrahedra"}, "cubes only"),
     (None, None, {"box": (0, 1, 0, 1, 0)}, "six numbers"),
     (None, None, {"box": (0, 1, 1, 0, 0, 1)}, "y min"),
-    (None, None, {"threads": 4}, "threads"),
+    (None, None, {"threads": -1}, "threads"),
     (None, None, {"alpha": 0}, "alpha"),
 ])
 def test_bad_input_raises_value_error_with_its_reason(points_change, normals_change, kwargs,
@@ -384,6 +384,24 @@ def test_point_clouds_are_read_in_every_format(tmp_path):
     assert points.tolist() == [[1, 2, 3], [4, 5, 6]] and not read_normals.any()
     with pytest.raises(ValueError, match="format"):
         varnek.read_points(str(bare), format="stl")
+
+
+def test_a_las_scan_reads_in_survey_coordinates_without_normals(tmp_path):
+    """LAS 1.4, point format 6 (30-byte records), millimetres about a UTM offset."""
+    import struct
+    grid = np.array([(i * 201, (i * 37) % 1000, i * 11) for i in range(20)], dtype="<i4")
+    header = bytearray(375)
+    header[0:4] = b"LASF"
+    header[24:26] = bytes([1, 4])
+    struct.pack_into("<HIIBHI", header, 94, 375, 375, 0, 6, 30, 0)
+    struct.pack_into("<6d", header, 131, 0.001, 0.001, 0.001, 500000.0, 5000000.0, 100.0)
+    struct.pack_into("<Q", header, 247, len(grid))
+    records = b"".join(row.tobytes() + bytes(18) for row in grid)
+    (tmp_path / "scan.las").write_bytes(bytes(header) + records)
+    points, normals = varnek.read_points(str(tmp_path / "scan.las"))
+    assert points.dtype == np.float64 and not normals.any()
+    expected = grid * 0.001 + np.array([500000.0, 5000000.0, 100.0])
+    assert np.abs(points - expected).max() < 1e-5
 
 
 def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):

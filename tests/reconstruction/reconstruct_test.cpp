@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -248,8 +249,8 @@ TEST(Reconstruct, BadInputIsRefusedWithItsReason) {
          o.polygonization.box = Box{{0, 1, 0}, {1, 0, 1}};
        }),
        "y min"},
-      {"two threads", cloud.points, cloud.normals,
-       with([](auto& o) { o.polygonization.threads = 2; }), "threads"},
+      {"negative threads", cloud.points, cloud.normals,
+       with([](auto& o) { o.polygonization.threads = -1; }), "threads"},
   };
   for (const Case& c : cases) {
     const ReconstructResult r = reconstruct(c.points, c.normals, c.options);
@@ -316,6 +317,112 @@ TEST(Reconstruct, StoppingThroughTheProgressLeavesAnEmptyMesh) {
   ASSERT_TRUE(r.mesh);
   EXPECT_EQ(r.mesh->polygonCount, 0);
   EXPECT_EQ(stop.calls, 3);
+}
+
+// The unit sphere with each point moved along its normal by up to `noise`
+// (a fixed sequence): noisy enough for the noise floor's fits of many points.
+Cloud noisySphereCloud(int n, float noise) {
+  Cloud cloud = sphereCloud(n);
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float t = noise * (float(state >> 8) / float(1 << 24) * 2 - 1);
+    const Float3 n = cloud.normals[i];
+    cloud.points[i] = {cloud.points[i].x + t * n.x, cloud.points[i].y + t * n.y,
+                       cloud.points[i].z + t * n.z};
+  }
+  return cloud;
+}
+
+Cloud hemisphereCloud(int n) {
+  const PointSet set = fixtures::sampleHemisphere(n, 1.0f);
+  Cloud cloud;
+  cloud.points = set.points;
+  for (const Float3& inward : set.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  return cloud;
+}
+
+struct ThreadsCase {
+  const char* name;
+  Cloud (*make)();
+  Mesher mesher;
+  float gridSize;
+};
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsSameBytes : public ::testing::TestWithParam<ThreadsCase> {};
+
+// Every thread count gives the one-thread mesh, byte for byte, and the same
+// work: the fits do not depend on which thread makes them, or when.
+TEST_P(ThreadsSameBytes, EveryThreadCountGivesTheOneThreadMesh) {
+  const ThreadsCase& c = GetParam();
+  const Cloud cloud = c.make();
+  ReconstructOptions options;
+  options.polygonization.gridSize = c.gridSize;
+  options.polygonization.maxError = 0.002f;
+  options.polygonization.mesher = c.mesher;
+  options.polygonization.threads = 1;
+  const ReconstructResult one = reconstruct(cloud.points, cloud.normals, options);
+  ASSERT_TRUE(one.ok()) << one.message;
+  ASSERT_GT(one.mesh->polygonCount, 500);
+  for (int threads : {2, 7}) {
+    options.polygonization.threads = threads;
+    const ReconstructResult many = reconstruct(cloud.points, cloud.normals, options);
+    ASSERT_TRUE(many.ok()) << many.message;
+    EXPECT_TRUE(fixtures::sameMesh(*many.mesh, *one.mesh)) << threads << " threads";
+    EXPECT_EQ(many.statistics.evaluations, one.statistics.evaluations) << threads;
+    EXPECT_EQ(many.statistics.cells, one.statistics.cells) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ThreadsSameBytes,
+    ::testing::Values(
+        ThreadsCase{"SphereContinuation", [] { return sphereCloud(3000); }, Mesher::continuation,
+                    0.02f},
+        ThreadsCase{"SphereDual", [] { return sphereCloud(3000); }, Mesher::dual, 0.02f},
+        ThreadsCase{"OpenPatchContinuation", [] { return hemisphereCloud(3000); },
+                    Mesher::continuation, 0.02f},
+        ThreadsCase{"OpenPatchDual", [] { return hemisphereCloud(3000); }, Mesher::dual, 0.02f},
+        ThreadsCase{"NoisyContinuation", [] { return noisySphereCloud(6000, 0.03f); },
+                    Mesher::continuation, 0.015f},
+        ThreadsCase{"NoisyDual", [] { return noisySphereCloud(6000, 0.03f); }, Mesher::dual,
+                    0.015f}),
+    [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
+
+// A stop asked for while the threads work ends the run soon, with an empty
+// mesh, both meshers, in the trace and in a long fit.
+TEST(ThreadsStop, AStopEndsTheRunWithAnEmptyMesh) {
+  const Cloud cloud = sphereCloud(2000);
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    ReconstructOptions options;
+    options.polygonization.gridSize = 0.005f;
+    options.polygonization.mesher = mesher;
+    options.polygonization.threads = 4;
+    fixtures::StopAfter stop(2);
+    const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options, &stop);
+    EXPECT_EQ(r.status, RunStatus::stopped);
+    ASSERT_TRUE(r.mesh);
+    EXPECT_EQ(r.mesh->polygonCount, 0);
+    EXPECT_EQ(stop.calls, 3);
+  }
+  // Fits of 1800 points each: the first poll asks the threads to stop.
+  FunctionOptions function;
+  function.nMin = 1800;
+  SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+  ASSERT_TRUE(build.ok()) << build.message;
+  PolygonizationOptions polygonization;
+  polygonization.threads = 4;
+  fixtures::StopAfter stop(0);
+  const ReconstructResult r = build.surface->polygonize(polygonization, &stop);
+  EXPECT_EQ(r.status, RunStatus::stopped);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  std::vector<float> value(1);
+  const std::vector<Float3> at = {{0, 0, 0}};
+  EXPECT_EQ(build.surface->values(at, value, {}, nullptr), RunStatus::ok);
+  EXPECT_GT(value[0], 0);
 }
 
 }  // namespace

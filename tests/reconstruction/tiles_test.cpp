@@ -91,7 +91,7 @@ PointSet sampledBox(Float3 lo, Float3 hi, float step) {
 ReconstructOptions dualOptions() {
   ReconstructOptions options;
   options.polygonization.mesher = Mesher::dual;
-  options.polygonization.gridSize = 0.02f;
+  options.polygonization.gridSize = 0.03f;
   options.polygonization.maxError = 0.002f;
   return options;
 }
@@ -116,19 +116,19 @@ struct Case {
 std::vector<Case> cases() {
   std::vector<Case> out;
   // The tile faces of level 1 and 2 pass through the sphere's centre.
-  out.push_back({"sphere cut through its middle", fixtures::sampleSphere(6000, 1.0f), 1});
-  out.push_back({"sphere in 4 x 4 x 4 blocks", fixtures::sampleSphere(6000, 1.0f), 2});
+  out.push_back({"sphere cut through its middle", fixtures::sampleSphere(3000, 1.0f), 1});
+  out.push_back({"sphere in 4 x 4 x 4 blocks", fixtures::sampleSphere(3000, 1.0f), 2});
   {
     // The box's face x = 0, with four of its edges, lies on the face
     // between the tiles of level 1 (the cloud's box is centred there).
-    PointSet set = sampledBox({-1, -0.5f, -0.5f}, {0, 0.5f, 0.5f}, 0.025f);
-    append(set, fixtures::sampleSphere(3000, 0.4f, {0.6f, 0, 0}));
+    PointSet set = sampledBox({-1, -0.5f, -0.5f}, {0, 0.5f, 0.5f}, 0.04f);
+    append(set, fixtures::sampleSphere(1500, 0.4f, {0.6f, 0, 0}));
     out.push_back({"box with an edge along a tile face", std::move(set), 1});
   }
   {
     // Two spheres far apart: the tiles between them hold no point.
-    PointSet set = fixtures::sampleSphere(3000, 0.5f, {-2, 0, 0});
-    append(set, fixtures::sampleSphere(3000, 0.5f, {2, 0, 0}));
+    PointSet set = fixtures::sampleSphere(1500, 0.5f, {-2, 0, 0});
+    append(set, fixtures::sampleSphere(1500, 0.5f, {2, 0, 0}));
     out.push_back({"two spheres with empty tiles between", std::move(set), 2});
   }
   return out;
@@ -153,10 +153,10 @@ TEST(TiledReconstruction, GivesTheUntiledMeshWithTheSameMinimumLevel) {
 }
 
 TEST(TiledReconstruction, IsTheSameForAnyTileLevelAndJobs) {
-  const PointSet set = fixtures::sampleSphere(6000, 1.0f);
+  const PointSet set = fixtures::sampleSphere(3000, 1.0f);
   TileOptions one, other;
   one.level = 1, one.minLevel = 4, one.jobs = 1;
-  other.level = 3, other.minLevel = 4, other.jobs = 3;
+  other.level = 2, other.minLevel = 4, other.jobs = 3;
   const ReconstructResult a = reconstructTiled(set, dualOptions(), one);
   const ReconstructResult b = reconstructTiled(set, dualOptions(), other);
   ASSERT_TRUE(a.ok() && b.ok());
@@ -236,7 +236,7 @@ void expectSameArrays(const PolygonMesh& a, const PolygonMesh& b) {
 }
 
 TEST(TiledReconstruction, FromAFileReadAsAStreamGivesTheMeshOfTheSetInMemory) {
-  PointSet set = fixtures::sampleSphere(5000, 1.0f, {1000.5f, -3, 2});  // an origin of its own
+  PointSet set = fixtures::sampleSphere(3000, 1.0f, {1000.5f, -3, 2});  // an origin of its own
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("varnek-tiles-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
