@@ -30,8 +30,9 @@ namespace {
 // hundred megabytes.
 constexpr double kAutoTilePoints = 5e5;
 // A tile's memory per point it holds, about (tree, fits, lattice, trust
-// region): what the bound divides by.
-constexpr double kTileBytesPerPoint = 600;
+// region, and the pieces it leaves), measured at 10^7 points of
+// bench/make_scene: what the bound divides by.
+constexpr double kTileBytesPerPoint = 1200;
 // A fit's ball grows from its support radius by lambda x that radius a
 // round; the first margin leaves room for this many rounds at the minimum
 // level before a tile is run again wider.
