@@ -354,7 +354,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->group(kTiles);
   polygonize
       ->add_option("--min-level", run->minLevel,
-                   "evaluate on cells at least this deep (tiled: default tile level + 3; an "
+                   "evaluate on cells at least this deep (tiled: default tile level + 4; an "
                    "untiled run with the same value gives the same mesh)")
       ->check(CLI::Range(0, 30))
       ->group(kTiles);

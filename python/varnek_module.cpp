@@ -1227,7 +1227,7 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
       R"(reconstruct() in tiles: the root cube cut into 2^tile_level blocks per axis
 (None: from the point count), each traced on its own with the dual mesher and
 welded. The mesh is reconstruct(mesher="dual") with max_level and the same
-min_level (None: tile_level + 3), vertex for vertex after a canonical order,
+min_level (None: tile_level + 4), vertex for vertex after a canonical order,
 and the same arrays for any tile level. jobs: tiles at a time (0: one per
 core). stats adds "tiles" and "tile_runs". varnek.distributed runs the same
 tiles on a dask.distributed cluster.)");

@@ -29,8 +29,9 @@ class PolygonMesh;
 
 // A tiled run's minimum level, when not given: this many levels below the
 // tile level. Its cells' support balls, and so the margin each tile reads
-// beyond its block, are an eighth of the block or so.
-constexpr int kTileMinLevelDepth = 3;
+// beyond its block, are a sixteenth of the block or so: at 10^7 points of
+// bench/make_scene, a depth of 4 ran in half the time of 3, and 5 took longer.
+constexpr int kTileMinLevelDepth = 4;
 
 struct TileOptions {
   int level = -1;     // 2^level blocks along each axis of the root cube; below 0: from the count

@@ -611,7 +611,7 @@ std::pair<std::vector<std::array<float, 3>>, std::vector<std::array<int, 3>>> ca
 
 TEST_F(PolygonizeCommandTest, TilesGiveTheUntiledDualMeshWithTheSameMinimumLevel) {
   const std::string box = "'" + sample("box.pwn") + "' --grid-size 0.03";
-  auto whole = run("polygonize " + box + " -o whole.poly --mesher dual --min-level 4");
+  auto whole = run("polygonize " + box + " -o whole.poly --mesher dual --min-level 5");
   ASSERT_EQ(whole.status, 0) << whole.err;
   auto tiled = run("polygonize " + box + " -o tiled.poly --tile-level 1");
   ASSERT_EQ(tiled.status, 0) << tiled.err;

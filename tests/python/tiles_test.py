@@ -37,7 +37,7 @@ def test_tiled_mesh_is_the_untiled_dual_mesh_with_the_same_minimum_level():
     points, normals = sphere()
     v, f, stats = varnek.reconstruct_tiled(points, normals, tile_level=1, **OPTIONS)
     assert stats["tiles"] == 8 and len(f) > 100
-    w, g, _ = varnek.reconstruct(points, normals, mesher="dual", min_level=4, **OPTIONS)
+    w, g, _ = varnek.reconstruct(points, normals, mesher="dual", min_level=5, **OPTIONS)
     a, b = canonical(v, f), canonical(w, g)
     assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1])
 
