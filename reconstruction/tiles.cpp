@@ -32,7 +32,7 @@ constexpr double kAutoTilePoints = 5e5;
 // A tile's memory per point it holds, about (tree, fits, lattice, trust
 // region, and the pieces it leaves), measured at 10^7 points of
 // bench/make_scene: what the bound divides by.
-constexpr double kTileBytesPerPoint = 1200;
+constexpr double kTileBytesPerPoint = 800;
 // A fit's ball grows from its support radius by lambda x that radius a
 // round; the first margin leaves room for this many rounds at the minimum
 // level before a tile is run again wider.
@@ -50,25 +50,23 @@ double axisOf(const Float3& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z
 // === Layout
 
 TileLayout::TileLayout(const TilePlan& plan) : plan_(plan) {
-  n_ = 1 << plan.level;
   const double size = plan.cellSize;
-  double extent = 0;
-  for (int a = 0; a < 3; ++a)
-    extent = std::max(extent, axisOf(plan.rootUpper, a) - axisOf(plan.rootLower, a));
-  const double block = extent / n_;
   for (int a = 0; a < 3; ++a) {
+    const int n = n_[a] = std::max(1, plan.columns[a]);
     origin_[a] = plan.trace[2 * a + 1];
     const long long cells = plan.cells[a];
-    const double root = axisOf(plan.rootLower, a);
+    const double low = axisOf(plan.pointsLower, a);
+    const double block = (axisOf(plan.pointsUpper, a) - low) / n;
     // The column of a cell: the block its centre lies in.
     const auto column = [&](long long i) {
+      if (!(block > 0)) return 0;
       const double c = origin_[a] + (double(i) + 0.5) * size;
-      const double t = std::floor((c - root) / block);
-      return int(std::clamp(t, 0.0, double(n_ - 1)));
+      const double t = std::floor((c - low) / block);
+      return int(std::clamp(t, 0.0, double(n - 1)));
     };
-    own_[a].assign(n_, {0, 0});
+    own_[a].assign(n, {0, 0});
     // The first cell of each column, by bisection: the column grows with the index.
-    for (int t = 0; t <= n_; ++t) {
+    for (int t = 0; t <= n; ++t) {
       long long lo = 0, hi = cells;
       while (lo < hi) {
         const long long mid = lo + (hi - lo) / 2;
@@ -77,13 +75,13 @@ TileLayout::TileLayout(const TilePlan& plan) : plan_(plan) {
         else
           lo = mid + 1;
       }
-      if (t < n_) own_[a][t].first = lo;
+      if (t < n) own_[a][t].first = lo;
       if (t > 0) own_[a][t - 1].second = lo;
     }
-    own_[a][n_ - 1].second = cells;
-    walk_[a].resize(n_);
-    window_[a].resize(n_);
-    for (int t = 0; t < n_; ++t) {
+    own_[a][n - 1].second = cells;
+    walk_[a].resize(n);
+    window_[a].resize(n);
+    for (int t = 0; t < n; ++t) {
       walk_[a][t] = {std::max(0LL, own_[a][t].first - DualMesher::kTileWalk),
                      std::min(cells, own_[a][t].second + DualMesher::kTileWalk)};
       window_[a][t] = {std::max(0LL, own_[a][t].first - DualMesher::kTileHalo),
@@ -128,8 +126,8 @@ void TileLayout::near(const Float3& p, const std::vector<double>& margins,
   int from[3], to[3];
   for (int a = 0; a < 3; ++a) {
     const double v = axisOf(p, a);
-    from[a] = n_, to[a] = -1;
-    for (int t = 0; t < n_; ++t) {
+    from[a] = n_[a], to[a] = -1;
+    for (int t = 0; t < n_[a]; ++t) {
       const double lo = origin_[a] + double(walk_[a][t].first) * plan_.cellSize - most;
       const double hi = origin_[a] + double(walk_[a][t].second) * plan_.cellSize + most;
       if (lo <= v && v <= hi && own_[a][t].first < own_[a][t].second)
@@ -140,7 +138,7 @@ void TileLayout::near(const Float3& p, const std::vector<double>& margins,
   for (int z = from[2]; z <= to[2]; ++z)
     for (int y = from[1]; y <= to[1]; ++y)
       for (int x = from[0]; x <= to[0]; ++x) {
-        const int tile = x + n_ * (y + n_ * z);
+        const int tile = x + n_[0] * (y + n_[1] * z);
         double lo[3], hi[3];
         box(tile, margins[std::size_t(tile)], lo, hi);
         if (lo[0] <= p.x && p.x <= hi[0] && lo[1] <= p.y && p.y <= hi[1] && lo[2] <= p.z &&
@@ -154,8 +152,8 @@ void TileLayout::tilesWalking(long long i, long long j, long long k, std::vector
   const long long c[3] = {i, j, k};
   int from[3], to[3];
   for (int a = 0; a < 3; ++a) {
-    from[a] = n_, to[a] = -1;
-    for (int t = 0; t < n_; ++t)
+    from[a] = n_[a], to[a] = -1;
+    for (int t = 0; t < n_[a]; ++t)
       if (window_[a][t].first <= c[a] && c[a] < window_[a][t].second &&
           own_[a][t].first < own_[a][t].second)
         from[a] = std::min(from[a], t), to[a] = std::max(to[a], t);
@@ -163,7 +161,7 @@ void TileLayout::tilesWalking(long long i, long long j, long long k, std::vector
   }
   for (int z = from[2]; z <= to[2]; ++z)
     for (int y = from[1]; y <= to[1]; ++y)
-      for (int x = from[0]; x <= to[0]; ++x) out.push_back(x + n_ * (y + n_ * z));
+      for (int x = from[0]; x <= to[0]; ++x) out.push_back(x + n_[0] * (y + n_[1] * z));
 }
 
 // === Plan
@@ -275,6 +273,19 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
                std::to_string(level) +
                "): cells coarser than a tile would gather points of other tiles.");
   plan.minLevel = std::min({minLevel, p.maxLevel, kMaxCellLevel});
+  // Blocks of about the root cube's 2^-level along each axis of the points'
+  // box: a flat cloud is not cut across its thickness (which would sort most
+  // of its points to two tiles).
+  {
+    const double root = std::max({double(plan.rootUpper.x) - plan.rootLower.x,
+                                  double(plan.rootUpper.y) - plan.rootLower.y,
+                                  double(plan.rootUpper.z) - plan.rootLower.z});
+    const double block = root / std::ldexp(1.0, level);
+    for (int a = 0; a < 3; ++a) {
+      const double extent = axisOf(cloud.upper, a) - axisOf(cloud.lower, a);
+      plan.columns[a] = int(std::clamp(std::round(extent / block), 1.0, 1024.0));
+    }
+  }
   const double extent = std::max({double(plan.rootUpper.x) - plan.rootLower.x,
                                   double(plan.rootUpper.y) - plan.rootLower.y,
                                   double(plan.rootUpper.z) - plan.rootLower.z});
@@ -289,7 +300,9 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
   return RunStatus::ok;
 }
 
-int tileCount(const TilePlan& plan) { return 1 << (3 * plan.level); }
+int tileCount(const TilePlan& plan) {
+  return std::max(1, plan.columns[0]) * std::max(1, plan.columns[1]) * std::max(1, plan.columns[2]);
+}
 
 bool tileCells(const TilePlan& plan, int tile, long long lo[3], long long hi[3]) {
   return TileLayout(plan).cells(tile, lo, hi);

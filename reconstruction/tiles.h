@@ -34,7 +34,9 @@ class PolygonMesh;
 constexpr int kTileMinLevelDepth = 4;
 
 struct TileOptions {
-  int level = -1;     // 2^level blocks along each axis of the root cube; below 0: from the count
+  // Blocks of 2^-level of the root cube's edge, about (the points' box cut
+  // into as many such lengths as it holds along each axis); below 0: from the count.
+  int level = -1;
   int minLevel = -1;  // below 0: level + kTileMinLevelDepth (at most the maximum level)
   int jobs = 0;       // tiles run at a time; 0: one per core
   double memory = 0;  // bytes the tiles may take at a time (about); 0: no bound
@@ -79,8 +81,9 @@ struct TilePlan {
   long long cells[3] = {};
   double spacingCell = 0;  // TrustParameters::spacingCell
   // === The tiles
-  int level = 0;      // 2^level blocks per axis
-  double margin = 0;  // the first margin a tile is gathered with
+  int level = 0;               // blocks of about 2^-level of the root cube
+  int columns[3] = {1, 1, 1};  // blocks along each axis of the points' box
+  double margin = 0;           // the first margin a tile is gathered with
 };
 
 // The plan of a run of `options` over `cloud`; badInput with a message when
@@ -88,7 +91,7 @@ struct TilePlan {
 RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options,
                        const TileOptions& tiles, TilePlan& plan, std::string& message);
 
-// Tiles are numbered x + n (y + n z) by block, n = 2^level.
+// Tiles are numbered x + nx (y + ny z) by block, n the columns per axis.
 int tileCount(const TilePlan& plan);
 // The lattice cells tile `tile` owns, lo <= index < hi per axis; false when none.
 bool tileCells(const TilePlan& plan, int tile, long long lo[3], long long hi[3]);

@@ -28,13 +28,13 @@ class TileLayout {
 
  private:
   void split(int tile, int t[3]) const {
-    t[0] = tile % n_;
-    t[1] = (tile / n_) % n_;
-    t[2] = tile / (n_ * n_);
+    t[0] = tile % n_[0];
+    t[1] = (tile / n_[0]) % n_[1];
+    t[2] = tile / (n_[0] * n_[1]);
   }
 
   const TilePlan& plan_;
-  int n_ = 1;
+  int n_[3] = {1, 1, 1};  // columns per axis
   double origin_[3] = {};
   std::vector<std::pair<long long, long long>> own_[3], walk_[3], window_[3];
 };

@@ -30,14 +30,14 @@ def canonical(vertices, faces):
     return vertices[order], t[np.lexsort((t[:, 2], t[:, 1], t[:, 0]))]
 
 
-OPTIONS = dict(grid_size=0.03, max_error=0.002)
+OPTIONS = dict(grid_size=0.03, max_error=0.002, min_level=4)
 
 
 def test_tiled_mesh_is_the_untiled_dual_mesh_with_the_same_minimum_level():
     points, normals = sphere()
     v, f, stats = varnek.reconstruct_tiled(points, normals, tile_level=1, **OPTIONS)
     assert stats["tiles"] == 8 and len(f) > 100
-    w, g, _ = varnek.reconstruct(points, normals, mesher="dual", min_level=5, **OPTIONS)
+    w, g, _ = varnek.reconstruct(points, normals, mesher="dual", **OPTIONS)
     a, b = canonical(v, f), canonical(w, g)
     assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1])
 
@@ -58,7 +58,7 @@ def test_distributed_tiles_give_the_mesh_of_the_tiles_on_one_machine(client):
     v, f, _ = varnek.reconstruct_tiled(points, normals, tile_level=2, **OPTIONS)
     w, g, stats = varnek.distributed.reconstruct(points, client, normals, tile_level=2, **OPTIONS)
     assert np.array_equal(v, w) and np.array_equal(f, g)
-    assert stats["tiles"] == 64 and stats["tile_runs"] >= 8
+    assert stats["tiles"] == 27 and stats["tile_runs"] >= 8
 
 
 def test_a_worker_killed_during_the_run_loses_nothing(client):

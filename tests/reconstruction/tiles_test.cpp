@@ -139,12 +139,14 @@ TEST(TiledReconstruction, GivesTheUntiledMeshWithTheSameMinimumLevel) {
     SCOPED_TRACE(c.name);
     TileOptions tiles;
     tiles.level = c.level;
+    tiles.minLevel = c.level + 2;  // less than the default: fewer cells in a small test
     tiles.jobs = 2;
     const ReconstructOptions options = dualOptions();
     const ReconstructResult tiled = reconstructTiled(c.set, options, tiles);
     ASSERT_EQ(tiled.status, RunStatus::ok) << tiled.message;
     ASSERT_GT(tiled.mesh->polygonCount, 100);
-    const PolygonMesh whole = untiled(c.set, options, c.level + kTileMinLevelDepth);
+    EXPECT_GT(tiled.statistics.tiles, 1);
+    const PolygonMesh whole = untiled(c.set, options, c.level + 2);
     const Canonical a = canonical(*tiled.mesh), b = canonical(whole);
     EXPECT_EQ(a.vertices.size(), b.vertices.size());
     EXPECT_EQ(a.triangles.size(), b.triangles.size());
@@ -248,6 +250,7 @@ TEST(TiledReconstruction, FromAFileReadAsAStreamGivesTheMeshOfTheSetInMemory) {
   ASSERT_TRUE(readPointCloud(read, path));
   TileOptions tiles;
   tiles.level = 2;
+  tiles.minLevel = 4;
   tiles.jobs = 2;
   const ReconstructResult memory = reconstructTiled(read, dualOptions(), tiles);
   const ReconstructResult file = reconstructTiledFile(path, dualOptions(), tiles, dir.string());
