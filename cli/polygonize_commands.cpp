@@ -348,8 +348,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->check(CLI::IsMember({"auto"}))
       ->group(kTiles);
   polygonize
-      ->add_option("--tile-level", run->tileLevel,
-                   "tiles of 2^L x 2^L x 2^L blocks of the root cube")
+      ->add_option("--tile-level", run->tileLevel, "tiles of about 2^-L of the root cube's edge")
       ->check(CLI::Range(0, 10))
       ->group(kTiles);
   polygonize

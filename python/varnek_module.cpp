@@ -1224,10 +1224,11 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures, "trim"_a = pd.trim,
       "noise_floor"_a = pd.noiseFloor, "tile_level"_a = py::none(), "min_level"_a = py::none(),
       "jobs"_a = 0, "progress"_a = py::none(),
-      R"(reconstruct() in tiles: the root cube cut into 2^tile_level blocks per axis
-(None: from the point count), each traced on its own with the dual mesher and
-welded. The mesh is reconstruct(mesher="dual") with max_level and the same
-min_level (None: tile_level + 4), vertex for vertex after a canonical order,
+      R"(reconstruct() in tiles: the points' box cut into blocks of about
+2^-tile_level of the root cube's edge (None: a level from the point count),
+each traced on its own with the dual mesher and welded. The mesh is
+reconstruct(mesher="dual") with the same min_level (None: tile_level + 4),
+vertex for vertex after a canonical order,
 and the same arrays for any tile level. jobs: tiles at a time (0: one per
 core). stats adds "tiles" and "tile_runs". varnek.distributed runs the same
 tiles on a dask.distributed cluster.)");
