@@ -126,6 +126,11 @@ int failure(const std::string& text) {
   return 1;
 }
 
+int usageFailure(const std::string& text) {
+  failure(text);
+  return 2;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -240,14 +245,25 @@ void addNoNoiseFloorFlag(CLI::App& app, bool& noNoiseFloor) {
 
 void addPolygonizationFlags(CLI::App& app, PolygonizeOptions& o) {
   CPolygonizationDlg& p = o.polygonization;
-  app.add_option("--grid-size", p.m_gridSize,
-                 "lattice spacing, times the object size (bounding-box diagonal)")
-      ->check(realCheck(Real::positive))
-      ->capture_default_str();
+  const CLI::Validator positive = realCheck(Real::positive);
+  app.add_option_function<std::string>(
+         "--grid-size",
+         [&o](const std::string& text) {
+           o.autoGridSize = text == "auto";
+           if (!o.autoGridSize)
+             std::from_chars(text.data(), text.data() + text.size(), o.polygonization.m_gridSize);
+         },
+         "lattice spacing, times the object size (bounding-box diagonal); auto: from the points' "
+         "spacing and estimated noise, with --max-error auto unless an error is given")
+      ->check(CLI::Validator(
+          [positive](std::string& text) { return text == "auto" ? std::string() : positive(text); },
+          "auto or > 0"))
+      ->default_str(shortest(p.m_gridSize));
   const CLI::Validator number = realCheck(Real::nonNegative);
   app.add_option_function<std::string>(
          "--max-error",
          [&o](const std::string& text) {
+           o.maxErrorGiven = true;
            o.autoMaxError = text == "auto";
            if (!o.autoMaxError)
              std::from_chars(text.data(), text.data() + text.size(), o.polygonization.m_maxError);
@@ -436,6 +452,10 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
     return failure("nothing was polygonized");
   if (doc.m_lastPolygonizeStatus == RunStatus::noSurface)
     return failure(out.noSurface + "; nothing was written");
+  if (doc.m_mesh->polygonCount == 0 && doc.m_lastStrayTrace)
+    return failure(
+        "the trace from the start point closed within its first cells, far smaller than the data "
+        "(a smaller --grid-size may find the surface); nothing was written");
   if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
   if (!saveMesh(doc, host, out.output)) return 1;
   if (out.json) {
@@ -463,10 +483,24 @@ void printStatistics(std::ostream& out, const CVarnekDoc& doc) {
       << std::string(exact, end) << ")\n";
   out << CTimeEvaluationDlg::kFunctionCallsLabel << ": " << s.m_functionCalls << '\n';
   out << CTimeEvaluationDlg::kCellsLabel << ": " << s.m_cells << '\n';
-  if (doc.m_lastNoise >= 0)
+  if (doc.m_lastNoise >= 0 && doc.m_automaticGridSize)
+    out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size, spacing "
+        << shortest(doc.m_lastSpacing) << " (grid size " << shortest(doc.m_lastGridSize)
+        << ", cells refined to error " << shortest(doc.m_lastMaxError) << ")\n";
+  else if (doc.m_lastNoise >= 0)
     out << "Noise: " << shortest(doc.m_lastNoise) << " of the object size (cells refined to error "
         << shortest(doc.m_lastMaxError) << ")\n";
   if (doc.m_mesh) out << "# triangles: " << doc.m_mesh->polygonCount << '\n';
+  if (doc.m_lastCappedArea >= 0) {
+    const double fraction = doc.m_lastMeshArea > 0 ? doc.m_lastCappedArea / doc.m_lastMeshArea : 0;
+    // Areas in world units squared, to single precision: a figure to read.
+    out << "Capped area: " << shortest(float(doc.m_lastCappedArea)) << " of "
+        << shortest(float(doc.m_lastMeshArea)) << " (" << shortest(float(100 * fraction))
+        << " %, not within reach of the points)\n";
+    if (doc.m_lastWallArea > 0)
+      out << "Closed at the tracing box: " << shortest(float(doc.m_lastWallArea))
+          << " of it; the points enclose no solid there (an open scan or sheet)\n";
+  }
 }
 
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
@@ -480,6 +514,12 @@ void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc) {
       .add("triangles", doc.m_mesh ? doc.m_mesh->polygonCount : 0);
   if (doc.m_lastNoise >= 0)
     object.add("noise", doc.m_lastNoise).add("max_error", doc.m_lastMaxError);
+  if (doc.m_lastNoise >= 0 && doc.m_automaticGridSize)
+    object.add("grid_size", doc.m_lastGridSize).add("spacing", doc.m_lastSpacing);
+  if (doc.m_lastCappedArea >= 0)
+    object.add("area", doc.m_lastMeshArea)
+        .add("capped_area", doc.m_lastCappedArea)
+        .add("box_capped_area", doc.m_lastWallArea);
   out << object;
 }
 

@@ -68,6 +68,8 @@ struct CliContext {
 // --json (setJsonErrors) prints {"error": "<text>"} on standard output instead,
 // so that the output is one JSON object whatever happened.
 int failure(const std::string& text);
+// The same for a usage error (a flag or value the run cannot take): returns 2.
+int usageFailure(const std::string& text);
 void setJsonErrors(bool json);
 
 bool endsWith(const std::string& text, const std::string& suffix);
@@ -96,6 +98,8 @@ struct PolygonizeOptions {
   std::vector<double> box;  // xmin xmax ymin ymax zmin zmax, world units, or empty: set A's box
   bool noSharp = false;
   bool autoMaxError = false;  // --max-error auto
+  bool autoGridSize = false;  // --grid-size auto: --max-error auto too, unless an error is given
+  bool maxErrorGiven = false;
   bool noNoiseFloor = false;  // --no-noise-floor
 };
 // --max-error (`maxErrorHelp` says what it is a fraction of) and --max-level.
@@ -176,7 +180,8 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
 // "Time (sec.)", "# function calls", "# cells", then "# triangles" when there is a mesh.
 void printStatistics(std::ostream& out, const CVarnekDoc& doc);
 // One JSON object: time_s (exact seconds), function_calls, cells, points,
-// vertices, triangles.
+// vertices, triangles; with --watertight area, capped_area and
+// box_capped_area (world units squared).
 void printJsonStatistics(std::ostream& out, const CVarnekDoc& doc);
 // Locale-independent shortest text of a number.
 std::string formatNumber(double value);

@@ -33,17 +33,15 @@ int main(int argc, char** argv) {
       names += (names.empty() ? "" : ", ") + sub->get_name();
       known = known || sub->check_name(argv[first]);
     }
-    if (!known) {
-      failure("unknown command " + std::string(argv[first]) + " (commands: " + names + ")");
-      return 2;
-    }
+    if (!known)
+      return usageFailure("unknown command " + std::string(argv[first]) + " (commands: " + names +
+                          ")");
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    failure(std::string(e.what()) + " (see --help)");
-    return 2;
+    return usageFailure(std::string(e.what()) + " (see --help)");
   } catch (const std::bad_alloc&) {
     return failure("out of memory");
   } catch (const std::exception& e) {

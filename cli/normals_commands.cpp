@@ -28,10 +28,8 @@ struct NormalsRun {
 };
 
 int runNormals(NormalsRun& run) {
-  if (std::string problem = resolveOrientation(run.options); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (std::string problem = resolveOrientation(run.options); !problem.empty())
+    return usageFailure(problem);
   if (!choosePointSetFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
@@ -44,11 +42,15 @@ int runNormals(NormalsRun& run) {
   if (!savePointSet(doc, host, run.output)) return 1;
   const CVarnekDoc::NormalEstimationReport& r = doc.m_lastNormalEstimation;
   if (run.json) {
-    std::cout << "{\"time_s\": " << formatNumber(r.seconds) << ", \"points\": " << r.points
-              << ", \"k\": " << r.k << ", \"components\": " << r.components
-              << ", \"duplicates\": " << r.duplicates << ", \"borrowed\": " << r.borrowed
-              << ", \"dropped\": " << r.dropped
-              << ", \"smoothed\": " << (r.smoothed ? "true" : "false") << "}\n";
+    std::cout << JsonObject()
+                     .add("time_s", r.seconds)
+                     .add("points", r.points)
+                     .add("k", r.k)
+                     .add("components", r.components)
+                     .add("duplicates", r.duplicates)
+                     .add("borrowed", r.borrowed)
+                     .add("dropped", r.dropped)
+                     .add("smoothed", r.smoothed);
     return 0;
   }
   printNormalReport(std::cout, doc);

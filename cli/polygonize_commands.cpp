@@ -36,6 +36,7 @@ struct PolygonizeRun {
   int tileJobs = 0;
   std::string spillDirectory;
   bool tiled() const { return !tiles.empty() || tileLevel >= 0; }
+  bool watertight = false;
   int threads = 0;
 };
 
@@ -78,6 +79,9 @@ int runTiledPolygonize(PolygonizeRun& run) {
         "command), then polygonize the result");
     return 2;
   }
+  if (run.options.autoGridSize || run.watertight)
+    return usageFailure(std::string(run.watertight ? "--watertight" : "--grid-size auto") +
+                        " does not run in tiles: give a grid size in numbers");
   if (run.mesherFlag && run.mesherFlag->count() > 0 && run.mesher != "dual") {
     failure(
         "tiles trace with the dual mesher: --mesher continuation traces from one start "
@@ -181,19 +185,14 @@ int runTiledPolygonize(PolygonizeRun& run) {
 }
 
 int runPolygonize(PolygonizeRun& run) {
-  if (std::string problem = checkBox(run.options.box); !problem.empty()) {
-    failure(problem);
-    return 2;  // a usage error, like any other bad flag
-  }
+  if (std::string problem = checkBox(run.options.box); !problem.empty())
+    return usageFailure(problem);
+  if (std::string problem = resolveOrientation(run.normals); !problem.empty())
+    return usageFailure(problem);
   if (run.tiled()) return runTiledPolygonize(run);
-  if (run.memory > 0 || run.tileJobs != 0 || !run.spillDirectory.empty()) {
-    failure("--memory, --tile-jobs and --spill-dir are for a tiled run: add --tiles auto");
-    return 2;
-  }
-  if (std::string problem = resolveOrientation(run.normals); !problem.empty()) {
-    failure(problem);
-    return 2;
-  }
+  if (run.memory > 0 || run.tileJobs != 0 || !run.spillDirectory.empty())
+    return usageFailure(
+        "--memory, --tile-jobs and --spill-dir are for a tiled run: add --tiles auto");
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
@@ -207,12 +206,15 @@ int runPolygonize(PolygonizeRun& run) {
   };
   doc.m_inputFormat = run.inputFormat;
   doc.m_noiseFloor = !run.options.noNoiseFloor;
-  doc.m_automaticMaxError = run.options.autoMaxError;
+  doc.m_automaticGridSize = run.options.autoGridSize;
+  doc.m_automaticMaxError =
+      run.options.autoMaxError || (run.options.autoGridSize && !run.options.maxErrorGiven);
   // The function is built by the first Polygonize, from these values.
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   doc.m_trimToData = !run.untrimmed;
   if (run.minLevel > 0) doc.m_minLevel = run.minLevel;
+  doc.m_watertight = run.watertight;
 
   if (!openSetA(doc, host, run.input)) return 1;
   // The workbench traces an empty set to an empty mesh; here that is no result.
@@ -340,6 +342,12 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
                        "trace the whole surface through the start point, also where no point "
                        "backs it (sheets past open ends, pieces far from the data), and only that "
                        "piece");
+  polygonize
+      ->add_flag("--watertight", run->watertight,
+                 "one closed manifold mesh per object, for printing and volumes: the surfaces the "
+                 "data reaches, traced whole, the holes it leaves capped by the surface (the "
+                 "capped area is printed)")
+      ->excludes("--untrimmed");
   const char* kTiles = "Tiles (clouds beyond one process)";
   polygonize
       ->add_option("--tiles", run->tiles,

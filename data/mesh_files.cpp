@@ -287,9 +287,69 @@ std::string refused(const std::string& path, FileFormat format, const std::strin
 
 }  // namespace
 
+// Narrows `first` (each vertex's first vertex at its place) to the welds
+// that keep the surface as it is: vertices at one place become one when an
+// edge joins them (a collapsed edge) or when each lies on an open edge (the
+// seams of separate triangles, which the weld sews). Two vertices of a closed
+// surface that only touch at one place stay apart: one would pinch it into a
+// non-manifold vertex or edge.
+static void keepSurfacesApart(const PolygonMesh& mesh, std::vector<int>& first) {
+  const int n = int(first.size());
+  std::vector<char> shared(first.size(), 0);  // at a place with another vertex
+  bool any = false;
+  for (int i = 0; i < n; ++i)
+    if (first[i] != i) shared[i] = shared[first[i]] = 1, any = true;
+  if (!any) return;
+  // The edges at shared vertices, with the polygons on each.
+  std::unordered_map<std::uint64_t, int> edges;
+  const auto key = [](int a, int b) {
+    return std::uint64_t(std::uint32_t(std::min(a, b))) << 32 | std::uint32_t(std::max(a, b));
+  };
+  const auto eachEdge = [&](auto&& visit) {
+    for (int p = 0; p < mesh.polygonCount; ++p) {
+      const int size = mesh.polygonSize(p);
+      const int* q = mesh.polygon(p);
+      if (size < 3 || !std::all_of(q, q + size, [&](int v) { return v >= 0 && v < n; })) continue;
+      for (int k = 0; k < size; ++k) {
+        const int a = q[k], b = q[(k + 1) % size];
+        if (a != b && (shared[a] || shared[b])) visit(a, b);
+      }
+    }
+  };
+  eachEdge([&](int a, int b) { ++edges[key(a, b)]; });
+  std::vector<char> onOpen(first.size(), 0);
+  for (const auto& [edge, count] : edges)
+    if (count == 1) onOpen[edge >> 32] = onOpen[edge & 0xffffffffu] = 1;
+  // Each vertex joins the least vertex of its welds.
+  std::vector<int> parent(first.size());
+  for (int i = 0; i < n; ++i) parent[i] = i;
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  const auto join = [&](int a, int b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  eachEdge([&](int a, int b) {
+    if (first[a] == first[b]) join(a, b);
+  });
+  std::vector<int> seam(first.size(), -1);  // per place: its first vertex on an open edge
+  for (int i = 0; i < n; ++i) {
+    if (!shared[i] || !onOpen[i]) continue;
+    int& at = seam[first[i]];
+    if (at < 0)
+      at = i;
+    else
+      join(at, i);
+  }
+  for (int i = 0; i < n; ++i)
+    if (shared[i]) first[i] = find(i);
+}
+
 // The mesh as the exchange formats get it: vertices at one place welded into
-// one, polygons with a repeated corner or of zero area left out, and the
-// vertices no polygon uses dropped. The .poly layouts keep every vertex.
+// one (as keepSurfacesApart allows), polygons the weld leaves with a repeated corner left out, and
+// the vertices no polygon uses dropped. The .poly layouts keep every vertex.
 static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
   PolygonMesh out;
   const int n = mesh.vertexCount;
@@ -319,7 +379,12 @@ static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
       first[i] = seen.emplace(key, i).first->second;
     }
   }
-  // Polygons with corners at one place, or of zero area, are left out.
+  keepSurfacesApart(mesh, first);
+  // A corner at the place of the one before it is an edge the weld
+  // collapsed: it goes, and a polygon left with fewer than three corners, or
+  // with a corner twice, goes with it. Slivers of next to no area stay: each
+  // is part of the surface, and leaving one out would open a hole of three
+  // edges in a closed mesh.
   std::vector<std::vector<int>> kept;
   kept.reserve(std::size_t(std::max(mesh.polygonCount, 0)));
   for (int p = 0; p < mesh.polygonCount; ++p) {
@@ -330,24 +395,16 @@ static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
     for (int k = 0; k < size && valid; ++k) {
       if (q[k] < 0 || q[k] >= n)
         valid = false;
-      else
+      else if (corners.empty() || corners.back() != first[q[k]])
         corners.push_back(first[q[k]]);
     }
     if (!valid) continue;
-    bool repeated = false;
-    for (int a = 0; a < size && !repeated; ++a)
-      for (int b = a + 1; b < size; ++b)
+    while (corners.size() > 1 && corners.back() == corners.front()) corners.pop_back();
+    bool repeated = corners.size() < 3;
+    for (std::size_t a = 0; a < corners.size() && !repeated; ++a)
+      for (std::size_t b = a + 1; b < corners.size(); ++b)
         if (corners[a] == corners[b]) repeated = true;
     if (repeated) continue;
-    Float3 newell{};
-    for (int k = 0; k < size; ++k) {
-      const Float3& u = mesh.vertices[corners[k]];
-      const Float3& w = mesh.vertices[corners[(k + 1) % size]];
-      newell.x += (u.y - w.y) * (u.z + w.z);
-      newell.y += (u.z - w.z) * (u.x + w.x);
-      newell.z += (u.x - w.x) * (u.y + w.y);
-    }
-    if (newell.x == 0 && newell.y == 0 && newell.z == 0) continue;
     kept.push_back(std::move(corners));
   }
   // Vertices in their first order, those no polygon uses left out.

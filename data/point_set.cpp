@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "data/text_file.h"
@@ -347,6 +348,73 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// w - origin in single precision, where origin = k 10^p: the float of the
+// exact difference of the decimals, origin's and the shortest one that reads
+// back as w, as a reader of that difference's text would round it. So a cloud
+// read from text and moved by a round offset gets its unmoved floats: w is
+// only the double nearest its text, and far from zero that is up to half a
+// unit in 1e-9 or so away, which takes about one coordinate in a hundred at
+// 5e6 across a float's rounding boundary. Only where the boundary is that
+// near is the decimal worked out.
+float localCoordinate(double w, double origin, std::int64_t k, int p) {
+  const double x = w - origin;
+  if (k == 0 && origin != 0) return float(x);
+  const double slack = std::fabs(w) * 2 * std::numeric_limits<double>::epsilon() +
+                       std::fabs(origin) * 2 * std::numeric_limits<double>::epsilon();
+  const float near = float(x);
+  if (float(x - slack) == near && float(x + slack) == near) return near;
+  // w as a decimal, mantissa times 10^exponent.
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, w);
+  if (written.ec != std::errc()) return near;
+  __int128 mantissa = 0;
+  int exponent = 0, digits = 0;
+  bool negative = false, fraction = false;
+  const char* c = text;
+  if (c < written.ptr && *c == '-') negative = true, ++c;
+  for (; c < written.ptr && *c != 'e'; ++c) {
+    if (*c == '.') {
+      fraction = true;
+      continue;
+    }
+    if (++digits > 18) return near;
+    mantissa = mantissa * 10 + (*c - '0');
+    if (fraction) --exponent;
+  }
+  if (c < written.ptr) {
+    int e = 0;
+    if (std::from_chars(c + 1 + (c[1] == '+'), written.ptr, e).ec != std::errc()) return near;
+    exponent += e;
+  }
+  if (negative) mantissa = -mantissa;
+  // The difference in units of 10^low.
+  const int low = std::min(exponent, p);
+  if (exponent - low > 18 || p - low > 18) return near;
+  __int128 a = mantissa, b = k;
+  for (int i = low; i < exponent; ++i) a *= 10;
+  for (int i = low; i < p; ++i) b *= 10;
+  __int128 d = a - b;
+  char difference[64];
+  char* end = difference + sizeof difference;
+  char* q = end;
+  const bool below = d < 0;
+  if (below) d = -d;
+  do {
+    *--q = char('0' + int(d % 10));
+    d /= 10;
+  } while (d != 0);
+  if (below) *--q = '-';
+  const std::string exact = std::string(q, end) + "e" + std::to_string(low);
+  float result = near;
+  if (std::from_chars(exact.data(), exact.data() + exact.size(), result).ec != std::errc())
+    return near;
+  return result;
+}
+
+}  // namespace
+
 void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
   set.origin = {};
   if (set.count == 0 || world.size() < 3 * std::size_t(set.count)) return;
@@ -360,28 +428,41 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
       wlo[k] = std::min(wlo[k], v);
       whi[k] = std::max(whi[k], v);
     }
-  set.origin = ownOrigin(lo, hi, wlo, whi);
-  if (isZero(set.origin)) return;
-  for (int i = 0; i < set.count; ++i) {
-    const double* w = &world[3 * std::size_t(i)];
-    set.points[i] = {float(w[0] - set.origin.x), float(w[1] - set.origin.y),
-                     float(w[2] - set.origin.z)};
-  }
+  const OwnOrigin own = ownOrigin(lo, hi, wlo, whi);
+  set.origin = own.origin;
+  if (!own.far) return;
+  for (int i = 0; i < set.count; ++i) set.points[i] = own.local(&world[3 * std::size_t(i)]);
 }
 
-Double3 ownOrigin(const Float3& lo, const Float3& hi, const double wlo[3], const double whi[3]) {
+OwnOrigin ownOrigin(const Float3& lo, const Float3& hi, const double wlo[3], const double whi[3]) {
+  OwnOrigin own;
   const float diagonal = boxDiagonal(lo, hi);
   const float far =
       std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
   // A set without extent has nothing to keep precise.
-  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return {};
+  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return own;
   // The centre rounded to a power of ten below kFarFromZero diagonals, so
   // that the points stay as near their origin as a cloud that is not far is
   // to zero, and a cloud moved by a round offset (1e5, 5e6) gets the same
   // single-precision coordinates as it had before the move.
-  const double step = std::pow(10.0, std::floor(std::log10(double(kFarFromZero) * diagonal)));
-  auto centre = [step](double lo, double hi) { return std::round((lo + hi) / 2 / step) * step; };
-  return {centre(wlo[0], whi[0]), centre(wlo[1], whi[1]), centre(wlo[2], whi[2])};
+  own.far = true;
+  own.p = int(std::floor(std::log10(double(kFarFromZero) * diagonal)));
+  const double step = std::pow(10.0, own.p);
+  double rounded[3];
+  for (int a = 0; a < 3; ++a) {
+    rounded[a] = std::round((wlo[a] + whi[a]) / 2 / step);
+    // Beyond whole numbers a double holds exactly, the origin has no decimal
+    // to subtract: 0 marks that, and the doubles are rounded as they are.
+    own.k[a] = std::fabs(rounded[a]) < 0x1p53 ? std::int64_t(rounded[a]) : 0;
+  }
+  own.origin = {rounded[0] * step, rounded[1] * step, rounded[2] * step};
+  return own;
+}
+
+Float3 OwnOrigin::local(const double* w) const {
+  if (!far) return {float(w[0]), float(w[1]), float(w[2])};
+  return {localCoordinate(w[0], origin.x, k[0], p), localCoordinate(w[1], origin.y, k[1], p),
+          localCoordinate(w[2], origin.z, k[2], p)};
 }
 
 void rebase(PointSet& set, const Double3& origin) {

@@ -106,23 +106,31 @@ BoxMeasures measure(const PointSet& set) {
   return b;
 }
 
-std::string levelProblem(const CBoundaryDetectionDlg& dlg) {
-  if (dlg.m_level > kDeepestAnalysisLevel)
-    return "Level must be at most " + std::to_string(kDeepestAnalysisLevel) +
-           ": deeper cells are smaller than the precision of the coordinates.";
-  return {};
+// The start shared by the commands judged on one octree level: set A with
+// normals and the level from the dialog. False when the command ends here, its
+// outcome (skipped or failed) already set.
+bool levelCommandReady(CVarnekDoc& doc) {
+  if (!doc.m_pointsA || !doc.platform().runDialog(doc.m_boundaryDetectionDlg)) {
+    doc.skipped();
+    return false;
+  }
+  if (!doc.pointsAHaveNormals() && doc.m_pointsA->count > 0) {
+    doc.fail(command_support::noNormalsProblem("A"));
+    return false;
+  }
+  if (doc.m_boundaryDetectionDlg.m_level > kDeepestAnalysisLevel) {
+    doc.fail("Level must be at most " + std::to_string(kDeepestAnalysisLevel) +
+             ": deeper cells are smaller than the precision of the coordinates.");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 // === Boundary detection (32776): marks shown in display mode 3
 void CVarnekDoc::OnBoundaryDetection() {
-  if (!m_pointsA) return skipped();
-  if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
-  if (!pointsAHaveNormals() && m_pointsA->count > 0)
-    return fail(command_support::noNormalsProblem("A"));
-  if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
-    return fail(problem);
+  if (!levelCommandReady(*this)) return;
   const int level = m_boundaryDetectionDlg.m_level;
   const float T = m_boundaryDetectionDlg.m_t;
   PointSet& set = *m_pointsA;
@@ -150,12 +158,7 @@ void CVarnekDoc::OnBoundaryDetection() {
 
 // === Normal smoothing (32782): smoothed normals shown in display mode 2
 void CVarnekDoc::OnSmoothNormals() {
-  if (!m_pointsA) return skipped();
-  if (!m_platform->runDialog(m_boundaryDetectionDlg)) return skipped();
-  if (!pointsAHaveNormals() && m_pointsA->count > 0)
-    return fail(command_support::noNormalsProblem("A"));
-  if (std::string problem = levelProblem(m_boundaryDetectionDlg); !problem.empty())
-    return fail(problem);
+  if (!levelCommandReady(*this)) return;
   const int level = m_boundaryDetectionDlg.m_level;
 
   FunctionAState state(*this);

@@ -6,6 +6,7 @@
 #include "document/varnek_doc.h"
 #include "polygonizer/mesh_builder.h"
 #include "reconstruction/reconstruct.h"
+#include "reconstruction/watertight.h"
 
 namespace varnek {
 
@@ -58,6 +59,13 @@ void CVarnekDoc::OnTrimToData() { m_trimToData = !m_trimToData; }
 
 void CVarnekDoc::OnNoiseFloor() { m_noiseFloor = !m_noiseFloor; }
 
+void CVarnekDoc::OnAutomaticResolution() {
+  m_automaticGridSize = !m_automaticGridSize;
+  m_automaticMaxError = m_automaticGridSize;
+}
+
+void CVarnekDoc::OnWatertight() { m_watertight = !m_watertight; }
+
 void CVarnekDoc::OnMpuSettings() {
   if (!m_platform->runDialog(m_functionPropertiesDlg)) return skipped();
   m_functionA.reset();
@@ -72,6 +80,8 @@ std::string CVarnekDoc::polygonizeSettings(Mesher mesher) const {
   settings.add(int(mesher)).add(dlg.m_gridSize).add(dlg.m_maxError).add(dlg.m_maxLevel);
   settings.add(dlg.m_isovalue).add(box, 6);
   settings.add(int(m_trimToData)).add(int(m_noiseFloor)).add(int(m_automaticMaxError));
+  settings.add(int(m_automaticGridSize));
+  settings.add(int(m_watertight));
   settings.add(props.m_alpha).add(props.m_boundingBoxSize).add(props.m_nmin).add(props.m_edge);
   settings.add(props.m_corner).add(props.m_lambda).add(props.m_useSharpFeatures);
   return settings.text();
@@ -164,9 +174,11 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   }
   options.mesher = mesher;
   options.trim = m_trimToData;
+  options.watertight = m_watertight;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
   options.minLevel = m_minLevel;
+  options.automaticGridSize = m_automaticGridSize;
   options.threads = m_threads;
   ReconstructResult result;
   {
@@ -177,6 +189,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   // badInput was checked above with the dialogs' own messages.
   m_lastPolygonizeStatus = result.status == RunStatus::badInput ? RunStatus::ok : result.status;
   m_lastPolygonizeEmpty = false;
+  m_lastStrayTrace = false;
   if (result.status == RunStatus::badInput) return fail(result.message);
   if (result.status == RunStatus::outOfMemory || !result.mesh) command_support::raiseOutOfMemory();
   if (result.status == RunStatus::stopped)
@@ -187,6 +200,12 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   m_lastNoise =
       result.statistics.noise < 0 || !(diagonal > 0) ? -1 : result.statistics.noise / diagonal;
   m_lastMaxError = diagonal > 0 ? result.statistics.maxError / diagonal : 0;
+  m_lastGridSize = empty ? dlg.m_gridSize : result.statistics.gridSize / diagonal;
+  m_lastSpacing = m_lastNoise < 0 ? -1 : result.statistics.spacing / diagonal;
+  m_lastCappedArea = result.statistics.cappedArea;
+  m_lastWallArea = result.statistics.wallArea;
+  m_lastMeshArea = m_lastCappedArea < 0 ? -1 : meshArea(*m_mesh);
+  m_cappedMesh = m_lastCappedArea < 0 ? nullptr : m_mesh.get();
   setStatistics(command_support::secondsSince(startTime), result.statistics.evaluations,
                 result.statistics.cells);
   m_platform->setCaption(m_title + "    #triangles:" + std::to_string(m_mesh->polygonCount));
@@ -197,6 +216,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   if (m_mesh->polygonCount == 0) {
     m_lastPolygonizeEmpty = true;
     m_lastFirstCubeCrossed = result.firstCubeCrossed;
+    m_lastStrayTrace = result.strayTrace;
     if (result.status == ReconstructStatus::noSurface)
       m_platform->reportNotice(
           "No surface found: the function has one sign everywhere around the start point. "
@@ -205,6 +225,10 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
       m_platform->reportNotice(
           "No surface found near the points inside the box. Check the box and the Isovalue; "
           "a smaller Grid_Size may find a surface the lattice missed.");
+    else if (result.strayTrace)
+      m_platform->reportNotice(
+          "The trace from the start point closed within its first cells, far smaller than the "
+          "data; a smaller Grid_Size may find the surface.");
     else
       m_platform->reportNotice(
           "No surface crossed the first cell; a smaller Grid_Size may find it.");

@@ -70,6 +70,8 @@ constexpr CommandActivity kActivities[] = {
     {command::kTrimToData, "changing the trimming", false},
     {command::kPolygonizeSharp, "polygonizing", true},
     {command::kNoiseFloor, "changing the noise floor", false},
+    {command::kAutomaticResolution, "changing the automatic resolution", false},
+    {command::kWatertight, "changing the closing of solids", false},
 };
 
 const CommandActivity* activityOf(int id) {
@@ -165,6 +167,12 @@ bool CVarnekDoc::onCommand(int id) {
             break;
           case command::kNoiseFloor:
             OnNoiseFloor();
+            break;
+          case command::kAutomaticResolution:
+            OnAutomaticResolution();
+            break;
+          case command::kWatertight:
+            OnWatertight();
             break;
           default:
             skipped();

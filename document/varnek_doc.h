@@ -48,6 +48,12 @@ constexpr int kTrimToData = 32801;
 // Ours too: keeps Polygonize's cells from refining below the points' noise
 // (Edit: "Noise floor", a check item).
 constexpr int kNoiseFloor = 32802;
+// Ours too: Polygonize chooses its grid size and maximum error from the
+// points' spacing and noise (Edit: "Automatic resolution", a check item).
+constexpr int kAutomaticResolution = 32803;
+// Ours too: makes Polygonize's mesh a closed solid, the holes the data leaves
+// capped by the surface (Edit: "Closed solid", a check item).
+constexpr int kWatertight = 32820;
 }  // namespace command
 
 // How the last command ended, for the host.
@@ -116,9 +122,11 @@ class CVarnekDoc {
   void OnExportMesh();               // 32800
   // Polygonize with the dual mesher: every component near set A, creases
   // and corners kept, a closed manifold mesh.
-  void OnPolygonizeSharp();  // 32810
-  void OnTrimToData();       // 32801
-  void OnNoiseFloor();       // 32802
+  void OnPolygonizeSharp();      // 32810
+  void OnTrimToData();           // 32801
+  void OnNoiseFloor();           // 32802
+  void OnAutomaticResolution();  // 32803
+  void OnWatertight();           // 32820
 
   // === Operations used by commands and hosts
   // False while set A is a cloud read without normals (every normal zero).
@@ -232,11 +240,19 @@ class CVarnekDoc {
   // Polygonize evaluates on cells at least this deep (the command line's
   // --min-level): the level a tiled run refines to, for comparing with one.
   int m_minLevel = 0;
+  // Polygonize chooses the grid size from set A's spacing and noise in place
+  // of the dialog's Grid_Size (--grid-size auto); "Automatic resolution"
+  // turns it on and off together with m_automaticMaxError.
+  bool m_automaticGridSize = false;
   // Of the last polygonization of set A (or ray tracing or level report under
   // m_noiseFloorBeyondPolygonize), fractions of the object size: the
   // estimated noise (-1 when not estimated) and the error cells had to meet.
   float m_lastNoise = -1;
   float m_lastMaxError = 0;
+  // Of the last polygonization of set A, fractions of the object size: the
+  // grid size used and the points' estimated spacing (-1 when not estimated).
+  float m_lastGridSize = 0;
+  float m_lastSpacing = -1;
   // What the last "Estimate normals" on set A did, for hosts that report it.
   struct NormalEstimationReport {
     double seconds = 0;     // exact
@@ -252,6 +268,14 @@ class CVarnekDoc {
   // piece they back); off: the untrimmed trace through the start point. On in
   // every new document.
   bool m_trimToData = true;
+  // Polygonize closes the mesh (PolygonizationOptions::watertight); off in
+  // every new document. The last run's capped area, the part of it on the
+  // walls of the tracing box and the mesh's area, world units squared; -1
+  // when it was not closed. m_cappedMesh: the mesh they are of (compared,
+  // never followed: a later command may replace it).
+  bool m_watertight = false;
+  double m_lastCappedArea = -1, m_lastWallArea = -1, m_lastMeshArea = -1;
+  const PolygonMesh* m_cappedMesh = nullptr;
   // Threads for the commands that compute (polygonize, normals, the
   // combining commands, the analyses), 0 for one per core; every command
   // gives the same result for any number. 0 in every new document.
@@ -261,6 +285,7 @@ class CVarnekDoc {
   // surface) or not. Hosts word it in their own terms.
   bool m_lastPolygonizeEmpty = false;
   bool m_lastFirstCubeCrossed = false;
+  bool m_lastStrayTrace = false;  // the untrimmed trace closed within its first cells
 
  private:
   bool writePointSet(const PointSet& set);

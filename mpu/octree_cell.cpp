@@ -605,7 +605,7 @@ float OctreeCell::gatherAhead(float R, float step, int nMin, int& n, int* list, 
     // squared radius is above the distance of the point that makes it enough.
     double* d = distances;  // free until the fit weighs its points
     for (int k = 0; k < n; ++k) d[k] = squaredDistance(points[list[k]], centre);
-    const int wanted = std::min(nMin + 1, t.finitePointCount);
+    const int wanted = int(std::min(std::int64_t(nMin) + 1, std::int64_t(t.finitePointCount)));
     std::nth_element(d, d + (wanted - 1), d + n);
     const double last = d[wanted - 1];
     std::int64_t low = 0, high = done;
@@ -872,7 +872,8 @@ void OctreeCell::fitCell() {
   float R = R0;
   int n = gather(R, list);
   const int nMin = t.fitMinimum();
-  const bool ahead = t.gatherAhead && t.noiseMinimum > t.parameters.nMin;
+  const bool ahead =
+      t.gatherAhead && (t.noiseMinimum > t.parameters.nMin || nMin >= kGatherAheadNMin);
   if (ahead && !(n > nMin || n >= t.finitePointCount)) R = gatherAhead(R, step, nMin, n, list, w);
   for (int round = 1; !ahead && !(n > nMin || n >= t.finitePointCount); ++round) {
     float next = R + step;

@@ -26,6 +26,11 @@ struct FittingParameters {
   bool useSharp = true;          // edge and corner fits allowed
 };
 
+// Fits of at least this many points (nMin) gather ahead rather than round by
+// round: a deep cell's ball grows by thousands of rounds to hold them, each
+// round a walk over the points it holds.
+constexpr int kGatherAheadNMin = 64;
+
 // Deepest level a cell is refined to, whatever the evaluation's maximum level:
 // at 30 levels below the root a cube's edge is about 1e-9 of the root's, below
 // single-precision resolution of its coordinates, and the recursion stays
@@ -153,13 +158,13 @@ class alignas(64) OctreeCell {
   // The radius of the first round after radius R (enlarging by step) whose
   // gather changes anything, or of the last round if none does.
   float firstChangingRadius(float R, float step, int gathered) const;
-  // The gathering of a fit of many points (MPUTree::noiseMinimum), from the
-  // gather of radius R (n points in list) that holds too few: the radius and
-  // the points of the first round that holds enough, as the round-by-round
-  // loop finds them, from a few shells (collectShell) out to radii predicted
-  // from the points found so far, and a bisection over the points gathered.
-  // Its larger balls refine the tree further, and the points come in another
-  // order.
+  // The gathering of a fit of many points (MPUTree::noiseMinimum, or an nMin
+  // of kGatherAheadNMin or more), from the gather of radius R (n points in
+  // list) that holds too few: the radius and the points of the first round
+  // that holds enough, as the round-by-round loop finds them, from a few
+  // shells (collectShell) out to radii predicted from the points found so
+  // far, and a bisection over the points gathered. Its larger balls refine
+  // the tree further, and the points come in another order.
   float gatherAhead(float R, float step, int nMin, int& n, int* list, double* distances);
   // The fit itself, by the thread that took `fitting`.
   void fitCell();
@@ -259,9 +264,10 @@ class MPUTree {
   // Whether fits skip the gathering rounds that change nothing; off only to
   // check the skip against the plain loop.
   bool skipIdleGathers = true;
-  // Whether fits of more than parameters.nMin points (noiseMinimum) find
-  // their radius by gathering ahead (OctreeCell::gatherAhead) instead of
-  // round by round; off only to check the two against each other.
+  // Whether fits of many points (more than parameters.nMin under noiseMinimum,
+  // or an nMin of kGatherAheadNMin or more) find their radius by gathering
+  // ahead (OctreeCell::gatherAhead) instead of round by round; off only to
+  // check the two against each other.
   bool gatherAhead = true;
   // Polled by a fit every kFitPollRounds gathering rounds, when set: a fit
   // that must gather much of a large set (a large nMin) takes seconds to

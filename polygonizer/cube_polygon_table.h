@@ -13,6 +13,11 @@ struct CubeEdge {
 };
 extern const CubeEdge kCubeEdges[12];
 
+// Corner n's offset from the cube's lower corner along x, y and z (0 or 1).
+constexpr int cornerX(int n) { return (n >> 2) & 1; }
+constexpr int cornerY(int n) { return (n >> 1) & 1; }
+constexpr int cornerZ(int n) { return n & 1; }
+
 // For each of the 256 corner-sign configurations (bit n set when corner n is
 // positive), the polygons the surface forms inside the cube, each a cyclic
 // list of crossing edge numbers. Derived from the edge cycles, not tabulated,

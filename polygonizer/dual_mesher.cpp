@@ -22,10 +22,6 @@ namespace varnek {
 
 namespace {
 
-const char kNoSurface[] = "can't find starting point";
-const char kAborted[] = "aborted";
-const char kOutOfMemory[] = "out of memory";
-
 // Regula falsi steps after the linear guess of an edge crossing: the tangent
 // planes are only as good as the points they pass through.
 constexpr int kCrossingSteps = 2;
@@ -89,10 +85,6 @@ int axisOf(const CubeEdge& edge) {
   const int d = edge.secondCorner - edge.firstCorner;
   return d == 4 ? 0 : d == 2 ? 1 : 2;
 }
-
-constexpr int cx(int corner) { return (corner >> 2) & 1; }
-constexpr int cy(int corner) { return (corner >> 1) & 1; }
-constexpr int cz(int corner) { return corner & 1; }
 
 class Run {
  public:
@@ -170,7 +162,8 @@ class Run {
         return false;
     }
     int positive = 0;
-    for (int n = 0; n < 8; ++n) positive += cornerValue(i + cx(n), j + cy(n), k + cz(n)) > 0;
+    for (int n = 0; n < 8; ++n)
+      positive += cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n)) > 0;
     return positive != 0 && positive != 8;
   }
   Vec3 cornerPosition(long long i, long long j, long long k) const {
@@ -352,8 +345,10 @@ bool Run::lookAhead() {
     long long i, j, k;
     keyCell(key, i, j, k);
     for (int n = 0; n < 8; ++n) {
-      auto [at, added] = corners_.try_emplace(cornerKey(i + cx(n), j + cy(n), k + cz(n)), 0.0f);
-      if (added) pendingCorners_.push_back({&at->second, i + cx(n), j + cy(n), k + cz(n)});
+      auto [at, added] =
+          corners_.try_emplace(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)), 0.0f);
+      if (added)
+        pendingCorners_.push_back({&at->second, i + cornerX(n), j + cornerY(n), k + cornerZ(n)});
     }
   }
   pool_->run(
@@ -380,7 +375,7 @@ bool Run::lookAhead() {
     double values[8];
     int configuration = 0;
     for (int n = 0; n < 8; ++n) {
-      values[n] = corners_.at(cornerKey(i + cx(n), j + cy(n), k + cz(n)));
+      values[n] = corners_.at(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)));
       if (values[n] > 0) configuration |= 1 << n;
     }
     if (configuration == 0 || configuration == 255) continue;
@@ -388,12 +383,13 @@ bool Run::lookAhead() {
       const CubeEdge& edge = kCubeEdges[e];
       const int f = edge.firstCorner;
       if ((values[f] > 0) == (values[edge.secondCorner] > 0)) continue;
-      const std::int64_t edgeKey = cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[e];
+      const std::int64_t edgeKey =
+          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[e];
       if (crossingIndex_.count(edgeKey)) continue;
       auto [at, added] = aheadCrossings_.try_emplace(edgeKey);
       if (added)
-        pendingEdges_.push_back({&at->second, i + cx(f), j + cy(f), k + cz(f), edgeAxis_[e],
-                                 values[f], values[edge.secondCorner]});
+        pendingEdges_.push_back({&at->second, i + cornerX(f), j + cornerY(f), k + cornerZ(f),
+                                 edgeAxis_[e], values[f], values[edge.secondCorner]});
     }
     if (!owner_.keepCell) continue;
     auto mixed = [&](int bit, int side) {
@@ -457,12 +453,27 @@ Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(A);
   const Vec3 lambda = eigen.eigenvalues();
   const double largest = lambda.maxCoeff();
+  int directions = 0;
   if (largest > 0) {
     for (int d = 0; d < 3; ++d) {
       if (lambda[d] < kRankTolerance * largest) continue;
       const Vec3 v = eigen.eigenvectors().col(d);
       x += v * (v.dot(r) / lambda[d]);
+      ++directions;
     }
+  }
+  // A smooth sheet: the point is solved along one normal only, and off a
+  // curved surface (outside a convex one, where the function's own zero set
+  // tends to bulge too). One Newton step along the gradient puts it on the
+  // surface: closer to the true shape on a sampled sphere, the bunny, the
+  // elephant and fandisk. Creases and corners stay where their planes meet.
+  if (directions == 1) {
+    const double v = evaluate(x);
+    Float3 g{0, 0, 0};
+    function_.gradient(g, float(x.x()), float(x.y()), float(x.z()));
+    const Vec3 gradient(g.x, g.y, g.z);
+    const double squared = gradient.squaredNorm();
+    if (squared > 0 && std::isfinite(squared) && std::isfinite(v)) x -= gradient * (v / squared);
   }
   bool clamped = false;
   const double margin = kCellMargin * size_;
@@ -495,8 +506,8 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
     for (int e = 0; e < size; ++e) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
       const int f = edge.firstCorner;
-      crossings[e] = crossingOf(i + cx(f), j + cy(f), k + cz(f), edgeAxis_[edges[e]], values[f],
-                                values[edge.secondCorner]);
+      crossings[e] = crossingOf(i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[edges[e]],
+                                values[f], values[edge.secondCorner]);
       cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
     }
     const Vec3 x = placeVertex(crossings, size, lo, hi);
@@ -518,7 +529,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
           const CubeEdge& edge = kCubeEdges[edges[e]];
           const int f = edge.firstCorner;
           const std::int64_t key =
-              cornerKey(i + cx(f), j + cy(f), k + cz(f)) * 3 + edgeAxis_[edges[e]];
+              cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edges[e]];
           mass += crossings_[crossingIndex_.at(key)].point;
         }
         mass /= size;
@@ -583,7 +594,7 @@ void Run::splitDoubleContacts() {
             cornerKey(i + kStep[face][0], j + kStep[face][1], k + kStep[face][2]);
         auto global = [&](int e, long long g[4]) {
           const int f = kCubeEdges[e].firstCorner;
-          g[0] = i + cx(f), g[1] = j + cy(f), g[2] = k + cz(f), g[3] = edgeAxis_[e];
+          g[0] = i + cornerX(f), g[1] = j + cornerY(f), g[2] = k + cornerZ(f), g[3] = edgeAxis_[e];
         };
         int theirs[4];
         for (int m = 0; m < 4; ++m) {
@@ -735,7 +746,8 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
         const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
         double values[8];
-        for (int n = 0; n < 8; ++n) values[n] = cornerValue(i + cx(n), j + cy(n), k + cz(n));
+        for (int n = 0; n < 8; ++n)
+          values[n] = cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
         visit(i, j, k, values);
         ++visited;
       }
@@ -746,7 +758,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     for (long long i = 0; i < cells_[0]; ++i) {
       for (long long j = 0; j < cells_[1]; ++j)
         for (long long k = 0; k < cells_[2]; ++k) enqueue(i, j, k);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   } else {
     // Each seed's cell, and the 26 around it where it is not crossed (or not
@@ -761,7 +773,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       bool crossed;
       if (walked(c[0], c[1], c[2])) {
         enqueue(c[0], c[1], c[2]);
-        if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+        if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
         auto found = visited_.find(key);
         crossed = found != visited_.end() && found->second.firstVertex >= 0;
       } else {
@@ -778,7 +790,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
           for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
-      if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   }
   if (tile_) {
@@ -787,7 +799,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       cellOfKey(key, c);
       enqueue(c[0], c[1], c[2]);
     }
-    if (!drain()) return {PolygonizeStatus::stopped, kAborted};
+    if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
   }
   owner_.cellCount = visited;
   splitDoubleContacts();
@@ -795,7 +807,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
     if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::stopped, kAborted};
+      return {PolygonizeStatus::stopped, kAbortedText};
     const Crossing& c = crossings_[n];
     const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
     static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
@@ -824,7 +836,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     outputTile();
     return {};
   }
-  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoStartPointText};
   output(mesh);
   return {};
 }
@@ -875,11 +887,11 @@ PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const fl
   triangleCount = vertexCount = 0;
   cellCount = evaluations = clampedVertices = splitVertices = 0;
   tileOutput = TileOutput{};
-  if (!function) return {PolygonizeStatus::noSurface, kNoSurface};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds);
-    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    if (!run.latticeFits()) return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
     const PolygonizeResult result = run.mesh(mesh);
     vertexCount = mesh.vertexCount;
     return result;
@@ -887,7 +899,7 @@ PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const fl
     mesh.setPolygonCount(0);
     mesh.setVertexCount(0);
     triangleCount = vertexCount = 0;
-    return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
   }
 }
 

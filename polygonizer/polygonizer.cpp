@@ -22,10 +22,6 @@ namespace varnek {
 
 namespace {
 
-const char kNoStartPoint[] = "can't find starting point";
-const char kAborted[] = "aborted";
-const char kOutOfMemory[] = "out of memory";
-
 constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
 // With a trust region, a piece whose bounding box has a diagonal below this
@@ -41,10 +37,6 @@ struct ActiveCube {
   int i, j, k;
   double values[8];  // by corner number n = 4·dx + 2·dy + dz
 };
-
-constexpr int dx(int corner) { return (corner >> 2) & 1; }
-constexpr int dy(int corner) { return (corner >> 1) & 1; }
-constexpr int dz(int corner) { return corner & 1; }
 
 struct Point {
   double x, y, z;
@@ -484,21 +476,24 @@ double Run::cornerValue(int i, int j, int k) {
 // on first use by linear interpolation and shared from then on.
 int Run::vertexOnEdge(const ActiveCube& cube, int c1, int c2) {
   int lo = c1, hi = c2;
-  if (dx(hi) < dx(lo) ||
-      (dx(hi) == dx(lo) && (dy(hi) < dy(lo) || (dy(hi) == dy(lo) && dz(hi) < dz(lo)))))
+  if (cornerX(hi) < cornerX(lo) ||
+      (cornerX(hi) == cornerX(lo) &&
+       (cornerY(hi) < cornerY(lo) || (cornerY(hi) == cornerY(lo) && cornerZ(hi) < cornerZ(lo)))))
     std::swap(lo, hi);
   bool known;
-  int* index = lattice_.edge(cube.i + dx(lo), cube.j + dy(lo), cube.k + dz(lo),
-                             directionOf(dx(hi) - dx(lo), dy(hi) - dy(lo), dz(hi) - dz(lo)), known);
+  int* index = lattice_.edge(
+      cube.i + cornerX(lo), cube.j + cornerY(lo), cube.k + cornerZ(lo),
+      directionOf(cornerX(hi) - cornerX(lo), cornerY(hi) - cornerY(lo), cornerZ(hi) - cornerZ(lo)),
+      known);
   if (known) return *index;
   const int p = cube.values[c1] > 0 ? c1 : c2;
   const int n = p == c1 ? c2 : c1;
   const double wp = std::fabs(cube.values[p]), wn = std::fabs(cube.values[n]);
   const double sum = wp + wn;
   auto at = [&](double origin, int index) { return origin + (index - 0.5) * size_; };
-  const double px = at(ox_, cube.i + dx(p)), nx = at(ox_, cube.i + dx(n));
-  const double py = at(oy_, cube.j + dy(p)), ny = at(oy_, cube.j + dy(n));
-  const double pz = at(oz_, cube.k + dz(p)), nz = at(oz_, cube.k + dz(n));
+  const double px = at(ox_, cube.i + cornerX(p)), nx = at(ox_, cube.i + cornerX(n));
+  const double py = at(oy_, cube.j + cornerY(p)), ny = at(oy_, cube.j + cornerY(n));
+  const double pz = at(oz_, cube.k + cornerZ(p)), nz = at(oz_, cube.k + cornerZ(n));
   vertices_.push_back({float((wp * nx + wn * px) / sum), float((wp * ny + wn * py) / sum),
                        float((wp * nz + wn * pz) / sum)});
   *index = int(vertices_.size()) - 1;
@@ -632,7 +627,7 @@ void Run::tryNeighbour(const ActiveCube& cube, const NeighbourStep& step) {
   for (int n = 0; n < 8; ++n) {
     const bool onShared = forward ? !(n & axisBit) : (n & axisBit);
     next.values[n] = onShared ? cube.values[forward ? n | axisBit : n & ~axisBit]
-                              : cornerValue(i + dx(n), j + dy(n), k + dz(n));
+                              : cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
   }
   stack_.push_back(next);
 }
@@ -699,7 +694,7 @@ bool Run::lookAhead() {
       double values[8];
       for (int n = 0; n < 8; ++n) {
         bool known;
-        values[n] = *lattice_.corner(c.i + dx(n), c.j + dy(n), c.k + dz(n), known);
+        values[n] = *lattice_.corner(c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n), known);
       }
       for (const NeighbourStep& step : kNeighbours) {
         const bool first = values[step.shared[0]] > 0;
@@ -736,8 +731,10 @@ bool Run::lookAhead() {
     for (const Lattice3& c : next_)
       for (int n = 0; n < 8; ++n) {
         bool known;
-        double* value = lattice_.corner(c.i + dx(n), c.j + dy(n), c.k + dz(n), known);
-        if (!known) pending_.push_back({value, c.i + dx(n), c.j + dy(n), c.k + dz(n)});
+        double* value =
+            lattice_.corner(c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n), known);
+        if (!known)
+          pending_.push_back({value, c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n)});
       }
     if (!evaluatePending()) return false;
     wave_.swap(next_);
@@ -779,7 +776,7 @@ bool Run::restartFromUnreachedPoints() {
     cube.k = k;
     int positive = 0;
     for (int c = 0; c < 8; ++c) {
-      cube.values[c] = cornerValue(i + dx(c), j + dy(c), k + dz(c));
+      cube.values[c] = cornerValue(i + cornerX(c), j + cornerY(c), k + cornerZ(c));
       positive += cube.values[c] > 0;
     }
     if (positive == 0 || positive == 8) continue;
@@ -796,8 +793,8 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   Point p, n;
   double pv, nv;
   if (!search(startX, startY, startZ, true, p, pv) || !search(startX, startY, startZ, false, n, nv))
-    return cancelled_ ? PolygonizeResult{PolygonizeStatus::stopped, kAborted}
-                      : PolygonizeResult{PolygonizeStatus::noSurface, kNoStartPoint};
+    return cancelled_ ? PolygonizeResult{PolygonizeStatus::stopped, kAbortedText}
+                      : PolygonizeResult{PolygonizeStatus::noSurface, kNoStartPointText};
   Point m{};
   for (int step = 0;; ++step) {
     m = {(p.x + n.x) / 2, (p.y + n.y) / 2, (p.z + n.z) / 2};
@@ -819,7 +816,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
     first.i = first.j = first.k = 0;
     int positive = 0;
     for (int c = 0; c < 8; ++c) {
-      first.values[c] = cornerValue(dx(c), dy(c), dz(c));
+      first.values[c] = cornerValue(cornerX(c), cornerY(c), cornerZ(c));
       positive += first.values[c] > 0;
     }
     owner_.firstCubeCrossed = positive > 0 && positive < 8;
@@ -831,9 +828,9 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   }
 
   // === Depth-first walk over the cubes the surface passes through
-  if (!walk()) return {PolygonizeStatus::stopped, kAborted};
+  if (!walk()) return {PolygonizeStatus::stopped, kAbortedText};
   // === Every other piece the data supports
-  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAborted};
+  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAbortedText};
 
   lattice_.release();  // lowers the peak while the mesh is filled
   mendSharedFaceDiagonals();
@@ -970,7 +967,7 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   firstCubeCrossed = false;
   pieceStarts = 0;
   originX = originY = originZ = 0;
-  if (!function) return {PolygonizeStatus::noSurface, kNoStartPoint};
+  if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();
     Run run(*this, size, bounds, mode);
@@ -980,7 +977,7 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
     // nothing.
     mesh.setPolygonCount(0);
     mesh.setVertexCount(0);
-    return {PolygonizeStatus::outOfMemory, kOutOfMemory};
+    return {PolygonizeStatus::outOfMemory, kOutOfMemoryText};
   }
 }
 

@@ -14,6 +14,11 @@ class TrustRegion;
 // means the working tables could not grow (nothing was written).
 using PolygonizeStatus = RunStatus;
 
+// The texts of PolygonizeResult::message, the same from every mesher.
+inline constexpr char kNoStartPointText[] = "can't find starting point";
+inline constexpr char kAbortedText[] = "aborted";
+inline constexpr char kOutOfMemoryText[] = "out of memory";
+
 struct PolygonizeResult {
   PolygonizeStatus status = PolygonizeStatus::ok;
   // Null on success, otherwise a constant text: "can't find starting point",

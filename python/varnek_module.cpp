@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -33,6 +35,7 @@
 #include "reconstruction/surface.h"
 #include "reconstruction/tiles.h"
 #include "reconstruction/tiles_layout.h"
+#include "reconstruction/watertight.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -216,13 +219,21 @@ Mesher mesherOf(const std::string& mesher) {
   throw py::value_error("mesher must be \"continuation\" or \"dual\"; got \"" + mesher + "\".");
 }
 
+// Exactly N numbers in any sequence or array, or a ValueError saying `what`.
+template <std::size_t N>
+std::array<double, N> numbersOf(const py::handle& object, const char* what) {
+  py::array_t<double, py::array::c_style | py::array::forcecast> a =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(object);
+  if (!a || a.size() != py::ssize_t(N)) throw py::value_error(what);
+  std::array<double, N> numbers;
+  std::copy_n(a.data(), N, numbers.begin());
+  return numbers;
+}
+
 std::optional<Box> boxOf(const std::optional<py::object>& box) {
   if (!box || box->is_none()) return std::nullopt;
-  py::array_t<double, py::array::c_style | py::array::forcecast> a =
-      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*box);
-  if (!a || a.size() != 6)
-    throw py::value_error("box must be six numbers: xmin, xmax, ymin, ymax, zmin, zmax.");
-  const double* b = a.data();
+  const std::array<double, 6> b =
+      numbersOf<6>(*box, "box must be six numbers: xmin, xmax, ymin, ymax, zmin, zmax.");
   return Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
 }
 
@@ -239,13 +250,15 @@ FunctionOptions functionOptions(float alpha, float bboxSize, float lambda, int n
   return o;
 }
 
-// max_error is a number or "auto" (chosen from the points' noise and spacing).
+// max_error is a number, "auto" (chosen from the points' noise and spacing)
+// or None (the default number).
 EvaluationOptions evaluationOptions(const py::handle& maxError, int maxLevel, float isovalue,
                                     const std::string& units, bool signedDistance,
                                     bool noiseFloor) {
   EvaluationOptions o;
   o.unit = unitOf(units);
-  if (py::isinstance<py::str>(maxError)) {
+  if (maxError.is_none()) {
+  } else if (py::isinstance<py::str>(maxError)) {
     if (maxError.cast<std::string>() != "auto")
       throw py::value_error("max_error must be a number or \"auto\".");
     o.automaticError = true;
@@ -259,15 +272,22 @@ EvaluationOptions evaluationOptions(const py::handle& maxError, int maxLevel, fl
   return o;
 }
 
-PolygonizationOptions polygonizationOptions(float gridSize, const py::handle& maxError,
+// grid_size is a number or "auto" (chosen from the points' spacing and noise,
+// with max_error "auto" unless it is given).
+PolygonizationOptions polygonizationOptions(const py::handle& gridSize, const py::handle& maxError,
                                             int maxLevel, float isovalue, const std::string& units,
                                             const std::optional<py::object>& box,
                                             const std::string& mode, int threads,
                                             const std::string& mesher, bool noiseFloor) {
   PolygonizationOptions o;
+  const bool automatic = py::isinstance<py::str>(gridSize);
+  if (automatic && gridSize.cast<std::string>() != "auto")
+    throw py::value_error("grid_size must be a number or \"auto\".");
   static_cast<EvaluationOptions&>(o) =
-      evaluationOptions(maxError, maxLevel, isovalue, units, false, noiseFloor);
-  o.gridSize = gridSize;
+      evaluationOptions(automatic && maxError.is_none() ? py::str("auto") : maxError, maxLevel,
+                        isovalue, units, false, noiseFloor);
+  o.automaticGridSize = automatic;
+  if (!automatic) o.gridSize = gridSize.cast<float>();
   o.box = boxOf(box);
   o.mode = modeOf(mode);
   o.threads = threads;
@@ -277,13 +297,22 @@ PolygonizationOptions polygonizationOptions(float gridSize, const py::handle& ma
 
 py::dict statisticsOf(const ReconstructResult& result) {
   const PolygonMesh* mesh = result.mesh.get();
-  return py::dict(
+  py::dict stats(
       "time_s"_a = result.statistics.seconds, "function_calls"_a = result.statistics.evaluations,
       "cells"_a = result.statistics.cells, "points"_a = result.statistics.points,
       "vertices"_a = mesh ? mesh->vertexCount : 0, "triangles"_a = mesh ? mesh->polygonCount : 0,
       "noise"_a = result.statistics.noise < 0 ? py::object(py::none())
                                               : py::object(py::float_(result.statistics.noise)),
-      "max_error"_a = result.statistics.maxError);
+      "max_error"_a = result.statistics.maxError, "grid_size"_a = result.statistics.gridSize,
+      "spacing"_a = result.statistics.spacing < 0
+                        ? py::object(py::none())
+                        : py::object(py::float_(result.statistics.spacing)));
+  if (result.statistics.cappedArea >= 0 && mesh) {
+    stats["area"] = meshArea(*mesh);
+    stats["capped_area"] = result.statistics.cappedArea;
+    stats["box_capped_area"] = result.statistics.wallArea;
+  }
+  return stats;
 }
 
 py::tuple meshResult(const ReconstructResult& result) {
@@ -811,10 +840,8 @@ BooleanOperation operationOf(const std::string& name) {
 
 std::optional<Blending> blendingOf(const std::optional<py::object>& blend) {
   if (!blend || blend->is_none()) return std::nullopt;
-  py::array_t<double, py::array::c_style | py::array::forcecast> a =
-      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*blend);
-  if (!a || a.size() != 3) throw py::value_error("blend must be three numbers: a0, a1, a2.");
-  return Blending{float(a.data()[0]), float(a.data()[1]), float(a.data()[2])};
+  const std::array<double, 3> a = numbersOf<3>(*blend, "blend must be three numbers: a0, a1, a2.");
+  return Blending{float(a[0]), float(a[1]), float(a[2])};
 }
 
 // === Normals
@@ -873,11 +900,9 @@ py::array_t<float> normalsOf(const py::handle& pointsIn, const py::handle* norma
   Double3 centre;
   std::vector<Float3> local = centred(p.view, centre);
   if (hasViewpoint) {
-    py::array_t<double, py::array::c_style | py::array::forcecast> v =
-        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(*towards);
-    if (!v || v.size() != 3) throw py::value_error("towards must be three numbers: x, y, z.");
-    parameters.viewpoint = {float(v.data()[0] - centre.x), float(v.data()[1] - centre.y),
-                            float(v.data()[2] - centre.z)};
+    const std::array<double, 3> v =
+        numbersOf<3>(*towards, "towards must be three numbers: x, y, z.");
+    parameters.viewpoint = {float(v[0] - centre.x), float(v[1] - centre.y), float(v[2] - centre.z)};
   }
   std::vector<Float3> given(n ? n->view.count : 0);
   for (std::size_t i = 0; i < given.size(); ++i) given[i] = n->view[i];
@@ -954,35 +979,39 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
 
   m.def(
       "reconstruct",
-      [](const py::handle& points, const py::handle& normals, float gridSize,
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
          float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
-         bool noiseFloor, py::object progress, const std::string& mesher, int minLevel) {
+         bool noiseFloor, py::object progress, const std::string& mesher, bool watertight,
+         int minLevel) {
         PolygonizationOptions trace = polygonizationOptions(
             gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher, noiseFloor);
         trace.trim = trim;
+        trace.watertight = watertight;
         trace.minLevel = minLevel;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
             trace, std::move(progress));
       },
       "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
-      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
-      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
-      "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
+      "max_error"_a = py::none(), "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue),
+      "units"_a = "object", "box"_a = py::none(), "mode"_a = "cubes", "alpha"_a = decimal(fd.alpha),
       "bbox_size"_a = decimal(fd.boundingBoxSize), "lambda_"_a = decimal(fd.lambda),
       "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
       "threads"_a = pd.threads, "trim"_a = pd.trim, "noise_floor"_a = pd.noiseFloor,
-      "progress"_a = py::none(), "mesher"_a = "continuation", "min_level"_a = 0,
+      "progress"_a = py::none(), "mesher"_a = "continuation", "watertight"_a = pd.watertight,
+      "min_level"_a = 0,
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
                  zero normal are dropped.
-grid_size        lattice spacing (object-size fraction, or world units)
+grid_size        lattice spacing (object-size fraction, or world units); "auto":
+                 from the points' spacing and estimated noise
 max_error        a cell is used when its fitting error is at most this; "auto":
-                 from the points' estimated noise and spacing
+                 from the points' estimated noise and spacing; None (the
+                 default): 0.005, or "auto" with grid_size="auto"
 max_level        cells this deep are used whatever their error
 isovalue         offset added to the function: the surface moves outwards
 units            "object" (fractions of the bounding-box diagonal) or "world"
@@ -1002,6 +1031,9 @@ progress         optional callable(done, total, unit), called about every 50 ms;
 mesher           "continuation" (as varnek-cli) traces the surface at the first
                  point; "dual" finds every component near the points, keeps
                  creases and corners and gives a closed manifold mesh
+watertight       False (the default); True: one closed manifold mesh per object,
+                 the holes the data leaves capped by the surface (as varnek-cli
+                 --watertight; trim is then not used)
 min_level        cells above this level are never used (reconstruct_tiled's
                  mesh is this one's with mesher="dual" and its min_level)
 
@@ -1010,8 +1042,13 @@ for a cloud far from zero for its size, such as survey coordinates: the cloud
 is then fitted about an origin of its own), int32 (K, 3) with triangles
 oriented so their right-hand normals point outwards, and a dict with time_s,
 function_calls, cells, points, vertices, triangles, noise (the points'
-estimated noise, world units; None without noise floor and automatic error)
-and max_error (the error cells had to meet, world units).)");
+estimated noise, world units; None without noise floor and automatic error),
+spacing (the points' estimated spacing, world units, or None likewise),
+max_error (the error cells had to meet, world units) and grid_size (the
+lattice spacing used, world units); with watertight also area, capped_area
+(the area not within reach of the points) and box_capped_area (the part of
+it closed on the tracing box's walls, where the points enclose no solid),
+world units squared.)");
 
   py::class_<PySurface> surface(m, "Surface",
                                 R"(The MPU implicit function of one point cloud, built once.
@@ -1059,20 +1096,22 @@ point inwards.)");
            "Keeps a copy of the points (as float32); the arguments are those of reconstruct().")
       .def(
           "polygonize",
-          [](PySurface& s, float gridSize, const py::object& maxError, int maxLevel, float isovalue,
-             const std::string& units, std::optional<py::object> box, const std::string& mode,
-             int threads, bool trim, bool noiseFloor, py::object progress,
-             const std::string& mesher) {
+          [](PySurface& s, const py::object& gridSize, const py::object& maxError, int maxLevel,
+             float isovalue, const std::string& units, std::optional<py::object> box,
+             const std::string& mode, int threads, bool trim, bool noiseFloor, py::object progress,
+             const std::string& mesher, bool watertight) {
             PolygonizationOptions trace =
                 polygonizationOptions(gridSize, maxError, maxLevel, isovalue, units, box, mode,
                                       threads, mesher, noiseFloor);
             trace.trim = trim;
+            trace.watertight = watertight;
             return s.polygonize(trace, std::move(progress));
           },
-          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = decimal(pd.maxError),
+          py::kw_only(), "grid_size"_a = decimal(pd.gridSize), "max_error"_a = py::none(),
           "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
           "box"_a = py::none(), "mode"_a = "cubes", "threads"_a = pd.threads, "trim"_a = pd.trim,
           "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(), "mesher"_a = "continuation",
+          "watertight"_a = pd.watertight,
           "Traces the zero set; arguments and result as reconstruct(). The start point is the "
           "first point inside the box in the surface's current point order, which evaluation "
           "changes, so a second run may anchor its lattice elsewhere.")
@@ -1203,7 +1242,7 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
 
   m.def(
       "reconstruct_tiled",
-      [](const py::handle& points, const py::handle& normals, float gridSize,
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, float alpha, float bboxSize, float lambda, int nmin,
          float edge, float corner, bool sharp, bool trim, bool noiseFloor,
@@ -1234,7 +1273,7 @@ core). stats adds "tiles" and "tile_runs". varnek.distributed runs the same
 tiles on a dask.distributed cluster.)");
   m.def(
       "_tile_plan",
-      [](const py::handle& points, const py::handle& normals, float gridSize,
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, float alpha, float bboxSize, float lambda, int nmin,
          float edge, float corner, bool sharp, bool trim, bool noiseFloor,

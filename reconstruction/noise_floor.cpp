@@ -27,8 +27,16 @@ NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads
   return estimate;
 }
 
-float automaticMaxError(const NoiseEstimate& estimate) {
-  return std::max(kAutoErrorPerNoise * estimate.noise, kAutoErrorPerSpacing * estimate.spacing);
+float automaticMaxError(const NoiseEstimate& estimate, bool floor) {
+  const float spacing = kAutoErrorPerSpacing * estimate.spacing;
+  return floor ? spacing : std::max(kAutoErrorPerNoise * estimate.noise, spacing);
+}
+
+float automaticGridSize(const NoiseEstimate& estimate, float objectSize, float fallback) {
+  if (!(estimate.spacing > 0) || !(objectSize > 0)) return fallback;
+  const float grid =
+      std::max(kAutoGridPerSpacing * estimate.spacing, kAutoGridPerNoise * estimate.noise);
+  return std::clamp(grid, kAutoGridLeast * objectSize, kAutoGridMost * objectSize);
 }
 
 int removeNoiseDroplets(PolygonMesh& mesh, float noise) {
@@ -120,7 +128,7 @@ NoiseSettings noiseSettings(const NoiseEstimate& estimate, float maxError, bool 
                             bool automatic) {
   NoiseSettings out;
   out.maxError = maxError;
-  if (automatic) out.maxError = automaticMaxError(estimate);
+  if (automatic) out.maxError = automaticMaxError(estimate, floor);
   if (floor) {
     // Fits of many points where the noise is above the error asked for:
     // below, the cells stop short of the noise on fits of nMin points.

@@ -23,10 +23,26 @@ class PolygonMesh;
 // up by a fifth to a half); at 3.5 they did not.
 constexpr float kNoiseFloorFactor = 3.5f;
 
-// `--max-error auto`: this many times the estimated noise or of the point
-// spacing, whichever is larger.
+// `--max-error auto`: this many times the point spacing; without the floor,
+// this many times the estimated noise when that is larger. Under the floor
+// the error is raised to the floor, and fits of many points follow where the
+// noise is above it: an automatic error of 4 x noise turned those fits off
+// and doubled the Chamfer distance at 1 % noise.
 constexpr float kAutoErrorPerNoise = 4.0f;
 constexpr float kAutoErrorPerSpacing = 0.3f;
+
+// `--grid-size auto`: this many point spacings, fine enough for the detail
+// the points carry (on the clean benchmark clouds at 100k points a lattice a
+// quarter finer came 9 to 29 % closer at 1.1 to 1.7 times the time, one 40 %
+// coarser 29 to 46 % farther), and at least this many noise deviations,
+// below which a finer lattice traces only the noise (at 1 % noise lattices
+// of 0.7 to 1.5 deviations came within 9 % of each other, 2 deviations 21 to
+// 33 % farther). Within these fractions of the object size; a cloud too
+// small to estimate keeps the grid size asked for.
+constexpr float kAutoGridPerSpacing = 1.75f;
+constexpr float kAutoGridPerNoise = 1.0f;
+constexpr float kAutoGridLeast = 0.0005f;
+constexpr float kAutoGridMost = 0.05f;
 
 // A fit of noisy points gathers at least this many times (noise / spacing)^2
 // points: about those of a disc of 5.6 noise deviations' radius, so that
@@ -64,8 +80,14 @@ constexpr float kReachedNoise = 3.0f;
 // Throws std::bad_alloc when out of memory.
 NoiseEstimate pointNoise(const PointSet& set, MPUFunction& function, int threads = 0);
 
-// The automatic maximum error of an estimate, world units.
-float automaticMaxError(const NoiseEstimate& estimate);
+// The automatic maximum error of an estimate, world units, under the floor
+// or without it.
+float automaticMaxError(const NoiseEstimate& estimate, bool floor = true);
+
+// The automatic grid size of an estimate for an object of size `objectSize`
+// (both world units), in world units; `fallback` for a cloud too small to
+// estimate.
+float automaticGridSize(const NoiseEstimate& estimate, float objectSize, float fallback);
 
 // The fewest points a fit of points with this estimate gathers under the
 // floor (kNoiseFitPoints); 0 below kNoiseFitRatio and for a cloud too small

@@ -15,6 +15,7 @@
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
+#include "reconstruction/watertight.h"
 
 namespace varnek {
 
@@ -158,6 +159,65 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   return result;
 }
 
+// An untrimmed trace whose extent stays below this many lattice cubes, in
+// data this many times larger, is a stray speck (the trimmed trace's bound).
+constexpr double kStrayTraceCubes = 2.0;
+
+// === Fits of most of the set
+// A fit gathers more than nMin points. Where that is most of the set, every
+// fit reaches across the object and cannot follow the surface, so cells
+// refine down to Max_Level, and each fit's sharp-feature test compares the
+// normals of nearly all its pairs (normals that span the object bound none
+// out): on spheres of 2,000 and 20,000 points, an nMin of 70 % of the points
+// took 0.1 and 3 seconds, one of 75 % 0.7 and 43 seconds, one of 90 % 30
+// seconds and minutes.
+constexpr double kLargestFitShare = 0.7;
+// Seconds per pair of an nMin-point fit's normals and trace evaluation, and
+// the evaluations of a trace per (object size / cube edge)^2 (3.15 on a
+// sphere): an estimate of the long runs within a factor of two.
+constexpr double kSecondsPerPairAndEvaluation = 1.8e-10;
+constexpr double kEvaluationsPerSquaredCubes = 3.2;
+// Runs estimated shorter than this go ahead all the same.
+constexpr double kRefusedFitSeconds = 10;
+
+std::string durationText(double seconds) {
+  if (seconds < 90) return std::to_string(int(std::ceil(seconds))) + " seconds";
+  if (seconds < 5400) return std::to_string(int(std::lround(seconds / 60))) + " minutes";
+  if (seconds < 3 * 86400.0) return std::to_string(int(std::lround(seconds / 3600))) + " hours";
+  return "days";
+}
+
+// Empty, or the refusal of an nMin whose fits would gather most of the set
+// for a long time; cubes = object size / cube edge.
+std::string fitShareProblem(const MPUTree& tree, int count, double cubes) {
+  const int nMin = tree.parameters.nMin;
+  const int quick = int(kLargestFitShare * count);
+  if (nMin <= quick) return {};
+  const double seconds = kSecondsPerPairAndEvaluation * double(nMin) * nMin *
+                         kEvaluationsPerSquaredCubes * cubes * cubes;
+  if (!(seconds > kRefusedFitSeconds)) return {};
+  return "nMin " + std::to_string(nMin) + " is more than 70 % of the " + std::to_string(count) +
+         " points: every fit would gather most of them and could not follow the surface, and "
+         "the fits would take about " +
+         durationText(seconds) + "; an nMin of " + std::to_string(quick) + " or less is quick.";
+}
+
+// An untrimmed trace that closed within its first cells, a speck far smaller
+// than the data (a sheet a lattice cube wide across a thin part, or a square
+// on a face of the box): no surface of the data, which the trimmed trace
+// drops as a speck. Lengths in world units.
+bool isStrayTrace(const PolygonMesh& mesh, float cellSize, float diagonal) {
+  if (mesh.polygonCount == 0 || mesh.vertexCount == 0) return false;
+  Float3 lo = mesh.vertices[0], hi = lo;
+  for (int v = 1; v < mesh.vertexCount; ++v) {
+    const Float3& p = mesh.vertices[v];
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  const double extent = boxDiagonal(lo, hi);
+  return extent < kStrayTraceCubes * double(cellSize) && kStrayTraceCubes * extent < diagonal;
+}
+
 // polygonizeFunction without its catch: may throw std::bad_alloc.
 ReconstructResult trace(const PointSet& set, MPUFunction& function,
                         const PolygonizationOptions& options, Progress* progress) {
@@ -177,7 +237,14 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   const float diagonal = objectSize(set);
   const bool relative = options.unit == LengthUnit::objectSize;
   auto world = [&](float v) { return relative ? diagonal * v : v; };
-  const float cellSize = world(options.gridSize);
+  float cellSize = world(options.gridSize);
+  if (options.automaticGridSize) {
+    try {
+      cellSize = automaticGridSize(pointNoise(set, function, options.threads), diagonal, cellSize);
+    } catch (const std::bad_alloc&) {
+      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+    }
+  }
   if (!(cellSize > 0) || !finite(cellSize))
     return failed(RunStatus::badInput,
                   relative ? "gridSize must be a positive fraction of the object size (the object "
@@ -216,6 +283,11 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
       return failed(RunStatus::badInput, problem);
   }
 
+  if (function.tree)
+    if (std::string problem = fitShareProblem(*function.tree, set.count, diagonal / cellSize);
+        !problem.empty())
+      return failed(RunStatus::badInput, problem);
+
   function.maxLevel = options.maxLevel;
   function.isoOffset = world(options.isovalue);
   float noise = -1;
@@ -246,7 +318,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   builder.mode = options.mode == PolygonizerMode::cubes ? 1 : 0;
   builder.threads = options.threads;
   builder.trust.threads = options.threads;
-  if (options.trim) {
+  const bool trim = options.trim || options.watertight;
+  if (trim) {
     builder.trustPoints = set.points.data();
     builder.trustPointCount = set.count;
     if (options.noiseFloor && noise > 0) builder.reachedWithin = kReachedNoise * noise;
@@ -255,7 +328,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
   MeshBuildResult run =
-      dual ? dualMesh(set, function, cellSize, bounds, options.trim, options.threads, progress)
+      dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads, progress)
            : builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
@@ -263,10 +336,28 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.evaluations = function.evaluationCount;
   result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
   result.statistics.points = set.count;
-  result.statistics.noise = noise;
+  result.statistics.noise = noise < 0 && options.automaticGridSize ? function.pointNoise : noise;
   result.statistics.maxError = function.maxError;
+  result.statistics.gridSize = cellSize;
+  result.statistics.spacing = result.statistics.noise < 0 ? -1 : function.pointSpacing;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
   if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
+  if (!trim && !dual && run.status == RunStatus::ok &&
+      isStrayTrace(*run.mesh, cellSize, diagonal)) {
+    run.mesh->setPolygonCount(0);
+    run.mesh->setVertexCount(0);
+    result.strayTrace = true;
+  }
+  if (options.watertight && run.status == RunStatus::ok && run.mesh->polygonCount > 0) {
+    WatertightResult closed = traceWatertight(set, function, *run.mesh, dual, builder.mode,
+                                              cellSize, bounds, options.threads, progress);
+    run.status = closed.status;
+    run.mesh = closed.mesh ? std::move(closed.mesh) : std::make_unique<PolygonMesh>();
+    result.statistics.evaluations = function.evaluationCount;
+    result.statistics.cells = function.tree ? function.tree->cellCount.load() : 0;
+    result.statistics.cappedArea = closed.cappedArea;
+    result.statistics.wallArea = closed.wallArea;
+  }
   result.mesh = std::move(run.mesh);
   result.mesh->origin = set.origin;  // traced in the set's own coordinates
   result.status = run.status;

@@ -148,6 +148,10 @@ struct EvaluationOptions {
 // How the surface is traced. The defaults are the command line's.
 struct PolygonizationOptions : EvaluationOptions {
   float gridSize = 0.01f;  // edge of a lattice cube, in `unit`; above 0
+  // gridSize is ignored and chosen from the points' spacing and noise
+  // (automaticGridSize), except for a cloud too small to estimate. Set
+  // automaticError too for the command line's `--grid-size auto`.
+  bool automaticGridSize = false;
   // Where cubes are visited, world units, grown by a tenth of its extent on
   // each side; unset: the bounding box of the points.
   std::optional<Box> box;
@@ -162,6 +166,11 @@ struct PolygonizationOptions : EvaluationOptions {
   // through the start point, as the workbench's Polygonize makes it with
   // "Trim to data" off.
   bool trim = true;
+  // One closed manifold mesh per object: the components of the zero set the
+  // trimmed trace reaches, traced whole, so the holes the data leaves are
+  // capped by the function's own surface (for printing and volumes); `trim`
+  // is then not used. The statistics give the capped area.
+  bool watertight = false;
   // Where to look for the start point (the first of these strictly inside the
   // box) before the set's current order, which evaluating the function
   // changes: a host that keeps the order the set had when its function was
@@ -195,6 +204,14 @@ struct ReconstructStatistics {
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
   int tiles = 0;       // a tiled run (reconstruction/tiles.h): the tiles with lattice cells
   int tilesRun = 0;    // and the tile runs it took (a tile run again counts again)
+  float gridSize = 0;  // edge of the lattice cubes, world units, as asked for or chosen
+  float spacing = -1;  // the points' estimated spacing, world units; -1 when not estimated
+  // With watertight, world units squared: the area not within reach of the
+  // data (capped), and the part of it on the walls of the tracing box, where
+  // the surface would run out of the box (data that encloses no solid there);
+  // -1 without.
+  double cappedArea = -1;
+  double wallArea = -1;
 };
 
 struct ReconstructResult {
@@ -210,6 +227,9 @@ struct ReconstructResult {
   // Whether the first lattice cube's corners had both signs; an empty trace
   // where they did not may find the surface on a finer lattice.
   bool firstCubeCrossed = false;
+  // Whether an untrimmed trace closed within its first cells, a speck far
+  // smaller than the data; its mesh is then left empty.
+  bool strayTrace = false;
 
   bool ok() const { return status == RunStatus::ok; }
 };

@@ -111,6 +111,9 @@ ReconstructResult Surface::polygonize(const PolygonizationOptions& options, Prog
     result.message =
         options.trim ? "No surface found near the points inside the box (a smaller grid size may "
                        "find a surface the lattice missed)."
+        : result.strayTrace
+            ? "The trace from the start point closed within its first cells, far smaller than "
+              "the data; a smaller grid size may find the surface."
         : result.firstCubeCrossed
             ? "No surface traced from the start point."
             : "No surface crossed the first cell; a smaller grid size may find it.";

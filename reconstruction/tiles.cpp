@@ -184,6 +184,11 @@ RunStatus makeTilePlan(const TileCloud& cloud, const ReconstructOptions& options
         "Tiles trace with the dual mesher: the continuation mesher's trace runs from "
         "one start point across the whole surface.");
   if (p.mode != PolygonizerMode::cubes) return bad("The dual mesher works on cubes only.");
+  if (p.automaticGridSize)
+    return bad(
+        "Tiles take a grid size given in numbers: the automatic grid size is not chosen "
+        "in tiles.");
+  if (p.watertight) return bad("Tiles do not close solids (watertight): the trace is trimmed.");
   if (cloud.count > std::numeric_limits<int>::max())
     return bad("Too many points: at most " + std::to_string(std::numeric_limits<int>::max()) +
                " are taken.");

@@ -77,9 +77,9 @@ class SpillDirectory {
 // The points of a .ply file, sorted into spill files by tile.
 class FileSource : public TileSource {
  public:
-  FileSource(const TilePlan& plan, const std::string& path, const SpillDirectory& spill,
-             Progress* progress)
-      : plan_(plan), layout_(plan), path_(path), spill_(spill), progress_(progress) {
+  FileSource(const TilePlan& plan, const OwnOrigin& own, const std::string& path,
+             const SpillDirectory& spill, Progress* progress)
+      : plan_(plan), own_(own), layout_(plan), path_(path), spill_(spill), progress_(progress) {
     counts_.assign(std::size_t(tileCount(plan)), 0);
   }
 
@@ -104,11 +104,8 @@ class FileSource : public TileSource {
     std::vector<int> near;
     int index = 0;
     bool written = true;
-    const double o[3] = {plan_.origin.x, plan_.origin.y, plan_.origin.z};
-    const bool rebased = !isZero(plan_.origin);
     const FileStatus read = streamPlyPoints(path_, [&](const double* w, const Float3& normal) {
-      const Float3 p = rebased ? Float3{float(w[0] - o[0]), float(w[1] - o[1]), float(w[2] - o[2])}
-                               : Float3{float(w[0]), float(w[1]), float(w[2])};
+      const Float3 p = own_.local(w);
       layout_.near(p, margins, near);
       for (int t : near) {
         if (!listed[std::size_t(t)]) continue;
@@ -176,6 +173,7 @@ class FileSource : public TileSource {
   }
 
   const TilePlan& plan_;
+  OwnOrigin own_;
   TileLayout layout_;
   std::string path_;
   const SpillDirectory& spill_;
@@ -226,39 +224,32 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
           RunStatus::badInput,
           path + ": the point set holds no points: there is no surface to polygonize");
     cloud.count = count;
-    cloud.origin = count > 0 ? ownOrigin(lo, hi, wlo, whi) : Double3{};
-    if (isZero(cloud.origin)) {
-      cloud.lower = lo, cloud.upper = hi;
-    } else {
-      // Rounding is monotone: the box of the rebased floats is the rebased box.
-      const Double3& o = cloud.origin;
-      cloud.lower = {float(wlo[0] - o.x), float(wlo[1] - o.y), float(wlo[2] - o.z)};
-      cloud.upper = {float(whi[0] - o.x), float(whi[1] - o.y), float(whi[2] - o.z)};
-    }
-    if (!(std::max({cloud.upper.x - cloud.lower.x, cloud.upper.y - cloud.lower.y,
-                    cloud.upper.z - cloud.lower.z}) > 0))
-      return failedFile(RunStatus::badInput,
-                        "The points have no extent (they all lie at one place): there is no "
-                        "surface to build.");
+    const OwnOrigin own = ownOrigin(lo, hi, wlo, whi);
+    cloud.origin = own.origin;
+    cloud.lower = lo, cloud.upper = hi;
 
-    // === Pass 2, for the noise: the positions alone
-    if (tileNeedsNoise(options)) {
-      if (tiles.memory > 0 && 40.0 * double(count) > tiles.memory)
+    // === Pass 2, for the noise (the positions alone) or for a far cloud's
+    // box in its own coordinates
+    const bool noise = tileNeedsNoise(options);
+    if (noise || own.far) {
+      if (noise && tiles.memory > 0 && 40.0 * double(count) > tiles.memory)
         return failedFile(RunStatus::badInput,
                           "Estimating the noise of " + std::to_string(count) +
                               " points needs about " + std::to_string(40 * count / 1000000) +
                               " MB, more than the memory bound; --no-noise-floor (with a "
                               "--max-error of your own) does without it.");
       std::vector<Float3> positions;
-      positions.reserve(std::size_t(count));
-      const Double3 o = cloud.origin;
-      const bool rebased = !isZero(o);
+      if (noise) positions.reserve(std::size_t(count));
+      Float3 low{1e10f, 1e10f, 1e10f}, high{-1e10f, -1e10f, -1e10f};
+      long long seen = 0;
       read = streamPlyPoints(path, [&](const double* w, const Float3&) {
-        positions.push_back(rebased
-                                ? Float3{float(w[0] - o.x), float(w[1] - o.y), float(w[2] - o.z)}
-                                : Float3{float(w[0]), float(w[1]), float(w[2])});
-        if (progress && positions.size() % kReadPollInterval == 0 &&
-            !progress->update(std::int64_t(positions.size()), count, "points read")) {
+        const Float3 p = own.local(w);
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        if (noise) positions.push_back(p);
+        ++seen;
+        if (progress && seen % kReadPollInterval == 0 &&
+            !progress->update(seen, count, "points read")) {
           stopped = true;
           return false;
         }
@@ -267,10 +258,16 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
       if (stopped)
         return failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");
       if (!read) return failedFile(RunStatus::badInput, read.message);
-      if (std::int64_t(positions.size()) != count)
+      if (seen != count)
         return failedFile(RunStatus::badInput, path + " changed while it was read.");
-      cloud.noise = estimateNoise(positions.data(), int(positions.size()));
+      cloud.lower = low, cloud.upper = high;
+      if (noise) cloud.noise = estimateNoise(positions.data(), int(positions.size()));
     }
+    if (!(std::max({cloud.upper.x - cloud.lower.x, cloud.upper.y - cloud.lower.y,
+                    cloud.upper.z - cloud.lower.z}) > 0))
+      return failedFile(RunStatus::badInput,
+                        "The points have no extent (they all lie at one place): there is no "
+                        "surface to build.");
 
     // The box is given in world units; the plan's are the set's.
     ReconstructOptions local = options;
@@ -289,7 +286,7 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     // === Pass 3 and the tiles
     SpillDirectory spill;
     if (!spill.make(spillDirectory, message)) return failedFile(RunStatus::badInput, message);
-    FileSource source(plan, path, spill, progress);
+    FileSource source(plan, own, path, spill, progress);
     ReconstructResult result = runTilePlan(plan, source, tiles, progress);
     if (source.stopped()) {
       result = failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");

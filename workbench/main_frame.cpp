@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "document/varnek_doc.h"
+#include "reconstruction/watertight.h"
 #include "workbench/qt_platform.h"
 #include "workbench/scene_bounds.h"
 #include "workbench/varnek_view.h"
@@ -239,6 +240,26 @@ void CMainFrame::buildMenus(bool experiments) {
     CChildFrame* frame = activeFrame();
     if (frame && !frame->host().documentBusy())
       noiseFloor->setChecked(frame->host().document().m_noiseFloor);
+  });
+  // Ours too: Polygonize takes its grid size and error from the points'
+  // spacing and noise in place of the dialog's Grid_Size and Max_Error.
+  QAction* automatic =
+      makeAction(command::kAutomaticResolution, QStringLiteral("Automatic resolution"), this);
+  automatic->setCheckable(true);
+  edit->addAction(automatic);
+  connect(edit, &QMenu::aboutToShow, this, [this, automatic] {
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
+      automatic->setChecked(frame->host().document().m_automaticGridSize);
+  });
+  // Ours too: Polygonize closes the mesh into a solid, capping the holes.
+  QAction* watertight = makeAction(command::kWatertight, QStringLiteral("Closed solid"), this);
+  watertight->setCheckable(true);
+  edit->addAction(watertight);
+  connect(edit, &QMenu::aboutToShow, this, [this, watertight] {
+    CChildFrame* frame = activeFrame();
+    if (frame && !frame->host().documentBusy())
+      watertight->setChecked(frame->host().document().m_watertight);
   });
 
   auto* visual = new QMenu(QStringLiteral("Visualization"), this);
@@ -482,6 +503,10 @@ void CMainFrame::updateStatus() {
     for (int i = 0; i < m->polygonCount; ++i)
       if (m->polygonSize(i) >= 3 && m->polygon(i)[0] >= 0) triangles += m->polygonSize(i) - 2;
     mesh = QStringLiteral("Mesh: %1 vertices, %2 triangles").arg(m->vertexCount).arg(triangles);
+    // The same address could be a later mesh's: its area tells them apart.
+    if (m == doc.m_cappedMesh && doc.m_lastMeshArea > 0 && meshArea(*m) == doc.m_lastMeshArea)
+      mesh += QStringLiteral(", closed, %1 % capped")
+                  .arg(number(100 * doc.m_lastCappedArea / doc.m_lastMeshArea));
   }
   statusField(QStringLiteral("mesh"))->setText(mesh);
   const SceneBounds b = documentBounds(doc);

@@ -177,6 +177,8 @@ bool quickCommand(int id) {
     case command::kMovement:
     case command::kTrimToData:
     case command::kNoiseFloor:
+    case command::kAutomaticResolution:
+    case command::kWatertight:
       return true;
     default:
       return false;

@@ -53,6 +53,25 @@ std::vector<Setting> settings() {
     o.polygonization.mesher = Mesher::dual;
     list.push_back({"box.pwn", "--grid-size 0.02 --mesher dual", "mesh.poly", o});
   }
+  for (Mesher mesher : {Mesher::continuation, Mesher::dual}) {
+    ReconstructOptions o;
+    o.polygonization.gridSize = 0.03f;
+    o.polygonization.mesher = mesher;
+    o.polygonization.watertight = true;
+    list.push_back({"bunny.pwn",
+                    mesher == Mesher::dual ? "--grid-size 0.03 --watertight --mesher dual"
+                                           : "--grid-size 0.03 --watertight",
+                    "mesh.poly", o});
+  }
+  {
+    ReconstructOptions o;
+    o.polygonization.automaticGridSize = true;
+    o.polygonization.automaticError = true;
+    list.push_back({"torus.pwn", "--grid-size auto", "mesh.poly", o});
+    o.polygonization.automaticError = false;
+    o.polygonization.maxError = 0.002f;
+    list.push_back({"torus.pwn", "--max-error 0.002 --grid-size auto", "mesh.poly", o});
+  }
   return list;
 }
 

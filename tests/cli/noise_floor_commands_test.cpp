@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -128,9 +129,49 @@ TEST_F(NoiseFloorCommandTest, AutomaticMaxErrorIsAcceptedAndOtherWordsAreNot) {
   bool ok = false;
   auto values = testing::parseFlatJson(r.out, ok);
   ASSERT_TRUE(ok) << r.out;
-  EXPECT_NEAR(values["max_error"], 4 * values["noise"], 1e-6);  // noise above the spacing's share
+  // The floor is above the spacing's share on these points.
+  EXPECT_NEAR(values["max_error"], kNoiseFloorFactor * values["noise"], 1e-6);
   for (const char* bad : {"fast", "-1", "autox"})
     expectFailure("polygonize '" + cloud + "' -o bad.poly --max-error " + bad, 2, "--max-error",
+                  "bad.poly");
+}
+
+// --grid-size auto chooses the lattice and, unless an error is given, the
+// error; it says both, and the workbench's check item writes the same bytes.
+TEST_F(NoiseFloorCommandTest, AutomaticGridSizeIsReportedAndMatchesTheCheckItem) {
+  const std::string cloud = writeNoisySphere(path("noisy.xyzn"));
+  auto r = run("polygonize '" + cloud + "' -o cli.poly --grid-size auto --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(r.out, ok);
+  ASSERT_TRUE(ok) << r.out;
+  EXPECT_FLOAT_EQ(values["grid_size"], std::max(kAutoGridPerSpacing * values["spacing"],
+                                                kAutoGridPerNoise * values["noise"]));
+  EXPECT_NEAR(
+      values["max_error"],
+      std::max(kAutoErrorPerSpacing * values["spacing"], kNoiseFloorFactor * values["noise"]),
+      1e-6);
+  r = run("polygonize '" + cloud + "' -o given.poly --grid-size auto --max-error 0.3 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_DOUBLE_EQ(testing::parseFlatJson(r.out, ok)["max_error"], 0.3);
+  r = run("polygonize '" + cloud + "' -o cli.poly --grid-size auto");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(grid size "), std::string::npos) << r.out;
+
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames.push_back(cloud);
+  doc.onCommand(command::kOpenPwnFile);
+  doc.onCommand(command::kAutomaticResolution);
+  host.answerOk<CPolygonizationDlg>([](CPolygonizationDlg&) {});
+  doc.onCommand(command::kPolygonize);
+  host.saveNames.push_back(path("doc"));
+  doc.onCommand(command::kSaveMesh);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
+  EXPECT_NE(readText(path("cli.poly")), readText(path("given.poly")));
+  for (const char* bad : {"fast", "0", "autox"})
+    expectFailure("polygonize '" + cloud + "' -o bad.poly --grid-size " + bad, 2, "--grid-size",
                   "bad.poly");
 }
 

@@ -375,6 +375,54 @@ TEST_F(PolygonizeCommandTest, UntrimmedWritesWhatTheUntrimmedDocumentWrites) {
   EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
 }
 
+// --watertight is the document's trace with "Closed solid" on, byte for
+// byte, and says how much it capped; an open sheet is closed at the box, and
+// the output says that the points enclose no solid there.
+TEST_F(PolygonizeCommandTest, WatertightWritesTheClosedDocumentsMeshAndTheCappedArea) {
+  const auto r = run("polygonize '" + sample("bunny.pwn") + "' --watertight -o cli.poly");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Capped area: "), std::string::npos) << r.out;
+  ScriptedPlatform host;
+  CVarnekDoc doc(host);
+  host.openNames.push_back(sample("bunny.pwn"));
+  doc.onCommand(command::kOpenPwnFile);
+  doc.onCommand(command::kWatertight);
+  EXPECT_TRUE(doc.m_watertight);
+  host.answerOk<CPolygonizationDlg>();
+  doc.onCommand(command::kPolygonize);
+  EXPECT_GE(doc.m_lastCappedArea, 0);
+  host.saveNames.push_back(path("doc"));
+  doc.onCommand(command::kSaveMesh);
+  ASSERT_EQ(doc.lastOutcome(), CommandOutcome::done) << doc.lastError();
+  EXPECT_EQ(readText(path("cli.poly")), readText(path("doc.poly")));
+
+  // The upper half of a unit sphere, as .xyzn with outward normals.
+  std::string cloud;
+  for (int i = 0; i < 2000; ++i) {
+    const double z = 1.0 - (i + 0.5) / 2000, r = std::sqrt(1 - z * z), phi = 2.39996323 * i;
+    const std::string p = std::to_string(r * std::cos(phi)) + " " +
+                          std::to_string(r * std::sin(phi)) + " " + std::to_string(z);
+    cloud += p + " " + p + "\n";
+  }
+  writeText("cap.xyzn", cloud);
+  const auto open = run("polygonize cap.xyzn --watertight --grid-size 0.04 -o cap.ply --json");
+  ASSERT_EQ(open.status, 0) << open.err;
+  bool ok = false;
+  auto values = testing::parseFlatJson(open.out, ok);
+  ASSERT_TRUE(ok) << open.out;
+  EXPECT_GT(values["box_capped_area"], 0);
+  EXPECT_GE(values["capped_area"], values["box_capped_area"]);
+  EXPECT_GT(values["area"], values["capped_area"]);
+  const auto text = run("polygonize cap.xyzn --watertight --grid-size 0.04 -o cap.ply");
+  EXPECT_NE(text.out.find("Closed at the tracing box: "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("the points enclose no solid there"), std::string::npos) << text.out;
+  // Trimmed, the mesh is what it was: nothing is said of caps.
+  const auto trimmed = run("polygonize cap.xyzn --grid-size 0.04 -o cap.ply");
+  EXPECT_EQ(trimmed.out.find("Capped"), std::string::npos) << trimmed.out;
+  expectFailure("polygonize cap.xyzn --watertight --untrimmed -o none.ply", 2, "excludes",
+                "none.ply");
+}
+
 // Ctrl+C stops a run through its progress check: one line, status 130, and no
 // file. (A background job of a shell starts with SIGINT ignored; the run
 // installs its own handler, so the signal still reaches it.)
@@ -451,7 +499,7 @@ TEST_F(PolygonizeCommandTest, InfoPrintsCountBoxAndDiagonal) {
 // === Clouds far from zero
 
 // `file` (.pwn) moved by `offset` along every axis, written with six decimals.
-std::string movedPwn(const std::string& file, double offset) {
+std::string movedPwn(const std::string& file, const double offset[3]) {
   std::ifstream in(file);
   long n = 0;
   in >> n;
@@ -460,8 +508,9 @@ std::string movedPwn(const std::string& file, double offset) {
   for (long i = 0; i < 2 * n; ++i) {
     double v[3];
     in >> v[0] >> v[1] >> v[2];
-    const double shift = i < n ? offset : 0;
-    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + shift, v[1] + shift, v[2] + shift);
+    const double s = i < n ? 1 : 0;
+    std::snprintf(line, sizeof line, "%f %f %f \n", v[0] + s * offset[0], v[1] + s * offset[1],
+                  v[2] + s * offset[2]);
     text += line;
   }
   return text;
@@ -483,15 +532,23 @@ WideMesh readWide(const std::string& file) {
   return mesh;
 }
 
-// The same sphere moved to survey coordinates gives the same mesh, moved.
+// The same sphere moved to survey coordinates gives the same mesh, moved,
+// along any axis: the text's decimals less the origin's give the unmoved
+// floats, where the double nearest the moved text, less the origin, rounded
+// about one coordinate in a hundred at 5e6 to the next float (up to 1.4e-6 of
+// the diagonal off along x).
 TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
-  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), 0));
+  const double zero[3] = {0, 0, 0};
+  writeText("at0.pwn", movedPwn(sample("sphere.pwn"), zero));
   ASSERT_EQ(run("polygonize at0.pwn -o at0.poly --grid-size 0.02").status, 0);
   const WideMesh reference = readWide(path("at0.poly"));
   ASSERT_GT(reference.vertices.size(), 300u);
   const double diagonal = 2 * std::sqrt(3.0);
-  for (double offset : {1e5, 1e6, 5e6}) {
-    SCOPED_TRACE(offset);
+  const double offsets[][3] = {{1e5, 1e5, 1e5}, {1e6, 1e6, 1e6}, {5e6, 0, 0},
+                               {0, 5e6, 0},     {0, 0, 5e6},     {5e6, 5e6, 5e6}};
+  for (const double* offset : offsets) {
+    SCOPED_TRACE(std::to_string(offset[0]) + " " + std::to_string(offset[1]) + " " +
+                 std::to_string(offset[2]));
     writeText("far.pwn", movedPwn(sample("sphere.pwn"), offset));
     const testing::CliResult r = run("polygonize far.pwn -o far.poly --grid-size 0.02");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -500,8 +557,9 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
     EXPECT_TRUE(moved.triangles == reference.triangles);
     double worst = 0;
     for (std::size_t k = 0; k < moved.vertices.size(); ++k)
-      worst = std::max(worst, std::fabs(moved.vertices[k] - offset - reference.vertices[k]));
-    EXPECT_LE(worst, 2e-6 * diagonal);
+      worst = std::max(worst, std::fabs(moved.vertices[k] - offset[k % 3] - reference.vertices[k]));
+    EXPECT_LE(worst, 1e-7 * diagonal);
+    if (offset[1] != offset[0]) continue;
     // The exchange formats carry the world coordinates too, in double.
     for (const char* format : {"obj", "off"}) {
       SCOPED_TRACE(format);
@@ -524,7 +582,7 @@ TEST_F(PolygonizeCommandTest, FarFromZeroTheMeshIsTheSameMoved) {
         if (!off && !(fields >> tag && tag == "v")) continue;
         double x = 0;
         ASSERT_TRUE(fields >> x) << line;
-        lo = std::min(lo, x - offset), hi = std::max(hi, x - offset);
+        lo = std::min(lo, x - offset[0]), hi = std::max(hi, x - offset[0]);
         ++vertices;
       }
       EXPECT_GT(vertices, 100);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/atomic_file.h"
@@ -380,25 +385,155 @@ TEST_F(FileFormatsTest, TextMeshFilesHoldExactlyTheMesh) {
   EXPECT_EQ(readText(path("n.off")).substr(0, 26), "NOFF\n4 2 0\n0 0 0 0 0 1\n1 0");
 }
 
-TEST_F(FileFormatsTest, ExchangeFormatsWeldVerticesAndDropZeroAreaTriangles) {
-  // Two triangles over six vertices, two pairs at one place (one of them as
-  // 0 and -0), a triangle with a repeated corner, one of zero area, and a
-  // vertex nothing uses.
+TEST_F(FileFormatsTest, ExchangeFormatsWeldVerticesAndDropCollapsedPolygons) {
+  // Six vertices, two pairs at one place (one of them as 0 and -0), a
+  // triangle the weld collapses, a quad it turns into a triangle, a sliver of
+  // zero area (kept), and a vertex nothing uses.
   PolygonMesh mesh;
   mesh.setVertexCount(8);
   mesh.vertices = {{0, 0, 0},     {1, 0, 0}, {0, 1, 0}, {1, 0, 0},
                    {-0.0f, 1, 0}, {1, 1, 0}, {2, 0, 0}, {5, 5, 5}};
-  const int faces[4][3] = {{0, 1, 2}, {4, 3, 5}, {0, 1, 3}, {0, 1, 6}};
-  mesh.setPolygonCount(4);
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<std::vector<int>> faces = {
+      {0, 1, 2}, {4, 3, 5}, {0, 1, 3}, {0, 1, 6}, {2, 5, 3, 1}};
+  mesh.setPolygonCount(int(faces.size()));
+  for (int i = 0; i < mesh.polygonCount; ++i) {
+    mesh.setPolygon(i, int(faces[i].size()));
+    std::copy(faces[i].begin(), faces[i].end(), mesh.polygon(i));
+  }
+  ASSERT_TRUE(writeMesh(mesh, path("w.off"), FileFormat::off));
+  EXPECT_EQ(readText(path("w.off")),
+            "OFF\n5 4 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n2 0 0\n3 0 1 2\n3 2 1 3\n3 0 1 4\n3 2 3 1\n");
+  // The .poly layout keeps the mesh as it is.
+  ASSERT_TRUE(writeMesh(mesh, path("w.poly"), FileFormat::poly));
+  EXPECT_EQ(readText(path("w.poly")).substr(0, 4), "8\n5\n");
+}
+
+// The triangles of a written mesh file, read back with vertices at one place
+// as one: enough to count its open edges.
+std::vector<std::array<std::array<float, 3>, 3>> trianglesOfFile(const std::string& bytes,
+                                                                 FileFormat format) {
+  std::vector<std::array<std::array<float, 3>, 3>> triangles;
+  if (format == FileFormat::stl) {
+    std::uint32_t count;
+    std::memcpy(&count, bytes.data() + 80, 4);
+    for (std::uint32_t t = 0; t < count; ++t) {
+      auto& tri = triangles.emplace_back();
+      std::memcpy(tri.data(), bytes.data() + 84 + 50 * t + 12, 36);
+    }
+    return triangles;
+  }
+  std::istringstream in(bytes);
+  std::string line;
+  std::vector<std::array<float, 3>> vertices;
+  auto face = [&](std::istringstream& words, int corners) {
+    std::vector<int> index(static_cast<std::size_t>(corners));
+    for (int& v : index) words >> v;
+    for (int k = 1; k + 1 < corners; ++k)
+      triangles.push_back({vertices[index[0]], vertices[index[k]], vertices[index[k + 1]]});
+  };
+  if (format == FileFormat::obj) {
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string tag;
+      words >> tag;
+      if (tag == "v") {
+        auto& v = vertices.emplace_back();
+        words >> v[0] >> v[1] >> v[2];
+      } else if (tag == "f") {
+        std::string corner;
+        std::vector<int> index;
+        while (words >> corner) index.push_back(std::stoi(corner) - 1);
+        for (std::size_t k = 1; k + 1 < index.size(); ++k)
+          triangles.push_back({vertices[index[0]], vertices[index[k]], vertices[index[k + 1]]});
+      }
+    }
+    return triangles;
+  }
+  // .off and ASCII .ply: a count of vertices and of faces, then the records.
+  int vertexCount = 0, faceCount = 0;
+  if (format == FileFormat::off) {
+    std::getline(in, line);
+    in >> vertexCount >> faceCount;
+    std::getline(in, line);
+  } else {
+    while (std::getline(in, line) && line != "end_header") {
+      std::istringstream words(line);
+      std::string element, name;
+      int count;
+      if (words >> element >> name >> count && element == "element")
+        (name == "vertex" ? vertexCount : faceCount) = count;
+    }
+  }
+  for (int i = 0; i < vertexCount && std::getline(in, line); ++i) {
+    std::istringstream words(line);
+    auto& v = vertices.emplace_back();
+    words >> v[0] >> v[1] >> v[2];
+  }
+  for (int i = 0; i < faceCount && std::getline(in, line); ++i) {
+    std::istringstream words(line);
+    int corners;
+    words >> corners;
+    face(words, corners);
+  }
+  return triangles;
+}
+
+int openEdges(const std::vector<std::array<std::array<float, 3>, 3>>& triangles) {
+  std::map<std::pair<std::array<float, 3>, std::array<float, 3>>, int> edges;
+  for (const auto& t : triangles)
+    for (int k = 0; k < 3; ++k) ++edges[std::minmax(t[k], t[(k + 1) % 3])];
+  return int(std::count_if(edges.begin(), edges.end(), [](auto& e) { return e.second == 1; }));
+}
+
+TEST_F(FileFormatsTest, ClosedMeshesKeepTheirSliversAndStayApartInEveryFormat) {
+  // A tetrahedron with two edges split on one side each: each T-junction is
+  // closed by a sliver of zero area, (0, 1, 4) and (0, 2, 5).
+  PolygonMesh mesh;
+  mesh.setVertexCount(6);
+  mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5f, 0, 0}, {0, 0.25f, 0}};
+  const int faces[][3] = {{0, 4, 2}, {4, 1, 2}, {0, 1, 4}, {0, 3, 1},
+                          {1, 3, 2}, {0, 2, 5}, {5, 2, 3}, {0, 5, 3}};
+  mesh.setPolygonCount(8);
+  for (int i = 0; i < 8; ++i) {
     mesh.setPolygon(i, 3);
     std::copy(faces[i], faces[i] + 3, mesh.polygon(i));
   }
-  ASSERT_TRUE(writeMesh(mesh, path("w.off"), FileFormat::off));
-  EXPECT_EQ(readText(path("w.off")), "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 2 1 3\n");
-  // The .poly layout keeps the mesh as it is.
-  ASSERT_TRUE(writeMesh(mesh, path("w.poly"), FileFormat::poly));
-  EXPECT_EQ(readText(path("w.poly")).substr(0, 4), "8\n4\n");
+  {
+    std::vector<std::array<std::array<float, 3>, 3>> inMemory;
+    for (const auto& f : faces) {
+      auto& t = inMemory.emplace_back();
+      for (int k = 0; k < 3; ++k) {
+        const Float3& v = mesh.vertices[f[k]];
+        t[k] = {v.x, v.y, v.z};
+      }
+    }
+    ASSERT_EQ(openEdges(inMemory), 0);
+  }
+  // A second tetrahedron touching the first at (1, 0, 0) with a vertex of its
+  // own there: welded, the two would share a vertex and pinch.
+  PolygonMesh two;
+  two.setVertexCount(10);
+  std::copy(mesh.vertices.begin(), mesh.vertices.end(), two.vertices.begin());
+  const Float3 second[4] = {{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+  std::copy(second, second + 4, two.vertices.begin() + 6);
+  two.setPolygonCount(12);
+  for (int i = 0; i < 12; ++i) {
+    const int tetrahedron[4][3] = {{6, 7, 8}, {6, 9, 7}, {7, 9, 8}, {6, 8, 9}};
+    two.setPolygon(i, 3);
+    if (i < 8)
+      std::copy(faces[i], faces[i] + 3, two.polygon(i));
+    else
+      std::copy(tetrahedron[i - 8], tetrahedron[i - 8] + 3, two.polygon(i));
+  }
+  ASSERT_TRUE(writeMesh(two, path("two.off"), FileFormat::off));
+  EXPECT_EQ(readText(path("two.off")).substr(0, 12), "OFF\n10 12 0\n");
+  for (FileFormat format : {FileFormat::ply, FileFormat::obj, FileFormat::off, FileFormat::stl}) {
+    const std::string file = path(std::string("closed.") + formatName(format));
+    ASSERT_TRUE(writeMesh(mesh, file, format, {format == FileFormat::ply}));
+    const auto triangles = trianglesOfFile(readText(file), format);
+    EXPECT_EQ(triangles.size(), 8u) << formatName(format);
+    EXPECT_EQ(openEdges(triangles), 0) << formatName(format);
+  }
 }
 
 TEST_F(FileFormatsTest, BinaryMeshFilesHaveTheirLayouts) {

@@ -416,16 +416,16 @@ TEST_F(PwnTest, FarCloudsKeepAnOriginOfTheirOwn) {
     EXPECT_EQ(set.origin.x, c.origin);
     EXPECT_EQ(set.origin.y, c.origin);
     EXPECT_EQ(set.origin.z, c.origin);
-    // The same single-precision coordinates as the unmoved cloud, up to the
-    // last bit of a value that the offset's double rounding moved across a
-    // float boundary.
+    // The same single-precision coordinates as the unmoved cloud, bit for
+    // bit, also where the double nearest the moved text lies across a float
+    // rounding boundary from the unmoved text's value.
     float worst = 0;
     for (int i = 0; i < set.count; ++i)
       for (float d : {set.points[i].x - unmoved.points[i].x, set.points[i].y - unmoved.points[i].y,
                       set.points[i].z - unmoved.points[i].z})
         worst = std::max(worst, std::fabs(d));
     if (c.origin == c.offset) {
-      EXPECT_LE(worst, 1.2e-7f);
+      EXPECT_EQ(worst, 0.0f);
     } else if (c.origin == 0) {
       // Near zero: the floats of the text as they are, bit for bit.
       const char* p = text.c_str() + text.find('\n') + 1;

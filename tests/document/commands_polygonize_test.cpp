@@ -210,12 +210,28 @@ TEST_F(PolygonizeTest, CancelledRunKeepsThePreviousResult) {
 // With Nmin near the point count every fit gathers most of the set, for
 // seconds each: Cancel reaches into the fit, and the run leaves the document
 // as it was.
+TEST_F(PolygonizeTest, FitsOfMostOfTheSetAreRefusedWithAnEstimate) {
+  open(writeSphere("s.pwn", 2000));
+  polygonize(0.05f);
+  const PolygonMesh* mesh = doc->m_mesh.get();
+  doc->m_functionPropertiesDlg.m_nmin = 2000;
+  doc->m_functionA.reset();  // as "MPU settings" does
+  polygonize(0.01f);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
+  EXPECT_EQ(doc->lastError(),
+            "nMin 2000 is more than 70 % of the 2000 points: every fit would gather most of them "
+            "and could not follow the surface, and the fits would take about 24 seconds; an nMin "
+            "of 1400 or less is quick.");
+  EXPECT_EQ(doc->m_mesh.get(), mesh);
+  EXPECT_EQ(doc->m_functionA->tree->cellCount, 1);
+}
+
 TEST_F(PolygonizeTest, CancelReachesIntoALongFit) {
   open(writeSphere("s.pwn", 2000));
   polygonize(0.05f);
   const PolygonMesh* mesh = doc->m_mesh.get();
-  doc->m_functionPropertiesDlg.m_nmin = 1900;
-  doc->m_functionA.reset();  // as "MPU settings" does
+  doc->m_functionPropertiesDlg.m_nmin = 1400;  // 70 % of the points, the most a run takes
+  doc->m_functionA.reset();                    // as "MPU settings" does
   host.cancelProgressAfter = 0;
   polygonize(0.05f);
   EXPECT_EQ(doc->lastOutcome(), CommandOutcome::failed);
@@ -262,12 +278,18 @@ TEST_F(PolygonizeTest, SurfaceAwayFromThePointsIsNotTracedAndSaidSo) {
   ASSERT_EQ(host.notices.size(), 1u);
   EXPECT_NE(host.notices[0].find("near the points"), std::string::npos) << host.notices[0];
 
+  // Untrimmed, the trace closes after its first cells in a square on a face
+  // of the box, far from the data: said the same way.
   doc->onCommand(command::kTrimToData);
   host.answerOk<CPolygonizationDlg>(farIso);
   doc->onCommand(command::kPolygonize);
-  EXPECT_EQ(doc->m_mesh->polygonCount, 2);
-  EXPECT_FALSE(doc->m_lastPolygonizeEmpty);
-  EXPECT_EQ(host.notices.size(), 1u);
+  EXPECT_EQ(doc->lastOutcome(), CommandOutcome::done);
+  EXPECT_EQ(doc->m_mesh->polygonCount, 0);
+  EXPECT_TRUE(doc->m_lastPolygonizeEmpty);
+  EXPECT_TRUE(doc->m_lastStrayTrace);
+  ASSERT_EQ(host.notices.size(), 2u);
+  EXPECT_NE(host.notices[1].find("closed within its first cells"), std::string::npos)
+      << host.notices[1];
 }
 
 // Entries the run cannot use are reported before any work, and nothing changes.

@@ -348,6 +348,54 @@ TEST(DualMesher, TunnelsAboutACellWideStayManifold) {
   EXPECT_GT(splits, 5);
 }
 
+// A ball with the gradient of its distance field.
+class SmoothBall : public fixtures::Ball {
+ public:
+  using Ball::Ball;
+  void gradient(Float3& out, float x, float y, float z) override {
+    const double d = distance(x, y, z);
+    out = {float(-(x - cx) / d), float(-(y - cy) / d), float(-(z - cz) / d)};
+  }
+};
+
+// Area-weighted mean distance of the triangles' centroids from the sphere.
+double meanDistanceFromSphere(const PolygonMesh& mesh, const fixtures::Ball& ball) {
+  double sum = 0, area = 0;
+  for (int t = 0; t < mesh.polygonCount; ++t) {
+    const Vec a = vec(mesh.vertices[mesh.polygon(t)[0]]),
+              b = vec(mesh.vertices[mesh.polygon(t)[1]]),
+              c = vec(mesh.vertices[mesh.polygon(t)[2]]);
+    const Vec e = b - a, f = c - a;
+    const double w = norm({e.y * f.z - e.z * f.y, e.z * f.x - e.x * f.z, e.x * f.y - e.y * f.x});
+    const Vec m = (1.0 / 3) * (a + b + c);
+    sum += w * std::fabs(ball.distance(m.x, m.y, m.z) - ball.radius);
+    area += w;
+  }
+  return sum / area;
+}
+
+TEST(DualMesher, SmoothVerticesLieOnTheSurfaceAndTheSphereIsCloserThanTraced) {
+  // A smooth cell's tangent planes are solved along their normal alone; on a
+  // curved surface their point lies off it (outside a convex one). One step
+  // along the gradient puts the vertex on the surface.
+  SmoothBall ball(0.01, -0.02, 0.03, 0.8);
+  const double cell = 0.1;
+  PolygonMesh mesh;
+  ASSERT_TRUE(run(ball, cell, kUnit, mesh).ok());
+  expectSound(mesh);
+  double mean = 0;
+  for (const Float3& v : mesh.vertices)
+    mean += std::fabs(ball.distance(v.x, v.y, v.z) - ball.radius) / mesh.vertexCount;
+  EXPECT_LT(mean, 1e-3 * cell);
+
+  PolygonMesh traced;
+  Polygonizer polygonizer;
+  polygonizer.function = &ball;
+  ASSERT_TRUE(polygonizer.polygonize(traced, cell, kUnit, 0.01, -0.02, 0.83, 1).ok());
+  // Measured: 2.0e-3 against 3.2e-3.
+  EXPECT_LT(meanDistanceFromSphere(mesh, ball), 0.75 * meanDistanceFromSphere(traced, ball));
+}
+
 TEST(DualMesher, PlaneKeepsEveryVertexOnItAndInItsCell) {
   // Rank one everywhere: only the normal direction is solved for.
   Plane plane(0.0123);

@@ -1,5 +1,6 @@
 """The Python module varnek: arrays in and out, errors, Ctrl+C, Open3D."""
 
+import json
 import os
 import signal
 import subprocess
@@ -217,6 +218,29 @@ def test_noise_floor_and_automatic_error_as_on_the_command_line(tmp_path):
         varnek.reconstruct(points, normals, max_error="fast")
 
 
+def test_automatic_grid_size_as_on_the_command_line(tmp_path):
+    points, normals = sphere(8000)
+    points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)
+    np.savetxt(tmp_path / "noisy.xyzn", np.hstack([points, normals]).astype(np.float32))
+    points, normals = varnek.read_points(str(tmp_path / "noisy.xyzn"))
+    for flags, kwargs in [([], {}), (["--max-error", "0.002"], dict(max_error=0.002))]:
+        cli = subprocess.run([CLI, "polygonize", str(tmp_path / "noisy.xyzn"), "-o",
+                              str(tmp_path / "cli.ply"), "--grid-size", "auto", "--no-progress",
+                              *flags], capture_output=True, text=True)
+        assert cli.returncode == 0, cli.stderr
+        vertices, faces, stats = varnek.reconstruct(points, normals, grid_size="auto", **kwargs)
+        varnek.write_mesh(str(tmp_path / "py.ply"), vertices, faces)
+        assert (tmp_path / "py.ply").read_bytes() == (tmp_path / "cli.ply").read_bytes(), flags
+        assert closed(faces)
+        assert stats["grid_size"] >= stats["noise"] and stats["grid_size"] > stats["spacing"]
+    surface = varnek.Surface(points, normals)
+    again = surface.polygonize(grid_size="auto", max_error=0.002)
+    assert np.array_equal(again[1], faces) and again[2]["grid_size"] == stats["grid_size"]
+    assert varnek.reconstruct(points, normals, grid_size=0.03)[2]["spacing"] is not None
+    with pytest.raises(ValueError, match="auto"):
+        varnek.reconstruct(points, normals, grid_size="fine")
+
+
 def test_progress_callable_sees_the_work_and_can_stop_it():
     points, normals = sphere()
     calls = []
@@ -413,6 +437,27 @@ def test_untrimmed_is_the_command_lines_untrimmed_mesh(tmp_path):
     vertices, faces, _ = varnek.reconstruct(points, normals, trim=False)
     varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
     assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+
+
+@pytest.mark.parametrize("mesher", ["continuation", "dual"])
+def test_watertight_is_the_command_lines_closed_mesh(tmp_path, mesher):
+    cli = subprocess.run([CLI, "polygonize", str(SAMPLES / "bunny.pwn"), "-o",
+                          str(tmp_path / "cli.poly"), "--no-progress", "--grid-size", "0.03",
+                          "--watertight", "--mesher", mesher, "--json"],
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    reported = json.loads(cli.stdout)
+    points, normals = varnek.read_points(str(SAMPLES / "bunny.pwn"))
+    vertices, faces, stats = varnek.reconstruct(points, normals, grid_size=0.03, watertight=True,
+                                                mesher=mesher)
+    varnek.write_mesh(str(tmp_path / "library.poly"), vertices, faces)
+    assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
+    assert stats["capped_area"] == reported["capped_area"] and stats["area"] == reported["area"]
+    assert 0 <= stats["box_capped_area"] <= stats["capped_area"] < stats["area"]
+    edges = np.sort(faces[:, [0, 1, 1, 2, 2, 0]].reshape(-1, 2), axis=1)
+    _, counts = np.unique(edges, axis=0, return_counts=True)
+    assert (counts == 2).all()
+    assert "capped_area" not in varnek.reconstruct(points, normals, grid_size=0.03)[2]
 
 
 def test_open3d_cloud_to_varnek_mesh_to_open3d_mesh():

@@ -117,6 +117,58 @@ TEST(NoiseFloor, AutomaticErrorFollowsTheNoiseAndTheSpacing) {
   EXPECT_TRUE(fixtures::sameMesh(*a.mesh, *b.mesh));
 }
 
+// The automatic lattice follows the points: a tenth of the points is about
+// sqrt(10) times as far apart and gets a lattice as much coarser; noise
+// coarsens it further, never below the noise. The error comes with it.
+TEST(NoiseFloor, AutomaticGridFollowsTheSpacingAndTheNoise) {
+  struct Case {
+    const char* name;
+    int points;
+    float sigma;
+    float grid = 0, noise = 0, spacing = 0, maxError = 0;
+  } cases[] = {{"dense", 20000, 0}, {"sparse", 2000, 0}, {"noisy", 20000, 0.08f}};
+  for (Case& c : cases) {
+    const Cloud cloud = noisySphere(c.points, c.sigma);
+    ReconstructOptions options;
+    options.polygonization.gridSize = 0.5f;  // not used
+    options.polygonization.automaticGridSize = true;
+    options.polygonization.automaticError = true;
+    const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
+    expectOneClosedPiece(result, c.name);
+    if (!result.ok()) return;
+    c.grid = result.statistics.gridSize, c.noise = result.statistics.noise;
+    c.spacing = result.statistics.spacing, c.maxError = result.statistics.maxError;
+    EXPECT_FLOAT_EQ(c.grid, std::max(kAutoGridPerSpacing * c.spacing, kAutoGridPerNoise * c.noise))
+        << c.name;
+    EXPECT_GE(c.maxError, kNoiseFloorFactor * c.noise) << c.name;
+    EXPECT_GE(c.maxError, kAutoErrorPerSpacing * c.spacing) << c.name;
+  }
+  const Case &dense = cases[0], &sparse = cases[1], &noisy = cases[2];
+  EXPECT_NEAR(sparse.grid / dense.grid, std::sqrt(10.0), 0.6);
+  EXPECT_GT(noisy.grid, 1.2f * dense.grid);
+  EXPECT_FLOAT_EQ(noisy.grid, kAutoGridPerNoise * noisy.noise);
+  EXPECT_NEAR(noisy.noise, 0.08, 0.02);
+  EXPECT_GT(noisy.maxError, 10 * dense.maxError);
+  // Lattices within the object's own bounds, and a cloud too small to
+  // estimate keeps the grid size asked for.
+  NoiseEstimate estimate;
+  estimate.spacing = 1e-6f;
+  EXPECT_FLOAT_EQ(automaticGridSize(estimate, 2, 0.1f), 2 * kAutoGridLeast);
+  estimate.spacing = 1;
+  EXPECT_FLOAT_EQ(automaticGridSize(estimate, 2, 0.1f), 2 * kAutoGridMost);
+  EXPECT_FLOAT_EQ(automaticGridSize(NoiseEstimate{}, 2, 0.1f), 0.1f);
+  const Cloud few = noisySphere(8, 0);
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.3f;
+  options.polygonization.automaticGridSize = true;
+  options.function.nMin = 4;
+  const ReconstructResult tiny = reconstruct(few.points, few.normals, options);
+  PointSet set;
+  std::string message;
+  ASSERT_EQ(copyPoints(few.points, few.normals, set, message), RunStatus::ok);
+  EXPECT_FLOAT_EQ(tiny.statistics.gridSize, 0.3f * objectSize(set)) << tiny.message;
+}
+
 TEST(NoiseFloor, SurfaceEvaluatesWithTheFloorAsItPolygonizes) {
   const Cloud cloud = noisySphere(20000, 0.01f);
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,31 @@ TEST(Reconstruct, ABoxThatHoldsNoSurfaceIsNoSurfaceNotAnEmptyMesh) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos) << r.message;
 }
 
+// A plate 0.5 % of the diagonal thick, sampled on both faces: the untrimmed
+// trace from a point on a face closes after its first cells, a speck far
+// smaller than the data. That is no surface, said as the trimmed trace's
+// empty result is, not two triangles reported as success.
+TEST(Reconstruct, AnUntrimmedTraceThatClosesInItsFirstCellsIsNoSurface) {
+  Cloud cloud;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const float thickness = 0.005f * std::sqrt(2.0f);
+  for (int i = 0; i < 100000; ++i) {
+    const float side = i % 2 ? 1.0f : -1.0f;
+    cloud.points.push_back({unit(random), unit(random), side * thickness / 2});
+    cloud.normals.push_back({0, 0, side});
+  }
+  ReconstructOptions options;
+  options.polygonization.gridSize = 0.00125f;
+  options.polygonization.maxError = 0.0003125f;
+  options.polygonization.trim = false;
+  const ReconstructResult r = reconstruct(cloud.points, cloud.normals, options);
+  EXPECT_EQ(r.status, RunStatus::noSurface);
+  ASSERT_TRUE(r.mesh);
+  EXPECT_EQ(r.mesh->polygonCount, 0);
+  EXPECT_NE(r.message.find("closed within its first cells"), std::string::npos) << r.message;
+}
+
 TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   const Cloud cloud = sphereCloud(500);
   ReconstructOptions options = coarse();
@@ -281,12 +307,51 @@ TEST(Reconstruct, AFieldNegativeEverywhereHasNoSurface) {
   EXPECT_NE(r.message.find("No surface"), std::string::npos);
 }
 
-// With nMin near the point count a fit gathers for seconds: it shows its
+// Fits of most of the set cannot follow the surface and ran for minutes:
+// refused before any fit, saying how long and which nMin is quick. Up to 70 %
+// of the points, or where the estimate is seconds, a run goes ahead (and a
+// large nMin gathers ahead: 1,400 of 2,000 takes a tenth of a second, where
+// it took minutes round by round).
+TEST(Reconstruct, FitsOfMostOfTheSetAreRefusedBeforeAnyFit) {
+  struct Case {
+    int points, nMin;
+    float gridSize;
+    const char* duration;  // in the refusal; null: the run goes ahead
+  };
+  const Case cases[] = {
+      {1000, 100, 0.05f, nullptr},         {2000, 1400, 0.05f, nullptr},
+      {1000, 701, 0.05f, nullptr},  // estimated at a tenth of a second
+      {2000, 1600, 0.01f, "15 seconds"},   {2000, 2000, 0.01f, "24 seconds"},
+      {20000, 16000, 0.01f, "25 minutes"}, {20000, 20000, 0.001f, "64 hours"},
+  };
+  for (const Case& c : cases) {
+    const Cloud cloud = sphereCloud(c.points);
+    FunctionOptions function;
+    function.nMin = c.nMin;
+    SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
+    ASSERT_TRUE(build.ok()) << build.message;
+    PolygonizationOptions polygonization;
+    polygonization.gridSize = c.gridSize;
+    const ReconstructResult r = build.surface->polygonize(polygonization);
+    const std::string what = std::to_string(c.points) + " points, nMin " + std::to_string(c.nMin);
+    if (!c.duration) {
+      EXPECT_EQ(r.status, RunStatus::ok) << what << ": " << r.message;
+      continue;
+    }
+    EXPECT_EQ(r.status, RunStatus::badInput) << what;
+    EXPECT_EQ(build.surface->cellCount(), 1) << what;  // nothing was fitted
+    EXPECT_NE(r.message.find("about " + std::string(c.duration)), std::string::npos) << r.message;
+    const std::string quick = std::to_string(c.points * 7 / 10) + " or less is quick";
+    EXPECT_NE(r.message.find(quick), std::string::npos) << r.message;
+  }
+}
+
+// With a large nMin a fit gathers for a while: it shows its
 // gathered points and a stop reaches into it; the surface can go on later.
 TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
   const Cloud cloud = sphereCloud(2000);
   FunctionOptions function;
-  function.nMin = 1800;
+  function.nMin = 1400;  // 70 % of the points, the most a run takes
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
   ASSERT_TRUE(build.ok()) << build.message;
   fixtures::StopAfter stop(0);
@@ -297,9 +362,9 @@ TEST(Reconstruct, ALongFitShowsItsProgressAndCanBeStopped) {
   EXPECT_EQ(stop.calls, 1);
   ASSERT_TRUE(stop.unit);
   EXPECT_EQ(std::string(stop.unit), "points gathered by a fit");
-  EXPECT_EQ(stop.lastTotal, 1801);
+  EXPECT_EQ(stop.lastTotal, 1401);
   EXPECT_GT(stop.lastDone, 0);
-  EXPECT_LE(stop.lastDone, 1800);
+  EXPECT_LE(stop.lastDone, 2000);  // a shell gathered ahead may pass nMin
   // The stopped cell is fitted again when next needed: values go on.
   std::vector<float> value(1);
   const std::vector<Float3> at = {{0, 0, 0}};
@@ -405,11 +470,15 @@ TEST(ThreadsStop, AStopEndsTheRunWithAnEmptyMesh) {
     EXPECT_EQ(r.status, RunStatus::stopped);
     ASSERT_TRUE(r.mesh);
     EXPECT_EQ(r.mesh->polygonCount, 0);
-    EXPECT_EQ(stop.calls, 3);
+    // The first "stop" ends the run; the calling thread may poll a few times
+    // more while it waits for the fits under way to end, but does not go on.
+    EXPECT_GE(stop.calls, 3);
+    EXPECT_LE(stop.calls, 6);
   }
-  // Fits of 1800 points each: the first poll asks the threads to stop.
+  // Fits of 1400 points each (70 %, the most a run takes): the first poll asks
+  // the threads to stop.
   FunctionOptions function;
-  function.nMin = 1800;
+  function.nMin = 1400;
   SurfaceBuild build = Surface::create(cloud.points, cloud.normals, function);
   ASSERT_TRUE(build.ok()) << build.message;
   PolygonizationOptions polygonization;

@@ -80,6 +80,23 @@ class MainFrameTest : public QObject {
 
   // === Status bar
 
+  // With Edit > Closed solid the mesh field says the mesh is closed and how
+  // much of it was capped; without, nothing of caps.
+  void statusBarShowsTheCappedShareOfAClosedSolid() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 2000, 5), "0.04"));
+    const CVarnekDoc& doc = mw->activeFrame()->host().document();
+    QVERIFY(doc.m_watertight && doc.m_lastCappedArea >= 0);
+    const QRegularExpression closed(
+        QStringLiteral(R"(^Mesh: \d+ vertices, \d+ triangles, closed, [0-9.e+-]+ % capped$)"));
+    QVERIFY2(closed.match(status(mw, "mesh")).hasMatch(), qPrintable(status(mw, "mesh")));
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    QVERIFY(openAndPolygonize(mw, sphere("ball.pwn", 2000, 5), "0.04"));
+    QVERIFY2(!status(mw, "mesh").contains("capped"), qPrintable(status(mw, "mesh")));
+  }
+
   void statusBarShowsCountsBoxRunAndFrameTime() {
     CMainFrame* mw = start();
     QVERIFY(mw);

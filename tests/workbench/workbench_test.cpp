@@ -24,6 +24,7 @@
 #include <QtTest>
 #include <clocale>
 #include <cmath>
+#include <functional>
 
 #include "data/file_formats.h"
 #include "document/varnek_doc.h"
@@ -100,7 +101,7 @@ class WorkbenchTest : public QObject {
     QCOMPARE(itemTexts(barMenu(mw, "&Edit")),
              (QStringList{"Polygonize", "MPU settings", "-", "Polygonize with sharp features",
                           QString::fromUtf8("Estimate normals\u2026"), "-", "Trim to data",
-                          "Noise floor"}));
+                          "Noise floor", "Automatic resolution", "Closed solid"}));
     QVERIFY(mw->action(command::kTrimToData)->isCheckable());
     QVERIFY(mw->action(command::kTrimToData)->isChecked());
     QVERIFY(doc.m_trimToData);
@@ -217,24 +218,56 @@ class WorkbenchTest : public QObject {
     QTRY_VERIFY(mw->frames().empty());
   }
 
-  void noiseFloorItemTogglesTheDocumentsSettingAndShowsIt() {
+  // The document's own check items: each toggles its setting and shows it.
+  void checkItemsToggleTheDocumentsSettingAndShowIt() {
     CMainFrame* mw = start();
     QVERIFY(mw);
     CVarnekDoc& doc = mw->activeFrame()->host().document();
     QMenu* edit = barMenu(mw, "&Edit");
     QVERIFY(edit);
-    auto item = [&] {
-      emit edit->aboutToShow();
-      for (QAction* a : edit->actions())
-        if (a->text() == QStringLiteral("Noise floor")) return a;
-      return static_cast<QAction*>(nullptr);
+    const struct {
+      const char* text;
+      std::function<bool()> setting;
+      bool initially;
+    } items[] = {
+        {"Noise floor", [&] { return doc.m_noiseFloor; }, true},
+        {"Automatic resolution", [&] { return doc.m_automaticGridSize && doc.m_automaticMaxError; },
+         false},
     };
-    QVERIFY(item() && item()->isCheckable());
-    QVERIFY(doc.m_noiseFloor && item()->isChecked());
-    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
-    QVERIFY(!doc.m_noiseFloor && !item()->isChecked());
-    QVERIFY(triggerItem(mw, "&Edit", "Noise floor"));
-    QVERIFY(doc.m_noiseFloor && item()->isChecked());
+    for (const auto& c : items) {
+      auto item = [&] {
+        emit edit->aboutToShow();
+        for (QAction* a : edit->actions())
+          if (a->text() == QString::fromUtf8(c.text)) return a;
+        return static_cast<QAction*>(nullptr);
+      };
+      QVERIFY2(item() && item()->isCheckable(), c.text);
+      QVERIFY2(c.setting() == c.initially && item()->isChecked() == c.initially, c.text);
+      QVERIFY(triggerItem(mw, "&Edit", c.text));
+      QVERIFY2(c.setting() != c.initially && item()->isChecked() != c.initially, c.text);
+      QVERIFY(triggerItem(mw, "&Edit", c.text));
+      QVERIFY2(c.setting() == c.initially && item()->isChecked() == c.initially, c.text);
+    }
+    // Off again means both settings off, not only the grid's.
+    QVERIFY(!doc.m_automaticMaxError);
+  }
+
+  void closedSolidItemTogglesTheDocumentsSettingAndShowsIt() {
+    CMainFrame* mw = start();
+    QVERIFY(mw);
+    CVarnekDoc& doc = mw->activeFrame()->host().document();
+    QMenu* edit = barMenu(mw, "&Edit");
+    QVERIFY(edit);
+    QAction* item = mw->action(command::kWatertight);
+    QVERIFY(item && item->isCheckable());
+    emit edit->aboutToShow();
+    QVERIFY(!doc.m_watertight && !item->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    emit edit->aboutToShow();
+    QVERIFY(doc.m_watertight && item->isChecked());
+    QVERIFY(triggerItem(mw, "&Edit", "Closed solid"));
+    emit edit->aboutToShow();
+    QVERIFY(!doc.m_watertight && !item->isChecked());
   }
 
   // === Dialogs
