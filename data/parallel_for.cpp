@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace varnek {
@@ -46,18 +47,20 @@ bool parallelFor(std::int64_t count, std::int64_t blockSize, int threads,
       if (stop.load(std::memory_order_relaxed)) return;
       const std::int64_t b = next.fetch_add(1, std::memory_order_relaxed);
       if (b >= blocks) return;
+      // A progress that throws (out of memory in a host) stops the loop as a
+      // body that throws does: the threads are joined before it goes on.
       try {
         body(b * blockSize, std::min(count, (b + 1) * blockSize));
+        const std::int64_t done = finished.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (reports && progress &&
+            !progress->update(std::min(count, done * blockSize), count, "points"))
+          stop = true;
       } catch (...) {
         std::lock_guard<std::mutex> lock(errorMutex);
         if (!error) error = std::current_exception();
         stop = true;
         return;
       }
-      const std::int64_t done = finished.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (reports && progress &&
-          !progress->update(std::min(count, done * blockSize), count, "points"))
-        stop = true;
     }
   };
 
@@ -100,7 +103,15 @@ struct ThreadPool::State {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastPoll < kPoll) return;
     lastPoll = now;
-    if (!(*keepGoing)()) stop = true;
+    // A poll that throws (out of memory in a host's progress) stops the run
+    // like a body that throws: the workers are waited for before it goes on.
+    try {
+      if (!(*keepGoing)()) stop = true;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!error) error = std::current_exception();
+      stop = true;
+    }
   }
 
   void runBlocks(bool caller = false) {
@@ -169,10 +180,12 @@ void ThreadPool::run(std::int64_t count, std::int64_t blockSize,
   s.lastPoll = std::chrono::steady_clock::now();
   if (s.threads.empty() || blocks == 1) {
     s.stop = false;
+    s.error = nullptr;
     for (std::int64_t b = 0; b < blocks && !s.stop; ++b) {
       body(b * blockSize, std::min(count, (b + 1) * blockSize));
       s.poll();
     }
+    if (std::exception_ptr error = std::exchange(s.error, nullptr)) std::rethrow_exception(error);
     return;
   }
   {

@@ -209,6 +209,7 @@ void rayTraceCommand(CVarnekDoc& doc, const std::string& path, std::vector<Float
 
   RayTracer tracer;
   tracer.function = &function;
+  tracer.threads = doc.m_threads;
   tracer.setThresholds(function.maxError);
   {
     std::unique_ptr<Progress> progress = platform.beginProgress("Ray tracing");

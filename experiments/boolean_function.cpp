@@ -31,6 +31,31 @@ BooleanFunction::BooleanFunction(ImplicitFunction& first, ImplicitFunction& seco
 
 BooleanFunction::~BooleanFunction() = default;
 
+bool prepareBoth(ImplicitFunction& first, ImplicitFunction& second, int threads) {
+  const bool a = first.prepareConcurrentEvaluation(threads);
+  const bool b = &second == &first ? a : second.prepareConcurrentEvaluation(threads);
+  return a && b;
+}
+
+bool BooleanFunction::prepareConcurrentEvaluation(int threads) {
+  return prepareBoth(*first, *second, threads);
+}
+
+void BooleanFunction::stopConcurrentEvaluation() {
+  first->stopConcurrentEvaluation();
+  second->stopConcurrentEvaluation();
+}
+
+void BooleanFunction::evaluateAhead(float x, float y, float z, ThreadPool& pool) {
+  first->evaluateAhead(x, y, z, pool);
+  if (second != first) second->evaluateAhead(x, y, z, pool);
+}
+
+void BooleanFunction::resumeEvaluation() {
+  first->resumeEvaluation();
+  second->resumeEvaluation();
+}
+
 float BooleanFunction::value(float x, float y, float z) {
   const float vA = first->value(x, y, z);
   float vB = second->value(x, y, z);

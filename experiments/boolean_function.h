@@ -44,8 +44,17 @@ class BooleanFunction : public ImplicitFunction {
   float a1;  // scale of the first value in the blending term
   float a2;  // scale of the second value in the blending term
 
+  // Concurrent values where both fields take them.
+  bool prepareConcurrentEvaluation(int threads) override;
+  void stopConcurrentEvaluation() override;
+  void resumeEvaluation() override;
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
   float value(float x, float y, float z) override;
 };
+
+// Readies `first` and `second` (once where they are one field) for
+// concurrent values; whether both take them.
+bool prepareBoth(ImplicitFunction& first, ImplicitFunction& second, int threads);
 
 // === Functions of the combining commands
 // Root cube enlargement the combining commands give a new function (Polygonize uses 1).

@@ -7,7 +7,7 @@
 namespace varnek {
 
 void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,
-                     double& numerator, double& denominator) {
+                     double& numerator, double& denominator, bool keepFits) {
   const double d = std::sqrt(squaredDistance({x, y, z}, cell.centre));
   const float R = cell.supportRadius();
   if (R < d) return;
@@ -15,12 +15,13 @@ void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, 
     cell.fit();
     // Refined at once, so it serves no point as a leaf in this walk: keep
     // only leaf fits in memory.
-    if (cell.local && cell.refines(maxLevel, maxError)) cell.local.reset();
+    if (!keepFits && cell.local && cell.refines(maxLevel, maxError)) cell.local.reset();
   }
   if (cell.refines(maxLevel, maxError)) {
     if (cell.isLeaf) cell.subdivide();
     for (int k = 0; k < 8; ++k)
-      accumulateLevel(cell.children[k], x, y, z, maxLevel, maxError, numerator, denominator);
+      accumulateLevel(cell.children[k], x, y, z, maxLevel, maxError, numerator, denominator,
+                      keepFits);
     return;
   }
   const double w = weight(d, R);
@@ -28,7 +29,8 @@ void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, 
   denominator += w;
 }
 
-float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxError) {
+float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxError,
+              bool keepFits) {
   const OctreeCell& root = *tree.root;
   const float h = root.halfSize;
   const Float3 c = root.centre;
@@ -36,7 +38,7 @@ float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxE
         z <= c.z + h))
     return 0;
   double numerator = 0, denominator = 0;
-  accumulateLevel(*tree.root, x, y, z, maxLevel, maxError, numerator, denominator);
+  accumulateLevel(*tree.root, x, y, z, maxLevel, maxError, numerator, denominator, keepFits);
   if (!(denominator > 0)) return 0;
   return float(numerator / denominator);
 }

@@ -18,14 +18,17 @@ namespace varnek {
 // of the MPU value. Fits and subdivides lazily, like the value walk, and
 // refines no deeper than it (OctreeCell::refines, kMaxCellLevel); a cell
 // that is refined right after its first fit gives up its local function, since
-// it serves no point as a leaf here. Start with both sums at 0 on the root.
+// it serves no point as a leaf here, unless `keepFits` (a caller that also
+// evaluates the function at other thresholds, possibly on other threads,
+// where such a cell may serve). Start with both sums at 0 on the root.
 void accumulateLevel(OctreeCell& cell, float x, float y, float z, int maxLevel, float maxError,
-                     double& numerator, double& denominator);
+                     double& numerator, double& denominator, bool keepFits = false);
 
 // The weighted octree depth at a point: 0 outside the tree's closed root cube,
 // and 0 too when no serving cell gives the point a positive weight (only
 // possible with a support size factor of 0.5 or less). Counts no evaluation.
-float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxError);
+float levelAt(MPUTree& tree, float x, float y, float z, int maxLevel, float maxError,
+              bool keepFits = false);
 
 // Per-point depths of a set, in the set's order when the computation ends.
 struct LevelReport {

@@ -17,6 +17,11 @@ class MorphFunction : public ImplicitFunction {
   ImplicitFunction* second;  // not owned
   float time;                // the interpolation parameter t
 
+  // Concurrent values where both fields take them.
+  bool prepareConcurrentEvaluation(int threads) override;
+  void stopConcurrentEvaluation() override;
+  void resumeEvaluation() override;
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
   float value(float x, float y, float z) override;
 };
 

@@ -1,7 +1,10 @@
 #include "experiments/ray_tracer.h"
 
+#include <atomic>
 #include <cmath>
+#include <vector>
 
+#include "data/parallel_for.h"
 #include "data/text_file.h"
 #include "experiments/level_report.h"
 
@@ -49,7 +52,22 @@ void RayTracer::setThresholds(float e0) {
   }
 }
 
+RayTracer::Trace RayTracer::begin() const { return {function->maxError, surfaceColor, false}; }
+
+void RayTracer::end(const Trace& t) {
+  function->maxError = t.maxError;
+  surfaceColor = t.surfaceColor;
+}
+
 bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3& hit,
+                          Float3& unitGradient) {
+  Trace t = begin();
+  const bool found = intersect(t, origin, direction, hit, unitGradient);
+  end(t);
+  return found;
+}
+
+bool RayTracer::intersect(Trace& trace, const Float3& origin, const Float3& direction, Float3& hit,
                           Float3& unitGradient) {
   const OctreeCell& root = *function->tree->root;
   const Float3 oc = origin - root.centre;
@@ -70,16 +88,16 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
   Float3 point, gradient;
   bool found = false;
   const Float3 first = intoCube(along(origin, tNear, direction), root);
-  float vPrev = function->value(first.x, first.y, first.z);
+  float vPrev = function->valueWith(trace.maxError, first.x, first.y, first.z);
   if (!std::isfinite(vPrev)) return false;
   float t = tNear + std::fabs(vPrev);
   while (t < tFar) {
     const Float3 p = intoCube(along(origin, t, direction), root);
-    const float v = function->value(p.x, p.y, p.z);
+    const float v = function->valueWith(trace.maxError, p.x, p.y, p.z);
     // A value that is not a number says nothing about where the surface is.
     if (!std::isfinite(v)) return false;
     if (v * vPrev < 0) {
-      refineRoot(origin, direction, t - std::fabs(vPrev), vPrev, t, v, point, gradient);
+      refineRoot(trace, origin, direction, t - std::fabs(vPrev), vPrev, t, v, point, gradient);
       found = true;
       break;
     }
@@ -89,7 +107,7 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
     const float next = t + std::fabs(v);
     if (std::fabs(v) < kHitTolerance || !(next > t)) {
       point = p;
-      function->gradient(gradient, p.x, p.y, p.z);
+      function->valueAndGradientWith(trace.maxError, gradient, p.x, p.y, p.z);
       found = true;
       break;
     }
@@ -106,10 +124,18 @@ bool RayTracer::intersect(const Float3& origin, const Float3& direction, Float3&
 
 void RayTracer::refineRoot(const Float3& origin, const Float3& direction, float tLo, float vLo,
                            float tHi, float vHi, Float3& point, Float3& gradient) {
+  Trace t = begin();
+  refineRoot(t, origin, direction, tLo, vLo, tHi, vHi, point, gradient);
+  end(t);
+}
+
+void RayTracer::refineRoot(Trace& trace, const Float3& origin, const Float3& direction, float tLo,
+                           float vLo, float tHi, float vHi, Float3& point, Float3& gradient) {
   float t = falsePosition(tLo, vLo, tHi, vHi);
   for (int iteration = 0; iteration < kRefineSteps; ++iteration) {
     point = intoCube(along(origin, t, direction), *function->tree->root);
-    const float v = function->valueAndGradient(gradient, point.x, point.y, point.z);
+    const float v =
+        function->valueAndGradientWith(trace.maxError, gradient, point.x, point.y, point.z);
     if (std::fabs(v) < kHitTolerance || !std::isfinite(v)) return;
     if (v * vLo < 0) {
       tHi = t, vHi = v;
@@ -133,11 +159,19 @@ bool RayTracer::intersectPlane(const Float3& direction, Float3& point) const {
 }
 
 bool RayTracer::shadowed(const Float3& from, const Float3& direction, int first, int last) {
+  Trace t = begin();
+  const bool blocked = shadowed(t, from, direction, first, last);
+  end(t);
+  return blocked;
+}
+
+bool RayTracer::shadowed(Trace& trace, const Float3& from, const Float3& direction, int first,
+                         int last) {
   const int step = last >= first ? 1 : -1;
   Float3 hit, gradient;
   for (int m = first;; m += step) {
-    function->maxError = instanceThresholds[m];
-    if (intersect(from - instanceOffsets[m], direction, hit, gradient)) return true;
+    trace.maxError = instanceThresholds[m];
+    if (intersect(trace, from - instanceOffsets[m], direction, hit, gradient)) return true;
     if (m == last) return false;
   }
 }
@@ -162,27 +196,49 @@ Float3 RayTracer::rampColour(float v) {
 
 Float3 RayTracer::shadeSurface(int copy, const Float3& p, const Float3& g,
                                const Float3& direction) {
+  Trace t = begin();
+  const Float3 c = shadeSurface(t, copy, p, g, direction);
+  end(t);
+  return c;
+}
+
+Float3 RayTracer::shadeSurface(Trace& trace, int copy, const Float3& p, const Float3& g,
+                               const Float3& direction) {
   if (copy == 0 && p.x < 0) {
     MPUFunction& f = *function;
     ++f.evaluationCount;
-    const float level = levelAt(*f.tree, p.x, p.y, p.z, f.maxLevel, f.maxError);
-    surfaceColor = rampColour((levelReference - level + 1) * 0.5f);
+    // The copies' coarser thresholds may use a cell this walk finds refined:
+    // its fit stays.
+    const float level = levelAt(*f.tree, p.x, p.y, p.z, f.maxLevel, trace.maxError, true);
+    trace.surfaceColor = rampColour((levelReference - level + 1) * 0.5f);
   } else {
-    surfaceColor = {0.5f, 1, 0.5f};
+    trace.surfaceColor = {0.5f, 1, 0.5f};
   }
+  trace.coloured = true;
   const Float3 s = p - 0.005f * direction + instanceOffsets[copy];
   const Float3 nrm = -1.0f * g;  // values grow inwards
-  return shade(s, nrm, surfaceColor, surfaceSpecular, copy, 0);
+  return shade(trace, s, nrm, trace.surfaceColor, surfaceSpecular, copy, 0);
 }
 
 Float3 RayTracer::shadePlane(const Float3& P) {
-  return shade(P, planeNormal, planeColor, planeSpecular, 0, instanceCount - 1);
+  Trace t = begin();
+  const Float3 c = shade(t, P, planeNormal, planeColor, planeSpecular, 0, instanceCount - 1);
+  end(t);
+  return c;
 }
 
 Float3 RayTracer::shade(const Float3& s, const Float3& nrm, const Float3& diffuse,
                         const Float3& specular, int first, int last) {
+  Trace t = begin();
+  const Float3 c = shade(t, s, nrm, diffuse, specular, first, last);
+  end(t);
+  return c;
+}
+
+Float3 RayTracer::shade(Trace& trace, const Float3& s, const Float3& nrm, const Float3& diffuse,
+                        const Float3& specular, int first, int last) {
   Float3 c{0, 0, 0};
-  if (!shadowed(s, lightDirection, first, last)) {
+  if (!shadowed(trace, s, lightDirection, first, last)) {
     const float delta = dot(nrm, lightDirection);
     if (delta > 0) c = c + delta * times(lightColor, diffuse);
     if (delta > 0.1f)
@@ -192,7 +248,7 @@ Float3 RayTracer::shade(const Float3& s, const Float3& nrm, const Float3& diffus
   const float dist = length(w);
   if (dist > 0) {
     const Float3 L = (1.0f / dist) * w;
-    if (!shadowed(s, L, first, last)) {
+    if (!shadowed(trace, s, L, first, last)) {
       const float delta = dot(nrm, L);
       if (delta > 0) c = c + (delta / (dist + 1)) * times(pointLightColor, diffuse);
       if (delta > 0.1f)
@@ -205,6 +261,13 @@ Float3 RayTracer::shade(const Float3& s, const Float3& nrm, const Float3& diffus
 }
 
 Float3 RayTracer::tracePixel(int i, int j) {
+  Trace t = begin();
+  const Float3 c = tracePixel(t, i, j);
+  end(t);
+  return c;
+}
+
+Float3 RayTracer::tracePixel(Trace& trace, int i, int j) {
   const float s = pixelSize;
   Float3 D{j * s - imageWidth * s / 2 - eye.x, i * s - imageHeight * s / 2 - eye.y, -eye.z};
   D = (1.0f / length(D)) * D;
@@ -212,8 +275,8 @@ Float3 RayTracer::tracePixel(int i, int j) {
   int copy = -1;
   Float3 hit, gradient;
   for (int k = 0; k < instanceCount; ++k) {
-    function->maxError = instanceThresholds[k];
-    if (intersect(eye - instanceOffsets[k], D, hit, gradient)) {
+    trace.maxError = instanceThresholds[k];
+    if (intersect(trace, eye - instanceOffsets[k], D, hit, gradient)) {
       copy = k;
       break;
     }
@@ -223,18 +286,59 @@ Float3 RayTracer::tracePixel(int i, int j) {
   if (copy >= 0) {
     const bool planeNearer =
         onPlane && length(hit + instanceOffsets[copy] - eye) > length(planePoint - eye);
-    if (!planeNearer) return shadeSurface(copy, hit, gradient, D);
+    if (!planeNearer) return shadeSurface(trace, copy, hit, gradient, D);
   }
-  if (onPlane) return shadePlane(planePoint);
+  if (onPlane)
+    return shade(trace, planePoint, planeNormal, planeColor, planeSpecular, 0, instanceCount - 1);
   return backgroundColor;
 }
 
 RunStatus RayTracer::render(Progress* progress) {
   image.assign(std::size_t(imageHeight) * imageWidth, backgroundColor);
-  for (int i = 0; i < imageHeight; ++i) {
-    if (progress && !progress->update(i, imageHeight, "rows")) return RunStatus::stopped;
-    for (int j = 0; j < imageWidth; ++j) image[std::size_t(i) * imageWidth + j] = tracePixel(i, j);
+  // Readied whatever the thread count, so that the set's order after the
+  // render does not depend on it.
+  const bool concurrent = function->prepareConcurrentEvaluation(threads);
+  if (!concurrent || threadCount(threads) == 1) {
+    Trace t = begin();
+    for (int i = 0; i < imageHeight; ++i) {
+      if (progress && !progress->update(i, imageHeight, "rows")) {
+        end(t);
+        return RunStatus::stopped;
+      }
+      for (int j = 0; j < imageWidth; ++j)
+        image[std::size_t(i) * imageWidth + j] = tracePixel(t, i, j);
+    }
+    end(t);
+    if (progress) progress->update(imageHeight, imageHeight, "rows");
+    return RunStatus::ok;
   }
+  // A pixel's colour depends on nothing traced before it: rows on the
+  // pool's threads, each with its own state, and afterwards the state the
+  // last pixel in row order leaves (the last surface colour set).
+  std::vector<Trace> rows(std::size_t(imageHeight), begin());
+  std::atomic<int> done{0};
+  bool stopped = false;
+  ThreadPool pool(threads);
+  pool.run(
+      imageHeight, 1,
+      [&](std::int64_t b, std::int64_t) {
+        Trace& t = rows[std::size_t(b)];
+        for (int j = 0; j < imageWidth; ++j)
+          image[std::size_t(b) * imageWidth + j] = tracePixel(t, int(b), j);
+        done.fetch_add(1, std::memory_order_relaxed);
+      },
+      [&] {
+        if (progress && !progress->update(done.load(), imageHeight, "rows")) stopped = true;
+        return !stopped;
+      });
+  Trace last = rows.back();
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+    if (row->coloured) {
+      last.surfaceColor = row->surfaceColor;
+      break;
+    }
+  end(last);
+  if (stopped) return RunStatus::stopped;
   if (progress) progress->update(imageHeight, imageHeight, "rows");
   return RunStatus::ok;
 }

@@ -44,6 +44,10 @@ class RayTracer {
   int instanceCount = 5;
   float instanceThresholds[kMaxInstances] = {0, 0, 0, 0, 0};
 
+  // Threads of render() (0: one per core), where the function takes
+  // concurrent values; the image is the same for any number.
+  int threads = 1;
+
   // row-major, imageHeight rows of imageWidth colours; row 0 is the lowest
   std::vector<Float3> image;
 
@@ -87,6 +91,28 @@ class RayTracer {
                int first, int last);
   // The depth colour ramp: v < 0 red ... v >= 1 blue.
   static Float3 rampColour(float v);
+
+ private:
+  // What tracing one pixel changes: the threshold the copy at hand is
+  // evaluated with (the function's maxError, for the public calls) and the
+  // last surface colour. Each thread of a render keeps its own.
+  struct Trace {
+    float maxError;
+    Float3 surfaceColor;
+    bool coloured;  // surfaceColor set by this trace
+  };
+  Trace begin() const;
+  void end(const Trace& trace);
+  bool intersect(Trace& trace, const Float3& origin, const Float3& direction, Float3& hit,
+                 Float3& unitGradient);
+  void refineRoot(Trace& trace, const Float3& origin, const Float3& direction, float tLo, float vLo,
+                  float tHi, float vHi, Float3& point, Float3& gradient);
+  bool shadowed(Trace& trace, const Float3& from, const Float3& direction, int first, int last);
+  Float3 shadeSurface(Trace& trace, int copy, const Float3& point, const Float3& unitGradient,
+                      const Float3& direction);
+  Float3 shade(Trace& trace, const Float3& s, const Float3& nrm, const Float3& diffuse,
+               const Float3& specular, int first, int last);
+  Float3 tracePixel(Trace& trace, int i, int j);
 };
 
 }  // namespace varnek

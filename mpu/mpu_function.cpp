@@ -36,12 +36,23 @@ void MPUFunction::stopConcurrentEvaluation() {
   if (tree) tree->stopRequested.store(true, std::memory_order_relaxed);
 }
 
-float MPUFunction::value(float x, float y, float z) {
+void MPUFunction::evaluateAhead(float x, float y, float z, ThreadPool& pool) {
+  if (tree && tree->root && insideCube(*tree->root, x, y, z))
+    tree->fitAhead(x, y, z, maxLevel, maxError, pool);
+}
+
+void MPUFunction::resumeEvaluation() {
+  if (tree) tree->stopRequested.store(false, std::memory_order_relaxed);
+}
+
+float MPUFunction::value(float x, float y, float z) { return valueWith(maxError, x, y, z); }
+
+float MPUFunction::valueWith(float error, float x, float y, float z) {
   evaluationCount.fetch_add(1, std::memory_order_relaxed);
   const float outside = isoOffset - 100000.0f;
   if (!tree || !tree->root || !insideCube(*tree->root, x, y, z)) return outside;
   double V = 0, W = 0;
-  tree->root->accumulateValue(x, y, z, maxLevel, maxError, V, W);
+  tree->root->accumulateValue(x, y, z, maxLevel, error, V, W);
   if (!(W > 0)) return outside;
   return float(V / W + isoOffset);
 }
@@ -51,12 +62,16 @@ void MPUFunction::gradient(Float3& out, float x, float y, float z) {
 }
 
 float MPUFunction::valueAndGradient(Float3& out, float x, float y, float z) {
+  return valueAndGradientWith(maxError, out, x, y, z);
+}
+
+float MPUFunction::valueAndGradientWith(float error, Float3& out, float x, float y, float z) {
   evaluationCount.fetch_add(1, std::memory_order_relaxed);
   out = Float3{};
   const float outside = isoOffset - 100000.0f;
   if (!tree || !tree->root || !insideCube(*tree->root, x, y, z)) return outside;
   double V = 0, W = 0, GV[3] = {0, 0, 0}, GW[3] = {0, 0, 0};
-  tree->root->accumulateGradient(x, y, z, maxLevel, maxError, V, W, GV, GW);
+  tree->root->accumulateGradient(x, y, z, maxLevel, error, V, W, GV, GW);
   if (!(W > 0)) return outside;
   const double WW = W * W;
   out.x = float(GV[0] / W - V * GW[0] / WW);

@@ -37,6 +37,14 @@ class MPUFunction : public ImplicitFunction {
   bool prepareConcurrentEvaluation(int threads) override;
   // Stops the fits under way (MPUTree::stopRequested: they throw FitStopped).
   void stopConcurrentEvaluation() override;
+  void resumeEvaluation() override;
+  // The fits an evaluation at (x, y, z) needs (MPUTree::fitAhead).
+  void evaluateAhead(float x, float y, float z, ThreadPool& pool) override;
+  // value() and valueAndGradient() with this maxError in place of the
+  // member's: what a caller evaluating several thresholds at once from
+  // several threads uses.
+  float valueWith(float error, float x, float y, float z);
+  float valueAndGradientWith(float error, Float3& out, float x, float y, float z);
   float value(float x, float y, float z) override;
   void gradient(Float3& out, float x, float y, float z) override;
   // One walk for both; the same results as value() and gradient(). Counts once.

@@ -884,7 +884,10 @@ void OctreeCell::fitCell() {
     if (t.skipIdleGathers && round > kPlainGatherRounds) next = firstChangingRadius(R, step, n);
     R = next;
     n = gather(R, list);
-    if (round % kFitPollRounds == 0) t.pollFit(n, std::int64_t(nMin) + 1);
+    // A stop asked of the other threads' fits is seen at once: a round over
+    // a large ball takes milliseconds.
+    if (round % kFitPollRounds == 0 || t.stopRequested.load(std::memory_order_relaxed))
+      t.pollFit(n, std::int64_t(nMin) + 1);
   }
   fitRadius = R;
   // --- A tile's tree holds the points of its region only: a ball past it
@@ -1075,6 +1078,34 @@ void MPUTree::orderPoints(int threads) {
     }
   });
   pointsOrdered = true;
+}
+
+void MPUTree::fitAhead(float x, float y, float z, int maxLevel, float maxError, ThreadPool& pool) {
+  if (!root) return;
+  double d;
+  if (outsideSupport(squaredDistance({x, y, z}, root->centre), root->supportRadius(), d)) return;
+  std::vector<OctreeCell*> level{root.get()}, next;
+  while (!level.empty()) {
+    pool.run(std::int64_t(level.size()), 1, [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t n = b; n < e; ++n)
+        if (!level[std::size_t(n)]->fitted) level[std::size_t(n)]->fit();
+    });
+    // The children in reach, as forChildrenInReach finds them.
+    next.clear();
+    for (OctreeCell* cell : level) {
+      if (!cell->refines(maxLevel, maxError)) continue;
+      cell->subdivide();
+      const float q = cell->halfSize / 2;
+      const float r = parameters.alpha * q * 3.4641016f;
+      for (int k = 0; k < 8; ++k) {
+        const Float3 c{cell->centre.x + ((k & 1) ? q : -q), cell->centre.y + ((k & 2) ? q : -q),
+                       cell->centre.z + ((k & 4) ? q : -q)};
+        if (!outsideSupport(squaredDistance({x, y, z}, c), r, d))
+          next.push_back(&cell->children[k]);
+      }
+    }
+    level.swap(next);
+  }
 }
 
 void MPUTree::pollStop() {

@@ -317,6 +317,14 @@ class MPUTree {
   void pollStop();
   void pollFit(std::int64_t gathered, std::int64_t wanted);
 
+  // Fits, on the pool's threads, every cell an evaluation at (x, y, z) with
+  // these parameters would fit, level by level, as the evaluation's walk
+  // finds them (subdividing the cells it refines): the evaluation then fits
+  // nothing. The first evaluation of a run fits the large cells near the
+  // root, each gathering much of the set, which one thread would do alone.
+  // Points ordered first (orderPoints).
+  void fitAhead(float x, float y, float z, int maxLevel, float maxError, ThreadPool& pool);
+
   // The buffers of the calling thread's fits (fitWorker()).
   FitScratch& scratchOfWorker(int worker);
 

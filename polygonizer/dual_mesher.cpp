@@ -105,6 +105,10 @@ class Run {
   }
 
   PolygonizeResult mesh(PolygonMesh& mesh);
+  // A stop the run asked of the function's concurrent evaluations ends with it.
+  ~Run() {
+    if (pool_) function_.resumeEvaluation();
+  }
 
  private:
   bool pollProgress(long long done) {
@@ -225,6 +229,7 @@ class Run {
   // Threads for the look ahead; null where the run evaluates on one.
   std::unique_ptr<ThreadPool> pool_;
   long long visitedSoFar_ = 0;  // for the look ahead's progress
+  bool warmed_ = false;         // the first corner's fits made ahead
   struct PendingCorner {
     float* value;
     long long i, j, k;
@@ -350,6 +355,12 @@ bool Run::lookAhead() {
       if (added)
         pendingCorners_.push_back({&at->second, i + cornerX(n), j + cornerY(n), k + cornerZ(n)});
     }
+  }
+  if (!pendingCorners_.empty() && !warmed_) {
+    // The first corner's fits, the large cells near the root, on the pool.
+    warmed_ = true;
+    const Vec3 p = cornerPosition(pendingCorners_[0].i, pendingCorners_[0].j, pendingCorners_[0].k);
+    function_.evaluateAhead(float(p.x()), float(p.y()), float(p.z()), *pool_);
   }
   pool_->run(
       std::int64_t(pendingCorners_.size()), 16,
@@ -731,7 +742,9 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     return true;
   };
   long long visited = 0;
-  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
+  // Readied whatever the thread count: the set's order after the run (which
+  // later runs and the hosts' start points see) is then the same for any.
+  if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1)
     pool_ = std::make_unique<ThreadPool>(owner_.threads);
   // Level by level: the cells in the queue, which enqueue the next level.
   auto drain = [&]() {

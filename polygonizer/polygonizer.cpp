@@ -334,6 +334,10 @@ class Run {
   }
 
   PolygonizeResult trace(PolygonMesh& mesh, double startX, double startY, double startZ);
+  // A stop the run asked of the function's concurrent evaluations ends with it.
+  ~Run() {
+    if (pool_) function_.resumeEvaluation();
+  }
 
  private:
   double evaluate(double x, double y, double z) {
@@ -789,6 +793,17 @@ bool Run::restartFromUnreachedPoints() {
 }
 
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
+  // Readied whatever the thread count: the set's order after the run (which
+  // later runs and the hosts' start points see) is then the same for any.
+  if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1) {
+    pool_ = std::make_unique<ThreadPool>(owner_.threads);
+    // The first probe's fits, the large cells near the root, on the pool.
+    SearchRandom peek = random_;
+    const double ux = peek.unit(), uy = peek.unit(), uz = peek.unit();
+    function_.evaluateAhead(float(startX + size_ * (ux - 0.5)), float(startY + size_ * (uy - 0.5)),
+                            float(startZ + size_ * (uz - 0.5)), *pool_);
+  }
+
   // === Start point: a positive and a non-positive probe, then bisection
   Point p, n;
   double pv, nv;
@@ -807,8 +822,6 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
-  if (threadCount(owner_.threads) > 1 && function_.prepareConcurrentEvaluation(owner_.threads))
-    pool_ = std::make_unique<ThreadPool>(owner_.threads);
 
   // === First cube: exempt from the bounds, unless a trust region trims the trace
   {

@@ -1137,6 +1137,7 @@ max_level, isovalue (world units), bbox_size
             as varnek-cli's flags of the same names
 noise_floor each function's cells do not refine below its cloud's estimated
             noise (False: as varnek-cli's --no-noise-floor)
+threads     0 (the default): one per core; the mesh does not depend on it
 progress    as for reconstruct()
 
 Each function is built with the default fitting settings; the surface search
@@ -1159,12 +1160,13 @@ the points of both clouds.)";
       "boolean",
       [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
          const std::string& operation, std::optional<py::object> blend, float gridSize,
-         float maxError, int maxLevel, float isovalue, float bboxSize, bool noiseFloor,
+         float maxError, int maxLevel, float isovalue, float bboxSize, bool noiseFloor, int threads,
          py::object progress) {
         const BooleanOperation op = operationOf(operation);
         const std::optional<Blending> blending = blendingOf(blend);
-        const CombineOptions options =
+        CombineOptions options =
             combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize, noiseFloor);
+        options.threads = threads;
         return combineArrays(
             pa, na, pb, nb, std::move(progress),
             [&](PointArray a, PointArray an, PointArray b, PointArray bn, Progress* p) {
@@ -1175,14 +1177,16 @@ the points of both clouds.)";
       "operation"_a = "union", "blend"_a = py::none(), "grid_size"_a = decimal(cd.gridSize),
       "max_error"_a = decimal(cd.maxError), "max_level"_a = cd.maxLevel,
       "isovalue"_a = decimal(cd.isovalue), "bbox_size"_a = decimal(cd.boundingBoxSize),
-      "noise_floor"_a = cd.noiseFloor, "progress"_a = py::none(), booleanDoc.c_str());
+      "noise_floor"_a = cd.noiseFloor, "threads"_a = cd.threads, "progress"_a = py::none(),
+      booleanDoc.c_str());
   m.def(
       "morph",
       [](const py::handle& pa, const py::handle& na, const py::handle& pb, const py::handle& nb,
          float time, float gridSize, float maxError, int maxLevel, float isovalue, float bboxSize,
-         bool noiseFloor, py::object progress) {
-        const CombineOptions options =
+         bool noiseFloor, int threads, py::object progress) {
+        CombineOptions options =
             combineOptions(gridSize, maxError, maxLevel, isovalue, bboxSize, noiseFloor);
+        options.threads = threads;
         return combineArrays(pa, na, pb, nb, std::move(progress),
                              [&](PointArray a, PointArray an, PointArray b, PointArray bn,
                                  Progress* p) { return morph(a, an, b, bn, time, options, p); });
@@ -1191,7 +1195,7 @@ the points of both clouds.)";
       "grid_size"_a = decimal(cd.gridSize), "max_error"_a = decimal(cd.maxError),
       "max_level"_a = cd.maxLevel, "isovalue"_a = decimal(cd.isovalue),
       "bbox_size"_a = decimal(cd.boundingBoxSize), "noise_floor"_a = cd.noiseFloor,
-      "progress"_a = py::none(), morphDoc.c_str());
+      "threads"_a = cd.threads, "progress"_a = py::none(), morphDoc.c_str());
 
   static const char* normalsDoc = R"(
 

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "data/parallel_for.h"
 #include "data/point_set.h"
 #include "experiments/boolean_function.h"
 #include "experiments/morph_function.h"
@@ -38,6 +39,9 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
                   "gridSize must be a positive length (world units for the combinations).");
   if (!std::isfinite(options.maxError) || !std::isfinite(options.isovalue))
     return failed(RunStatus::badInput, "maxError and isovalue must be numbers.");
+  if (options.threads < 0 || options.threads > kMaxParallelWorkers)
+    return failed(RunStatus::badInput, "threads must be 0 (one per core) to " +
+                                           std::to_string(kMaxParallelWorkers) + ".");
 
   PointSet a, b;
   std::string message;
@@ -72,6 +76,7 @@ ReconstructResult combine(PointArray pointsA, PointArray normalsA, PointArray po
     functionA->evaluationCount = 0;
     MeshBuilder builder;
     builder.function = &field;
+    builder.threads = options.threads;
     run = builder.buildMesh(options.gridSize, start, bounds, progress);
     result.statistics.evaluations = functionA->evaluationCount;
     result.statistics.cells = functionA->tree ? functionA->tree->cellCount.load() : 0;

@@ -40,6 +40,8 @@ struct CombineOptions {
   // Each function's cells do not refine below its cloud's noise, as
   // EvaluationOptions::noiseFloor (the command line's default).
   bool noiseFloor = true;
+  // Threads (0: one per core, at most 1024); the mesh is the same for any number.
+  int threads = 0;
 };
 
 // points/normals of each cloud as for reconstruct() (normals point out).

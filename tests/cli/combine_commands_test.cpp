@@ -67,6 +67,20 @@ TEST_F(CombineCommandsCli, MorphAcceptsTimesOutsideTheUnitInterval) {
   }
 }
 
+// Boolean and morph at --threads 1, 2 and 7: the same bytes.
+using ThreadsCombineCommands = CombineCommandsCli;
+TEST_F(ThreadsCombineCommands, EveryThreadCountWritesTheSameBytes) {
+  for (const std::string command :
+       {"boolean a.pwn b.pwn --op difference", "morph a.pwn b.pwn --time 0.5"}) {
+    const std::string args = command + " --grid-size 0.04 --max-error 0.01";
+    ASSERT_EQ(run(args + " --threads 1 -o one.poly").status, 0) << command;
+    for (const char* threads : {"2", "7"}) {
+      ASSERT_EQ(run(args + " --threads " + threads + " -o many.poly").status, 0) << command;
+      EXPECT_EQ(readText(path("many.poly")), readText(path("one.poly"))) << command << threads;
+    }
+  }
+}
+
 TEST_F(CombineCommandsCli, CombinePointsWritesTheKeptSetAtExactlyTheName) {
   auto r = run("combine-points a.pwn b.pwn --op difference --max-error 0.02 -o kept.pwn");
   ASSERT_EQ(r.status, 0) << r.err;

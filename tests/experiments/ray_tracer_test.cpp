@@ -192,5 +192,37 @@ TEST_F(RayTracerTest, RenderStopsWhenProgressAsksTo) {
   EXPECT_EQ(tracer.render(&stop), RunStatus::stopped);
 }
 
+// Rows on 2 and 7 threads, each fitting what it meets first: the image of
+// one thread, the same evaluations, and the state the last pixel leaves.
+using ThreadsRayTracer = RayTracerTest;
+TEST_F(ThreadsRayTracer, EveryThreadCountGivesTheOneThreadImage) {
+  tracer.imageHeight = 160;
+  tracer.imageWidth = 110;
+  tracer.pixelSize *= 5;
+  ASSERT_EQ(tracer.render(), RunStatus::ok);
+  const std::vector<Float3> one = tracer.image;
+  const long long evaluations = function->evaluationCount;
+  const float maxError = function->maxError;
+  const Float3 colour = tracer.surfaceColor;
+  for (int threads : {2, 7}) {
+    PointSet fresh = sampleSphere(1200, 2.0f);
+    auto f = analysisFunction(fresh);
+    f->maxLevel = 20;
+    f->maxError = 0.005f * 4 * std::sqrt(3.0f);
+    RayTracer many = tracer;
+    many.function = f.get();
+    many.threads = threads;
+    ASSERT_EQ(many.render(), RunStatus::ok);
+    ASSERT_EQ(many.image.size(), one.size());
+    bool sameImage = true;
+    for (std::size_t n = 0; n < one.size(); ++n)
+      sameImage = sameImage && same(many.image[n], one[n]);
+    EXPECT_TRUE(sameImage) << threads << " threads";
+    EXPECT_EQ(f->evaluationCount, evaluations) << threads;
+    EXPECT_EQ(f->maxError, maxError) << threads;
+    EXPECT_TRUE(same(many.surfaceColor, colour)) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace varnek

@@ -645,5 +645,31 @@ TEST(ThreadsEvaluation, ConcurrentValuesAreTheSerialOnes) {
   }
 }
 
+// Fitting ahead for a point fits exactly the cells an evaluation there
+// fits: the evaluation afterwards fits nothing, and the tree is the one a
+// plain evaluation leaves.
+TEST(ThreadsEvaluation, FittingAheadFitsWhatTheEvaluationWould) {
+  const PointSet made = sampledTorus(60, 24, 1.0f, 0.3f);
+  const auto fittedCells = [](MPUFunction& f) {
+    int fitted = 0;
+    forEachCell(*f.tree->root, [&](OctreeCell& c) { fitted += c.fitted ? 1 : 0; });
+    return fitted;
+  };
+  for (const Float3 p : {Float3{1.3f, 0.05f, 0.1f}, Float3{-0.2f, 0.95f, -0.25f}}) {
+    PointSet plainSet = made, aheadSet = made;
+    auto plain = makeFunction(plainSet, 10, 1e-3f), ahead = makeFunction(aheadSet, 10, 1e-3f);
+    const float expected = plain->value(p.x, p.y, p.z);
+    ThreadPool pool(4);
+    ASSERT_TRUE(ahead->prepareConcurrentEvaluation(4));
+    ahead->evaluateAhead(p.x, p.y, p.z, pool);
+    const int before = fittedCells(*ahead);
+    const float value = ahead->value(p.x, p.y, p.z);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0);
+    EXPECT_EQ(fittedCells(*ahead), before);
+    EXPECT_EQ(before, fittedCells(*plain));
+    EXPECT_EQ(ahead->tree->cellCount.load(), plain->tree->cellCount.load());
+  }
+}
+
 }  // namespace
 }  // namespace varnek

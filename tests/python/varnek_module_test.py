@@ -312,6 +312,18 @@ def test_boolean_and_morph_write_the_command_lines_bytes(tmp_path, flags, call):
     assert (tmp_path / "library.poly").read_bytes() == (tmp_path / "cli.poly").read_bytes()
 
 
+def test_every_thread_count_gives_the_same_mesh():
+    points, normals = sphere(3000)
+    for mesher in ["continuation", "dual"]:
+        one = varnek.reconstruct(points, normals, grid_size=0.02, mesher=mesher, threads=1)
+        many = varnek.reconstruct(points, normals, grid_size=0.02, mesher=mesher, threads=3)
+        assert np.array_equal(one[0], many[0]) and np.array_equal(one[1], many[1]), mesher
+    a, b = sphere(400), sphere(300, 0.8)
+    one = varnek.boolean(*a, *b, operation="difference", grid_size=0.06, threads=1)
+    many = varnek.boolean(*a, *b, operation="difference", grid_size=0.06, threads=3)
+    assert np.array_equal(one[0], many[0]) and np.array_equal(one[1], many[1])
+
+
 def test_boolean_of_noisy_clouds_keeps_the_command_lines_noise_floor(tmp_path):
     points, normals = sphere(3000)
     points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)
