@@ -1,12 +1,16 @@
 // "polygonize" and "info": the main road from a point file to a mesh file.
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "cli/commands.h"
+#include "reconstruction/tiles.h"
+#include "reconstruction/tiles_file.h"
 
 namespace varnek::cli {
 
@@ -23,15 +27,172 @@ struct PolygonizeRun {
   bool estimateNormals = false;
   NormalOptions normals;
   bool untrimmed = false;
+  CLI::Option* mesherFlag = nullptr;
+  // Tiles (reconstruction/tiles.h)
+  std::string tiles;  // "auto"
+  int tileLevel = -1;
+  int minLevel = -1;
+  double memory = 0;  // bytes
+  int tileJobs = 0;
+  std::string spillDirectory;
+  bool tiled() const { return !tiles.empty() || tileLevel >= 0; }
   bool watertight = false;
   int threads = 0;
 };
+
+// "8G", "512M", "1.5T", "100000" (bytes): powers of 1024; 0 for a text that is not a size.
+double parseMemory(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || !(value > 0)) return 0;
+  double unit = 1;
+  if (p != end) {
+    const char c = char(std::toupper(static_cast<unsigned char>(*p)));
+    const int power = c == 'K' ? 1 : c == 'M' ? 2 : c == 'G' ? 3 : c == 'T' ? 4 : 0;
+    if (power == 0) return 0;
+    unit = std::ldexp(1.0, 10 * power);
+    ++p;
+    if (p != end && (*p == 'B' || *p == 'b')) ++p;
+    if (p != end) return 0;
+  }
+  return value * unit;
+}
+
+class TileProgress : public Progress {
+ public:
+  explicit TileProgress(std::unique_ptr<Progress> shown) : shown_(std::move(shown)) {}
+  bool update(long long done, long long total, const char* unit) override {
+    return !shown_ || shown_->update(done, total, unit);
+  }
+
+ private:
+  std::unique_ptr<Progress> shown_;
+};
+
+// polygonize --tiles: the library's tiled run, a .ply file as a stream and
+// other formats read whole, the mesh written as every polygonize writes it.
+int runTiledPolygonize(PolygonizeRun& run) {
+  if (run.estimateNormals) {
+    failure(
+        "--estimate-normals does not run in tiles: estimate the normals first (the normals "
+        "command), then polygonize the result");
+    return 2;
+  }
+  if (run.options.autoGridSize || run.watertight)
+    return usageFailure(std::string(run.watertight ? "--watertight" : "--grid-size auto") +
+                        " does not run in tiles: give a grid size in numbers");
+  if (run.mesherFlag && run.mesherFlag->count() > 0 && run.mesher != "dual") {
+    failure(
+        "tiles trace with the dual mesher: --mesher continuation traces from one start "
+        "point across the whole surface");
+    return 2;
+  }
+  if (!chooseMeshFormat(run.output)) return 2;
+  if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
+    return failure(problem);
+  ReconstructOptions options;
+  {
+    CFunctionPropertiesDlg f;
+    applyFunctionProperties(run.options, f);
+    options.function.alpha = f.m_alpha;
+    options.function.boundingBoxSize = f.m_boundingBoxSize;
+    options.function.nMin = f.m_nmin;
+    options.function.edgeThreshold = f.m_edge;
+    options.function.cornerThreshold = f.m_corner;
+    options.function.lambda = f.m_lambda;
+    options.function.useSharpFeatures = f.m_useSharpFeatures != 0;
+    const CPolygonizationDlg& d = run.options.polygonization;
+    PolygonizationOptions& p = options.polygonization;
+    p.unit = LengthUnit::objectSize;
+    p.gridSize = d.m_gridSize;
+    p.maxError = d.m_maxError;
+    p.maxLevel = d.m_maxLevel;
+    p.isovalue = d.m_isovalue;
+    p.mesher = Mesher::dual;
+    p.trim = !run.untrimmed;
+    p.noiseFloor = !run.options.noNoiseFloor;
+    p.automaticError = run.options.autoMaxError;
+  }
+  const std::vector<double>& b = run.options.box;
+  TileOptions tiles;
+  tiles.level = run.tileLevel;
+  tiles.minLevel = run.minLevel;
+  tiles.jobs = run.tileJobs;
+  tiles.memory = run.memory;
+  CliPlatform host;
+  host.showProgress = host.showProgress && !run.noProgress;
+  TileProgress progress(host.beginProgress("Polygonizing in tiles"));
+
+  const FileFormat format =
+      run.inputFormat ? *run.inputFormat : formatOfPath(run.input).value_or(FileFormat::pwn);
+  ReconstructResult result;
+  if (format == FileFormat::ply && run.input != "-") {
+    if (b.size() == 6)
+      options.polygonization.box =
+          Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
+    result = reconstructTiledFile(run.input, options, tiles, run.spillDirectory, &progress);
+  } else {
+    if (run.memory > 0)
+      return failure(run.input +
+                     ": --memory bounds a tiled run over a .ply file, which is read "
+                     "as a stream; ." +
+                     formatName(format) + " files are read whole");
+    PointSet set;
+    PointCloudInfo info;
+    if (FileStatus status = readPointCloud(set, run.input, run.inputFormat, &info); !status)
+      return failure(status.message);
+    if (!info.hasNormals) return failure(run.input + ": " + kNoNormals);
+    if (b.size() == 6) {
+      const Double3& o = set.origin;
+      options.polygonization.box = Box{{float(b[0] - o.x), float(b[2] - o.y), float(b[4] - o.z)},
+                                       {float(b[1] - o.x), float(b[3] - o.y), float(b[5] - o.z)}};
+    }
+    result = reconstructTiled(set, options, tiles, &progress);
+  }
+  if (result.status == RunStatus::noSurface)
+    return failure(
+        "no surface found near the points inside the box (check --box and "
+        "--isovalue); nothing was written");
+  if (!result.ok() || !result.mesh) return failure(result.message);
+  CVarnekDoc doc(host);
+  const std::size_t vertices = std::size_t(result.mesh->vertexCount);
+  const int triangles = result.mesh->polygonCount;
+  doc.m_mesh = std::move(result.mesh);
+  if (!saveMesh(doc, host, run.output)) return 1;
+  const ReconstructStatistics& s = result.statistics;
+  if (run.json) {
+    JsonObject object;
+    object.add("time_s", s.seconds)
+        .add("function_calls", s.evaluations)
+        .add("cells", s.cells)
+        .add("points", s.points)
+        .add("vertices", (long long)vertices)
+        .add("triangles", triangles)
+        .add("tiles", s.tiles)
+        .add("tile_runs", s.tilesRun);
+    std::cout << object;
+    return 0;
+  }
+  std::cout << "Points: " << s.points << '\n'
+            << "Tiles: " << s.tiles << " (" << s.tilesRun << " runs)\n"
+            << "Time (sec.): " << formatNumber(s.seconds) << '\n'
+            << "# function calls: " << s.evaluations << '\n'
+            << "# cells: " << s.cells << '\n'
+            << "# triangles: " << triangles << '\n'
+            << "Mesh written to " << run.output.path << '\n';
+  return 0;
+}
 
 int runPolygonize(PolygonizeRun& run) {
   if (std::string problem = checkBox(run.options.box); !problem.empty())
     return usageFailure(problem);
   if (std::string problem = resolveOrientation(run.normals); !problem.empty())
     return usageFailure(problem);
+  if (run.tiled()) return runTiledPolygonize(run);
+  if (run.memory > 0 || run.tileJobs != 0 || !run.spillDirectory.empty())
+    return usageFailure(
+        "--memory, --tile-jobs and --spill-dir are for a tiled run: add --tiles auto");
   if (!chooseMeshFormat(run.output)) return 2;
   if (std::string problem = outputProblem(run.output.path, {run.input}); !problem.empty())
     return failure(problem);
@@ -52,6 +213,7 @@ int runPolygonize(PolygonizeRun& run) {
   applyFunctionProperties(run.options, doc.m_functionPropertiesDlg);
 
   doc.m_trimToData = !run.untrimmed;
+  if (run.minLevel > 0) doc.m_minLevel = run.minLevel;
   doc.m_watertight = run.watertight;
 
   if (!openSetA(doc, host, run.input)) return 1;
@@ -165,13 +327,14 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   std::vector<CLI::Option*> normalFlags;
   addNormalFlags(*polygonize, run->normals, &normalFlags, false);
   for (CLI::Option* option : normalFlags) option->needs(estimate)->group("Normal estimation");
-  polygonize
-      ->add_option("--mesher", run->mesher,
-                   "continuation: trace the surface at the first point, vertices on lattice "
-                   "edges; dual: every component near the points, creases and corners kept, "
-                   "a manifold mesh")
-      ->check(CLI::IsMember({"continuation", "dual"}))
-      ->capture_default_str();
+  run->mesherFlag =
+      polygonize
+          ->add_option("--mesher", run->mesher,
+                       "continuation: trace the surface at the first point, vertices on lattice "
+                       "edges; dual: every component near the points, creases and corners kept, "
+                       "a manifold mesh")
+          ->check(CLI::IsMember({"continuation", "dual"}))
+          ->capture_default_str();
   addJsonFlag(*polygonize, run->json);
   addNoProgressFlag(*polygonize, run->noProgress);
   addThreadsFlag(*polygonize, run->threads);
@@ -185,6 +348,42 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
                  "data reaches, traced whole, the holes it leaves capped by the surface (the "
                  "capped area is printed)")
       ->excludes("--untrimmed");
+  const char* kTiles = "Tiles (clouds beyond one process)";
+  polygonize
+      ->add_option("--tiles", run->tiles,
+                   "auto: cut the root cube into blocks traced one by one (the dual mesher), "
+                   "a tile level from the point count")
+      ->check(CLI::IsMember({"auto"}))
+      ->group(kTiles);
+  polygonize
+      ->add_option("--tile-level", run->tileLevel, "tiles of about 2^-L of the root cube's edge")
+      ->check(CLI::Range(0, 10))
+      ->group(kTiles);
+  polygonize
+      ->add_option("--min-level", run->minLevel,
+                   "evaluate on cells at least this deep (tiled: default tile level + 4; an "
+                   "untiled run with the same value gives the same mesh)")
+      ->check(CLI::Range(0, 30))
+      ->group(kTiles);
+  polygonize
+      ->add_option_function<std::string>(
+          "--memory", [run](const std::string& text) { run->memory = parseMemory(text); },
+          "bound on the tiles' memory at a time, e.g. 8G (a .ply input is read as a stream)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return parseMemory(text) > 0 ? std::string()
+                                         : "not a memory size (8G, 512M, 1000000): " + text;
+          },
+          "SIZE"))
+      ->group(kTiles);
+  polygonize->add_option("--tile-jobs", run->tileJobs, "tiles run at a time (0: one per core)")
+      ->check(CLI::Range(0, 1024))
+      ->group(kTiles);
+  polygonize
+      ->add_option("--spill-dir", run->spillDirectory,
+                   "where a .ply input's points are sorted into one file per tile (default: the "
+                   "temporary directory)")
+      ->group(kTiles);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });
 
   auto info = std::make_shared<InfoRun>();

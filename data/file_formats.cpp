@@ -159,6 +159,28 @@ FileStatus readPointCloudFromMemory(PointSet& set, const char* data, std::size_t
   return status;
 }
 
+FileStatus streamPlyPoints(const std::string& path, const PointSink& sink, PointCloudInfo* info) {
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
+  PointCloudInfo found{FileFormat::ply, true};
+  PointSet unused;
+  const file_reading::SampleSink samples = sink;
+  FileStatus status;
+  if (file) {
+    file_reading::ByteSource in(file, size);
+    if (in.fill(3) >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.advance(3);
+    status = file_reading::readPly(unused, in, path, found.hasNormals, &samples);
+    std::fclose(file);
+  } else {
+    file_reading::ByteSource in(contents.data(), contents.size());
+    status = file_reading::readPly(unused, in, path, found.hasNormals, &samples);
+  }
+  if (info) *info = found;
+  return status;
+}
+
 FileStatus readPointCloud(PointSet& set, const std::string& path, std::optional<FileFormat> format,
                           PointCloudInfo* info) {
   set = PointSet{};

@@ -7,6 +7,7 @@
 // is complete (AtomicFile); every reader keeps nothing from a file that fails.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,16 @@ inline constexpr const char* kNoNormals = "the file has no normals";
 FileStatus readPointCloud(PointSet& set, const std::string& path,
                           std::optional<FileFormat> format = std::nullopt,
                           PointCloudInfo* info = nullptr);
+
+// Reads a .ply cloud without keeping it: each point a set would hold goes to
+// `sink` as it is read, in the file's order, under the same rules (zero
+// normals dropped, values checked): its position as read (double, world
+// units) and its normal as a set stores it (negated). For clouds larger than
+// memory; a failure may come after some points went to the sink. A sink
+// that returns false stops a binary file's read there (a failure).
+using PointSink = std::function<bool(const double* position, const Float3& storedNormal)>;
+FileStatus streamPlyPoints(const std::string& path, const PointSink& sink,
+                           PointCloudInfo* info = nullptr);
 
 // The same reader over `size` bytes in memory; `name` stands for the file in messages.
 FileStatus readPointCloudFromMemory(PointSet& set, const char* data, std::size_t size,

@@ -366,6 +366,7 @@ SampleCollector::SampleCollector(std::size_t expected, bool normals) : normals_(
 
 std::string SampleCollector::problem() const {
   static constexpr const char* kNames[] = {"x", "y", "z", "nx", "ny", "nz"};
+  if (bad_ < 0) return "stopped";
   const std::string name = kNames[bad_];
   if (std::isnan(badValue_)) return name + " is not a finite number (nan)";
   if (std::isinf(badValue_)) return name + " is not a finite number (inf)";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,8 +100,18 @@ int splitFields(std::string_view line, std::string_view* fields, int most, bool 
 // a zero normal drops its point, a value that is not finite or does not fit
 // the set's precision is an error. Values come in as double; this is the one
 // place where they become the set's single-precision coordinates.
+// Where a streaming read sends each kept sample instead of a set: the
+// position as read (three doubles, world units) and the normal as a set
+// stores it (negated; zero for a file without normals). Returning false
+// stops a binary read there (add() fails with problem() "stopped").
+using SampleSink = std::function<bool(const double* position, const Float3& storedNormal)>;
+
 class SampleCollector {
  public:
+  // Kept samples go to `sink` (not owned) instead of into the set; finish()
+  // then gives an empty set.
+  void streamTo(const SampleSink* sink) { sink_ = sink; }
+
   // `expected` samples are reserved (0: unknown); `normals` says whether the
   // file has them (without, every point is kept with a zero normal).
   SampleCollector(std::size_t expected, bool normals);
@@ -119,8 +130,10 @@ class SampleCollector {
         return refuse(normal, 3);
       // -0 compares equal to 0: any mix of zeros drops the point.
       if (n.x == 0 && n.y == 0 && n.z == 0) return true;
+      if (sink_) return sink_->operator()(position, Float3{-n.x, -n.y, -n.z}) || stop();
       storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
+    if (sink_) return sink_->operator()(position, Float3{}) || stop();
     points_.push_back(p);
     world_.insert(world_.end(), position, position + 3);
     return true;
@@ -131,7 +144,15 @@ class SampleCollector {
     if (normals_) {
       const Float3 n{float(normal[0]), float(normal[1]), float(normal[2])};
       if (n.x == 0 && n.y == 0 && n.z == 0) return;
+      if (sink_) {
+        (*sink_)(position, Float3{-n.x, -n.y, -n.z});
+        return;
+      }
       storedNormals_.push_back({-n.x, -n.y, -n.z});
+    }
+    if (sink_) {
+      (*sink_)(position, Float3{});
+      return;
     }
     points_.push_back({float(position[0]), float(position[1]), float(position[2])});
     world_.insert(world_.end(), position, position + 3);
@@ -155,6 +176,7 @@ class SampleCollector {
   std::vector<Float3> storedNormals_;
   std::size_t read_ = 0;
   bool normals_;
+  const SampleSink* sink_ = nullptr;
   // Notes the first of the three `values` that cannot be stored; false.
   bool refuse(const double* values, int first) {
     int k = 0;
@@ -163,7 +185,11 @@ class SampleCollector {
     badValue_ = values[k];
     return false;
   }
-  int bad_ = 0;  // the value of the last failed add()
+  bool stop() {
+    bad_ = -1;
+    return false;
+  }
+  int bad_ = 0;  // the value of the last failed add(); -1: the sink stopped
   double badValue_ = 0;
 };
 
@@ -184,7 +210,9 @@ int readLineNumbers(const char*& p, const char* end, int most, double* values,
 // Each fills `set` and says whether the file has normals; on failure the set
 // is left empty.
 FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
-FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
+// With `sink`, the samples go there and the set stays empty.
+FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
+                   const SampleSink* sink = nullptr);
 FileStatus readLas(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
 
 }  // namespace varnek::file_reading

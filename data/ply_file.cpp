@@ -135,14 +135,15 @@ class PlyReader {
  public:
   PlyReader(ByteSource& in, const std::string& name) : in_(in), name_(name) {}
 
-  FileStatus read(PointSet& set, bool& hasNormals) {
+  FileStatus read(PointSet& set, bool& hasNormals, const SampleSink* sink) {
     set = PointSet{};
     hasNormals = false;
     if (FileStatus s = readHeader(); !s) return s;
     if (FileStatus s = checkSize(); !s) return s;
     for (std::size_t e = 0; e < vertexElement_; ++e)
       if (FileStatus s = skipElement(elements_[e]); !s) return s;
-    SampleCollector samples(std::size_t(elements_[vertexElement_].count), normals_);
+    SampleCollector samples(sink ? 0 : std::size_t(elements_[vertexElement_].count), normals_);
+    samples.streamTo(sink);
     FileStatus s =
         layout_ == Layout::ascii ? readAsciiVertices(samples) : readBinaryVertices(samples);
     if (!s) return s;
@@ -474,9 +475,10 @@ class PlyReader {
 
 }  // namespace
 
-FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals) {
+FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
+                   const SampleSink* sink) {
   PlyReader reader(in, name);
-  FileStatus status = reader.read(set, hasNormals);
+  FileStatus status = reader.read(set, hasNormals, sink);
   if (!status) set = PointSet{};
   return status;
 }

@@ -420,11 +420,6 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
   if (set.count == 0 || world.size() < 3 * std::size_t(set.count)) return;
   Float3 lo, hi;
   set.boundingBox(lo, hi);
-  const float diagonal = boxDiagonal(lo, hi);
-  const float far =
-      std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
-  // A set without extent has nothing to keep precise.
-  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return;
   double wlo[3], whi[3];
   for (int k = 0; k < 3; ++k) wlo[k] = whi[k] = world[std::size_t(k)];
   for (int i = 0; i < set.count; ++i)
@@ -433,27 +428,41 @@ void keepOwnOrigin(PointSet& set, const std::vector<double>& world) {
       wlo[k] = std::min(wlo[k], v);
       whi[k] = std::max(whi[k], v);
     }
+  const OwnOrigin own = ownOrigin(lo, hi, wlo, whi);
+  set.origin = own.origin;
+  if (!own.far) return;
+  for (int i = 0; i < set.count; ++i) set.points[i] = own.local(&world[3 * std::size_t(i)]);
+}
+
+OwnOrigin ownOrigin(const Float3& lo, const Float3& hi, const double wlo[3], const double whi[3]) {
+  OwnOrigin own;
+  const float diagonal = boxDiagonal(lo, hi);
+  const float far =
+      std::max({std::fabs(lo.x + hi.x), std::fabs(lo.y + hi.y), std::fabs(lo.z + hi.z)}) / 2;
+  // A set without extent has nothing to keep precise.
+  if (!(diagonal > 0) || !(far > kFarFromZero * diagonal)) return own;
   // The centre rounded to a power of ten below kFarFromZero diagonals, so
   // that the points stay as near their origin as a cloud that is not far is
   // to zero, and a cloud moved by a round offset (1e5, 5e6) gets the same
   // single-precision coordinates as it had before the move.
-  const int p = int(std::floor(std::log10(double(kFarFromZero) * diagonal)));
-  const double step = std::pow(10.0, p);
+  own.far = true;
+  own.p = int(std::floor(std::log10(double(kFarFromZero) * diagonal)));
+  const double step = std::pow(10.0, own.p);
   double rounded[3];
-  std::int64_t k[3];
   for (int a = 0; a < 3; ++a) {
     rounded[a] = std::round((wlo[a] + whi[a]) / 2 / step);
     // Beyond whole numbers a double holds exactly, the origin has no decimal
     // to subtract: 0 marks that, and the doubles are rounded as they are.
-    k[a] = std::fabs(rounded[a]) < 0x1p53 ? std::int64_t(rounded[a]) : 0;
+    own.k[a] = std::fabs(rounded[a]) < 0x1p53 ? std::int64_t(rounded[a]) : 0;
   }
-  set.origin = {rounded[0] * step, rounded[1] * step, rounded[2] * step};
-  for (int i = 0; i < set.count; ++i) {
-    const double* w = &world[3 * std::size_t(i)];
-    set.points[i] = {localCoordinate(w[0], set.origin.x, k[0], p),
-                     localCoordinate(w[1], set.origin.y, k[1], p),
-                     localCoordinate(w[2], set.origin.z, k[2], p)};
-  }
+  own.origin = {rounded[0] * step, rounded[1] * step, rounded[2] * step};
+  return own;
+}
+
+Float3 OwnOrigin::local(const double* w) const {
+  if (!far) return {float(w[0]), float(w[1]), float(w[2])};
+  return {localCoordinate(w[0], origin.x, k[0], p), localCoordinate(w[1], origin.y, k[1], p),
+          localCoordinate(w[2], origin.z, k[2], p)};
 }
 
 void rebase(PointSet& set, const Double3& origin) {

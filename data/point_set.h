@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,20 @@ class PointSet {
 // they are, bit for bit.
 inline constexpr float kFarFromZero = 64;
 void keepOwnOrigin(PointSet& set, const std::vector<double>& world);
+// The origin keepOwnOrigin gives a cloud whose positions, rounded to floats,
+// have the box lo..hi, and as read (double) the box worldLo..worldHi, with
+// the rule of its local coordinates: for a reader that does not keep the
+// points.
+struct OwnOrigin {
+  Double3 origin;  // zero unless far
+  bool far = false;
+  int p = 0;                      // the origin is k x 10^p on each axis
+  std::int64_t k[3] = {0, 0, 0};  // 0 where beyond whole doubles
+  // A position as read, in the set's coordinates: the float a reader keeps.
+  Float3 local(const double* position) const;
+};
+OwnOrigin ownOrigin(const Float3& lo, const Float3& hi, const double worldLo[3],
+                    const double worldHi[3]);
 
 // Makes the set's points relative to `origin` instead (the same world
 // positions, rounded to single precision in the new frame).

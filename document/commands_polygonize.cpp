@@ -177,6 +177,7 @@ void CVarnekDoc::polygonizeSetA(Mesher mesher) {
   options.watertight = m_watertight;
   options.noiseFloor = m_noiseFloor;
   options.automaticError = m_automaticMaxError;
+  options.minLevel = m_minLevel;
   options.automaticGridSize = m_automaticGridSize;
   options.threads = m_threads;
   ReconstructResult result;

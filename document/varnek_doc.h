@@ -237,6 +237,9 @@ class CVarnekDoc {
   // Polygonize chooses the maximum error from set A's noise and spacing in
   // place of the dialog's Max_Error (the command line's --max-error auto).
   bool m_automaticMaxError = false;
+  // Polygonize evaluates on cells at least this deep (the command line's
+  // --min-level): the level a tiled run refines to, for comparing with one.
+  int m_minLevel = 0;
   // Polygonize chooses the grid size from set A's spacing and noise in place
   // of the dialog's Grid_Size (--grid-size auto); "Automatic resolution"
   // turns it on and off together with m_automaticMaxError.

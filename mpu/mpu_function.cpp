@@ -80,18 +80,24 @@ float MPUFunction::valueAndGradientWith(float error, Float3& out, float x, float
   return float(V / W + isoOffset);
 }
 
-std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,
-                                               float enlargement,
-                                               const FittingParameters& parameters) {
-  Float3 mn, mx;
-  set.boundingBox(mn, mx);
+void rootCube(Float3 mn, Float3 mx, float boundingBoxFactor, float enlargement, Float3& lower,
+              Float3& upper) {
   const Float3 c{(mn.x + mx.x) / 2, (mn.y + mx.y) / 2, (mn.z + mx.z) / 2};
   float m = mx.x - mn.x;
   if (mx.y - mn.y > m) m = mx.y - mn.y;
   if (mx.z - mn.z > m) m = mx.z - mn.z;
   const float h = m * boundingBoxFactor * 0.5f * enlargement;
-  const Float3 lower{c.x - h, c.y - h, c.z - h};
-  const Float3 upper{c.x + h, c.y + h, c.z + h};
+  lower = {c.x - h, c.y - h, c.z - h};
+  upper = {c.x + h, c.y + h, c.z + h};
+}
+
+std::unique_ptr<MPUFunction> createMPUFunction(PointSet& set, float boundingBoxFactor,
+                                               float enlargement,
+                                               const FittingParameters& parameters) {
+  Float3 mn, mx;
+  set.boundingBox(mn, mx);
+  Float3 lower, upper;
+  rootCube(mn, mx, boundingBoxFactor, enlargement, lower, upper);
   return std::make_unique<MPUFunction>(std::make_unique<MPUTree>(set, lower, upper, parameters));
 }
 

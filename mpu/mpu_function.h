@@ -51,6 +51,10 @@ class MPUFunction : public ImplicitFunction {
   float valueAndGradient(Float3& out, float x, float y, float z);
 };
 
+// The root cube createMPUFunction gives a set whose bounding box is mn..mx.
+void rootCube(Float3 mn, Float3 mx, float boundingBoxFactor, float enlargement, Float3& lower,
+              Float3& upper);
+
 // Builds the function of `set` over a root cube centred on the set's bounding
 // box, of half size largest extent x boundingBoxFactor x 0.5 x enlargement.
 // Sets set.tree. Evaluation parameters are left for the caller to set.

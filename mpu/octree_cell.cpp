@@ -294,6 +294,12 @@ void OctreeCell::accumulateValue(float x, float y, float z, int maxLevel, float 
 
 void OctreeCell::accumulateValueWithin(float x, float y, float z, double d, float R, int maxLevel,
                                        float maxError, double& V, double& W) {
+  if (aboveMinimum(maxLevel)) {
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateValueWithin(x, y, z, dc, r, maxLevel, maxError, V, W);
+    });
+    return;
+  }
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
@@ -320,6 +326,12 @@ void OctreeCell::accumulateGradient(float x, float y, float z, int maxLevel, flo
 void OctreeCell::accumulateGradientWithin(float x, float y, float z, double d, float R,
                                           int maxLevel, float maxError, double& V, double& W,
                                           double GV[3], double GW[3]) {
+  if (aboveMinimum(maxLevel)) {
+    forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
+      child.accumulateGradientWithin(x, y, z, dc, r, maxLevel, maxError, V, W, GV, GW);
+    });
+    return;
+  }
   if (!fitted) fit();
   if (refines(maxLevel, maxError)) {
     forChildrenInReach(x, y, z, [&](OctreeCell& child, double dc, float r) {
@@ -792,10 +804,14 @@ void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uin
   if (n < kRadixSortMinimum || set.readOrder.empty()) {
     std::sort(from, from + n);
   } else {
-    // The keys are distinct and below the set's count: a few counting passes
-    // over digits of up to 11 bits, each O(n), for the long lists of the
-    // coarse cells, which hold most of the points that fits gather.
-    const int bits = std::bit_width(std::uint32_t(set.readOrder.size() - 1));
+    // The keys are distinct: a few counting passes over digits of up to 11
+    // bits, each O(n), for the long lists of the coarse cells, which hold
+    // most of the points that fits gather. The digits cover the largest key,
+    // which may be above the set's count (a tile's points keep their read
+    // order in the whole cloud).
+    std::uint32_t largest = 0;
+    for (int k = 0; k < n; ++k) largest = std::max(largest, std::uint32_t(from[k] >> 32));
+    const int bits = std::bit_width(largest);
     const int passes = std::max(1, (bits + 10) / 11);
     const int digit = (bits + passes - 1) / passes;
     std::vector<int> counts(std::size_t(1) << digit);
@@ -874,6 +890,20 @@ void OctreeCell::fitCell() {
       t.pollFit(n, std::int64_t(nMin) + 1);
   }
   fitRadius = R;
+  // --- A tile's tree holds the points of its region only: a ball past it
+  // would miss points of the cloud.
+  {
+    const double c[3] = {centre.x, centre.y, centre.z};
+    const double lo[3] = {t.completeLower.x, t.completeLower.y, t.completeLower.z};
+    const double hi[3] = {t.completeUpper.x, t.completeUpper.y, t.completeUpper.z};
+    double past = 0;
+    for (int a = 0; a < 3; ++a)
+      past = std::max({past, lo[a] - (c[a] - double(R)), (c[a] + double(R)) - hi[a]});
+    if (past > 0) {
+      fitted = false;
+      throw FitOutsideRegion{past};
+    }
+  }
   // The gathered points in the order the set was made: which points a ball
   // holds does not depend on the tree's subdivisions, but the order the walk
   // finds them in does, and every sum and tie below follows the list's order.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -176,6 +177,9 @@ class alignas(64) OctreeCell {
   bool refines(int maxLevel, float maxError) const {
     return error > maxError && level < maxLevel && level < kMaxCellLevel && childrenApart();
   }
+  // Whether an evaluation hands the point to the children without fitting
+  // this cell: above the tree's minLevel, and refinable by the rules above.
+  bool aboveMinimum(int maxLevel) const;
   // False when all eight children would have this cell's centre: in a cube of
   // size 0, or far below the float spacing of the centre. A walk would then
   // visit eight copies of one subtree on every level.
@@ -210,6 +214,14 @@ void sortByReadOrder(const PointSet& set, int* list, int n, std::vector<std::uin
 // Thrown out of an evaluation when the tree's progress asked a fit to stop
 // (MPUTree::progress); the fit's cell is left unfitted and the tree whole.
 struct FitStopped {};
+
+// Thrown out of an evaluation when a fit's ball reaches past the region
+// whose points the tree holds (MPUTree::completeLower .. completeUpper): the
+// fit would differ from the one over every point. `reach` is how far past
+// the region the ball went (world units); the fit's cell is left unfitted.
+struct FitOutsideRegion {
+  double reach = 0;
+};
 
 // The buffers of one thread's fits, for a tree of `count` points.
 struct FitScratch {
@@ -273,6 +285,17 @@ class MPUTree {
   float noiseFloor = 0;
   Float3 lower, upper;  // the root cube's corners, as given
 
+  // Cells above this level are never used nor fitted: an evaluation always
+  // hands the point to their children (within maxLevel). A tile of a larger
+  // cloud holds the points near its block only, and the fits of coarse cells
+  // would gather far beyond it.
+  int minLevel = 0;
+  // Where the tree holds every point of the cloud it was cut from (a tile's
+  // points), world units; a fit whose ball leaves it throws
+  // FitOutsideRegion. Unset (infinite) for a tree of a whole cloud.
+  Double3 completeLower{-INFINITY, -INFINITY, -INFINITY};
+  Double3 completeUpper{INFINITY, INFINITY, INFINITY};
+
   // The fewest points a fit gathers, less one.
   int fitMinimum() const { return noiseMinimum > parameters.nMin ? noiseMinimum : parameters.nMin; }
 
@@ -309,5 +332,9 @@ class MPUTree {
   static constexpr int kMaxWorkers = kMaxParallelWorkers;
   std::unique_ptr<std::unique_ptr<FitScratch>[]> workerScratch_;
 };
+
+inline bool OctreeCell::aboveMinimum(int maxLevel) const {
+  return level < tree->minLevel && level < maxLevel && level < kMaxCellLevel && childrenApart();
+}
 
 }  // namespace varnek

@@ -59,8 +59,9 @@ struct Cell {
 // halves and the vertex of the cell across the face where they part.
 struct Gap {
   int first, second;
-  std::int64_t cell;  // the cell across
-  int i, j, k, axis;  // a lattice edge of that cell on the face
+  std::int64_t owner;  // the split cell
+  std::int64_t cell;   // the cell across
+  int i, j, k, axis;   // a lattice edge of that cell on the face
 };
 
 // The face two edges of a cube share.
@@ -92,11 +93,9 @@ class Run {
     origin_[0] = bounds[1];
     origin_[1] = bounds[3];
     origin_[2] = bounds[5];
-    for (int a = 0; a < 3; ++a) {
-      const double extent = double(bounds[2 * a]) - double(bounds[2 * a + 1]);
-      cells_[a] = std::max(1LL, (long long)std::ceil(extent / size_));
-    }
+    DualMesher::latticeCells(size, bounds, cells_);
     for (int e = 0; e < 12; ++e) edgeAxis_[e] = axisOf(kCubeEdges[e]);
+    tile_ = owner.tile;
   }
 
   bool latticeFits() const {
@@ -121,7 +120,55 @@ class Run {
     return i >= 0 && j >= 0 && k >= 0 && i < cells_[0] && j < cells_[1] && k < cells_[2];
   }
   std::int64_t cornerKey(long long i, long long j, long long k) const {
-    return (i * (cells_[1] + 1) + j) * (cells_[2] + 1) + k;
+    return DualMesher::cellKey(cells_, i, j, k);
+  }
+  void cellOfKey(std::int64_t key, long long c[3]) const {
+    c[2] = key % (cells_[2] + 1);
+    c[1] = (key / (cells_[2] + 1)) % (cells_[1] + 1);
+    c[0] = key / ((cells_[2] + 1) * (cells_[1] + 1));
+  }
+  // Whether a tile walks cell (i, j, k): always in a whole run.
+  bool walked(long long i, long long j, long long k) const {
+    if (!tile_) return true;
+    const long long c[3] = {i, j, k};
+    for (int a = 0; a < 3; ++a)
+      if (c[a] < tile_->walkLo[a] || c[a] >= tile_->walkHi[a]) return false;
+    return true;
+  }
+  bool owned(std::int64_t key) const {
+    if (!tile_) return true;
+    long long c[3];
+    cellOfKey(key, c);
+    for (int a = 0; a < 3; ++a)
+      if (c[a] < tile_->ownLo[a] || c[a] >= tile_->ownHi[a]) return false;
+    return true;
+  }
+  // Whether a cell lies within kTileHalo of the faces of the own cells, inside or out.
+  bool inBand(std::int64_t key) const {
+    long long c[3];
+    cellOfKey(key, c);
+    bool deep = true;
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < tile_->ownLo[a] - DualMesher::kTileHalo ||
+          c[a] >= tile_->ownHi[a] + DualMesher::kTileHalo)
+        return false;
+      deep = deep && c[a] >= tile_->ownLo[a] + DualMesher::kTileHalo &&
+             c[a] < tile_->ownHi[a] - DualMesher::kTileHalo;
+    }
+    return !deep;
+  }
+  // Whether the cell is kept (keepCell) and crossed, evaluated without visiting it.
+  bool keptAndCrossed(long long i, long long j, long long k) {
+    if (owner_.keepCell) {
+      const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+      if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
+                           Float3{float(hi.x()), float(hi.y()), float(hi.z())}))
+        return false;
+    }
+    int positive = 0;
+    for (int n = 0; n < 8; ++n)
+      positive += cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n)) > 0;
+    return positive != 0 && positive != 8;
   }
   Vec3 cornerPosition(long long i, long long j, long long k) const {
     return {origin_[0] + double(i) * size_, origin_[1] + double(j) * size_,
@@ -152,7 +199,7 @@ class Run {
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
   Vec3 placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi);
-  void emitQuad(const int q[4]);
+  void emitQuad(const int q[4], std::int64_t cell);
   void splitDoubleContacts();
   void closeGaps();
   const Cell* crossedCell(long long i, long long j, long long k) const {
@@ -168,8 +215,10 @@ class Run {
     return cell.vertexOfEdge[cubeEdgeAt(int(i - ci), int(j - cj), int(k - ck), axis)];
   }
   void output(PolygonMesh& mesh) const;
+  void outputTile() const;
 
   DualMesher& owner_;
+  const DualMesher::Tile* tile_ = nullptr;
   ImplicitFunction& function_;
   const double size_;
   double origin_[3];
@@ -209,11 +258,16 @@ class Run {
   std::vector<std::int64_t> crossedCells_;  // in visiting order
   std::vector<Gap> gaps_;
   std::vector<Float3> vertices_;
+  // Per vertex: its cell's key x 16 + its place in the cell (a sheet's
+  // polygon, or 4 + the split that added it).
+  std::vector<std::int64_t> vertexKeys_;
   std::vector<int> triangles_;
+  // Per triangle: the cell whose lattice edge or split made it.
+  std::vector<std::int64_t> triangleCells_;
 };
 
 void Run::enqueue(long long i, long long j, long long k) {
-  if (!inside(i, j, k)) return;
+  if (!inside(i, j, k) || !walked(i, j, k)) return;
   const std::int64_t key = cornerKey(i, j, k);
   if (visited_.count(key)) return;
   if (owner_.keepCell) {
@@ -469,6 +523,7 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
     }
     const Vec3 x = placeVertex(crossings, size, lo, hi);
     vertices_.push_back({float(x.x()), float(x.y()), float(x.z())});
+    vertexKeys_.push_back(cornerKey(i, j, k) * 16 + p);
   }
   // Two sheets of one cell must not share a position: fall back to the
   // mass points, which lie on different edges.
@@ -519,8 +574,13 @@ void Run::splitDoubleContacts() {
   const CubePolygonTable& table = cubePolygonTable();
   static const int kStep[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+  // In key order, each cell before the cells across its upper faces: a
+  // split then looks only at the cells across as they were traced, and so
+  // depends on its neighbours alone, not on the order of the walk.
+  std::sort(crossedCells_.begin(), crossedCells_.end());
   for (std::size_t n = 0; n < crossedCells_.size(); ++n) {
     const std::int64_t key = crossedCells_[n];
+    int splits = 0;
     Cell& cell = visited_.at(key);
     const long long k = key % (cells_[2] + 1);
     const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
@@ -582,6 +642,7 @@ void Run::splitDoubleContacts() {
         };
         const int added = int(vertices_.size());
         vertices_.push_back(place(secondHalf, secondCount));
+        vertexKeys_.push_back(key * 16 + 4 + std::min(splits++, 11));
         vertices_[mine] = place(firstHalf, firstCount);
         const Float3 &u = vertices_[mine], &w = vertices_[added];
         if (u.x == w.x && u.y == w.y && u.z == w.z) {
@@ -609,8 +670,8 @@ void Run::splitDoubleContacts() {
           const long long ni = i + kStep[gapFace][0], nj = j + kStep[gapFace][1],
                           nk = k + kStep[gapFace][2];
           if (!inside(ni, nj, nk)) continue;
-          gaps_.push_back(
-              {mine, added, cornerKey(ni, nj, nk), int(g[0]), int(g[1]), int(g[2]), int(g[3])});
+          gaps_.push_back({mine, added, key, cornerKey(ni, nj, nk), int(g[0]), int(g[1]), int(g[2]),
+                           int(g[3])});
         }
       }
     }
@@ -638,6 +699,7 @@ void Run::closeGaps() {
     const bool reversed = into.count(std::int64_t(other) * (std::int64_t(1) << 32) + gap.first);
     const int tri[3] = {gap.first, reversed ? other : gap.second, reversed ? gap.second : other};
     triangles_.insert(triangles_.end(), tri, tri + 3);
+    triangleCells_.push_back(gap.owner);
     ++owner_.triangleCount;
   }
 }
@@ -651,7 +713,9 @@ double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
 // Splits the quad along the diagonal that gives the smaller area, which is
 // the one along a crease through it; never into a zero-area triangle when
 // the other diagonal avoids one.
-void Run::emitQuad(const int q[4]) {
+void Run::emitQuad(const int q[4], std::int64_t cell) {
+  triangleCells_.push_back(cell);
+  triangleCells_.push_back(cell);
   const Float3 &p0 = vertices_[q[0]], &p1 = vertices_[q[1]], &p2 = vertices_[q[2]],
                &p3 = vertices_[q[3]];
   const double a1 = twiceArea(p0, p1, p2), a2 = twiceArea(p0, p2, p3);
@@ -710,22 +774,45 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
   } else {
+    // Each seed's cell, and the 26 around it where it is not crossed (or not
+    // kept): the cells walked from are the same whatever the seeds' order.
+    std::unordered_map<std::int64_t, bool> tried;  // seed cells, by whether they are crossed
     for (const Float3& p : seeds) {
       long long c[3];
       if (!cellOf(p, c)) continue;
       const std::int64_t key = cornerKey(c[0], c[1], c[2]);
-      auto found = visited_.find(key);
-      if (found != visited_.end() && found->second.firstVertex >= 0) continue;
-      const bool fresh = found == visited_.end();
-      enqueue(c[0], c[1], c[2]);
-      if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
-      if (!fresh || visited_[key].firstVertex >= 0) continue;
+      auto [at, fresh] = tried.try_emplace(key, false);
+      if (!fresh) continue;
+      bool crossed;
+      if (walked(c[0], c[1], c[2])) {
+        enqueue(c[0], c[1], c[2]);
+        if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
+        auto found = visited_.find(key);
+        crossed = found != visited_.end() && found->second.firstVertex >= 0;
+      } else {
+        // A tile's seed beside its walk: its neighbours may lie inside.
+        bool near = true;
+        for (int a = 0; a < 3; ++a)
+          near = near && c[a] >= tile_->walkLo[a] - 1 && c[a] <= tile_->walkHi[a];
+        if (!near) continue;
+        crossed = keptAndCrossed(c[0], c[1], c[2]);
+      }
+      at->second = crossed;
+      if (crossed) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
           for (int dk = -1; dk <= 1; ++dk) enqueue(c[0] + di, c[1] + dj, c[2] + dk);
       if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
     }
+  }
+  if (tile_) {
+    for (std::int64_t key : tile_->seedCells) {
+      long long c[3];
+      cellOfKey(key, c);
+      enqueue(c[0], c[1], c[2]);
+    }
+    if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
   }
   owner_.cellCount = visited;
   splitDoubleContacts();
@@ -755,12 +842,31 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     }
     if (!complete) continue;
     if (!c.lowPositive) std::swap(q[1], q[3]);
-    emitQuad(q);
+    emitQuad(q, cornerKey(c.i, c.j, c.k));
   }
   closeGaps();
+  if (tile_) {
+    outputTile();
+    return {};
+  }
   if (triangles_.empty()) return {PolygonizeStatus::noSurface, kNoStartPointText};
   output(mesh);
   return {};
+}
+
+void Run::outputTile() const {
+  DualMesher::TileOutput& out = owner_.tileOutput;
+  for (std::size_t v = 0; v < vertices_.size(); ++v)
+    if (owned(vertexKeys_[v] / 16)) {
+      out.vertexKeys.push_back(vertexKeys_[v]);
+      out.vertices.push_back(vertices_[v]);
+    }
+  for (std::size_t t = 0; t < triangleCells_.size(); ++t)
+    if (owned(triangleCells_[t]))
+      for (int m = 0; m < 3; ++m) out.triangles.push_back(vertexKeys_[triangles_[3 * t + m]]);
+  for (std::int64_t key : crossedCells_)
+    if (inBand(key)) out.band.push_back(key);
+  std::sort(out.band.begin(), out.band.end());
 }
 
 void Run::output(PolygonMesh& mesh) const {
@@ -779,9 +885,21 @@ void Run::output(PolygonMesh& mesh) const {
 
 DualMesher::~DualMesher() = default;
 
+std::int64_t DualMesher::cellKey(const long long cells[3], long long i, long long j, long long k) {
+  return (i * (cells[1] + 1) + j) * (cells[2] + 1) + k;
+}
+
+void DualMesher::latticeCells(double size, const float bounds[6], long long cells[3]) {
+  for (int a = 0; a < 3; ++a) {
+    const double extent = double(bounds[2 * a]) - double(bounds[2 * a + 1]);
+    cells[a] = std::max(1LL, (long long)std::ceil(extent / size));
+  }
+}
+
 PolygonizeResult DualMesher::polygonize(PolygonMesh& mesh, double size, const float bounds[6]) {
   triangleCount = vertexCount = 0;
   cellCount = evaluations = clampedVertices = splitVertices = 0;
+  tileOutput = TileOutput{};
   if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();

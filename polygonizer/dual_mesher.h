@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -50,6 +51,48 @@ class DualMesher {
   // the box is visited.
   std::vector<Float3> seeds;
 
+  // A tile of a larger run (reconstruction/tiles.h): the lattice is the
+  // whole run's (the bounds given to polygonize), the walk stays inside
+  // `walk` and what is kept is what the cells of `own` contribute. Cell
+  // index ranges, lo <= index < hi on each axis; `walk` holds `own` grown
+  // by kTileWalk cells (less at the lattice's ends).
+  struct Tile {
+    long long walkLo[3] = {0, 0, 0}, walkHi[3] = {0, 0, 0};
+    long long ownLo[3] = {0, 0, 0}, ownHi[3] = {0, 0, 0};
+    // Cells (by key, cellKey()) the walk starts from besides the seeds'
+    // cells: crossed cells that neighbouring tiles reached.
+    std::vector<std::int64_t> seedCells;
+  };
+  // The cells beyond a tile's own, on each side, that its faces and the
+  // vertices of its own cells depend on: its window.
+  static constexpr int kTileHalo = 2;
+  // The cells beyond its own a tile walks, on each side: more than its
+  // window, so that a piece of the surface that leaves the window and comes
+  // back into it is followed there too (each piece missed is one more run of
+  // a tile).
+  static constexpr int kTileWalk = 6;
+  const Tile* tile = nullptr;  // not owned; null for a whole run
+
+  // What a tile run keeps: the vertices of its own cells, each with its key
+  // (cell key x 16 + its place in the cell), and the triangles of its own
+  // lattice edges and cells, three vertex keys each (vertices of
+  // neighbouring cells are named by key too). `band` lists the crossed cells
+  // the walk reached within kTileHalo cells of the faces of `own`, inside
+  // or out (the window less the cells deeper inside): where the windows of
+  // neighbouring tiles overlap this one's.
+  struct TileOutput {
+    std::vector<std::int64_t> vertexKeys;
+    std::vector<Float3> vertices;
+    std::vector<std::int64_t> triangles;
+    std::vector<std::int64_t> band;
+  };
+  TileOutput tileOutput;
+
+  // The key of cell (i, j, k) of the lattice of `bounds` at `size`, as
+  // Tile::seedCells and TileOutput name cells; the number of cells on each
+  // axis into `cells`.
+  static std::int64_t cellKey(const long long cells[3], long long i, long long j, long long k);
+  static void latticeCells(double size, const float bounds[6], long long cells[3]);
   // Threads for the evaluations (0: one per core), where the function takes
   // concurrent evaluations (prepareConcurrentEvaluation); the mesh is the
   // same for any number.

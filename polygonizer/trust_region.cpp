@@ -678,6 +678,12 @@ class ReachGrid {
   std::vector<Slot> slots_;
 };
 
+// About the spacing of n points spread over a surface of the box's size, so
+// that a cell holds a few of them.
+double spacingCell(double diagonal, std::int64_t count) {
+  return count > 0 ? 2 * diagonal / std::sqrt(double(count)) : 0;
+}
+
 TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
                          const TrustParameters& parameters, const Float3* normals)
     : rim_(parameters.rim), maxMargin_(maxMargin > 0 ? maxMargin : 0) {
@@ -697,9 +703,7 @@ TrustRegion::TrustRegion(const Float3* points, int count, double maxMargin,
   const double dx = hi.x - lo.x, dy = hi.y - lo.y, dz = hi.z - lo.z;
   const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
   const int n = int(points_.size());
-  // About the spacing of n points spread over a surface of the box's size,
-  // so that a cell holds a few of them.
-  double cell = 2 * diagonal / std::sqrt(double(n));
+  double cell = parameters.spacingCell > 0 ? parameters.spacingCell : spacingCell(diagonal, n);
   if (!(cell > 0)) cell = maxMargin_ > 0 ? maxMargin_ : 1;
   reach_.resize(n);
   {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,7 +43,16 @@ struct TrustParameters {
   // reach is built only then (about 6 bytes a point). Without it they still
   // give the same answers, from the level grids' walk.
   bool backsVertices = true;
+  // The cell of the grid the spacing is searched in (world units), which
+  // also caps the spacing of a point far from the others; 0: chosen from the
+  // points' box and count. A tile of a larger cloud passes the whole
+  // cloud's (spacingCell()), so that its points reach as far as there.
+  double spacingCell = 0;
 };
+
+// The cell TrustParameters::spacingCell is for `count` points whose
+// bounding box has this diagonal (world units).
+double spacingCell(double diagonal, std::int64_t count);
 
 // The region where the data backs a traced surface: every location within
 // reach of some input point, a point's reach being a multiple of the local

@@ -18,11 +18,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "data/file_formats.h"
 #include "data/point_set.h"
@@ -31,6 +33,8 @@
 #include "reconstruction/combine.h"
 #include "reconstruction/reconstruct.h"
 #include "reconstruction/surface.h"
+#include "reconstruction/tiles.h"
+#include "reconstruction/tiles_layout.h"
 #include "reconstruction/watertight.h"
 
 namespace py = pybind11;
@@ -313,6 +317,230 @@ py::dict statisticsOf(const ReconstructResult& result) {
 
 py::tuple meshResult(const ReconstructResult& result) {
   return py::make_tuple(verticesOf(*result.mesh), facesOf(*result.mesh), statisticsOf(result));
+}
+
+// === Tiles: the steps of a tiled run, for python/varnek_distributed.py
+
+static_assert(std::is_trivially_copyable_v<TilePlan>);
+
+py::bytes planBytes(const TilePlan& plan) {
+  return py::bytes(reinterpret_cast<const char*>(&plan), sizeof plan);
+}
+
+TilePlan planOf(const py::bytes& bytes) {
+  const std::string text = bytes;
+  if (text.size() != sizeof(TilePlan))
+    throw py::value_error("not a tile plan of this build of varnek");
+  TilePlan plan;
+  std::memcpy(&plan, text.data(), sizeof plan);
+  return plan;
+}
+
+template <class T>
+py::array_t<T> rowsOf(const T* data, std::size_t rows, std::size_t columns) {
+  py::array_t<T> out(columns == 1
+                         ? std::vector<py::ssize_t>{py::ssize_t(rows)}
+                         : std::vector<py::ssize_t>{py::ssize_t(rows), py::ssize_t(columns)});
+  if (rows > 0 && columns > 0) std::memcpy(out.mutable_data(), data, rows * columns * sizeof(T));
+  return out;
+}
+
+template <class T>
+std::vector<T> vectorOf(const py::handle& object, std::size_t columns, const char* name) {
+  auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(object);
+  if (!a || (a.size() % py::ssize_t(columns)) != 0)
+    throw py::value_error(std::string(name) + " has the wrong shape.");
+  return std::vector<T>(a.data(), a.data() + a.size());
+}
+
+TileOptions tileOptionsOf(const std::optional<int>& level, const std::optional<int>& minLevel,
+                          int jobs) {
+  TileOptions tiles;
+  tiles.level = level ? *level : -1;
+  tiles.minLevel = minLevel ? *minLevel : -1;
+  tiles.jobs = jobs;
+  return tiles;
+}
+
+// The plan of a tiled run and the points as its tiles take them: float32
+// positions in the set's coordinates, normals pointing inwards.
+py::tuple tilePlan(const py::handle& pointsIn, const py::handle& normalsIn,
+                   const ReconstructOptions& options, const TileOptions& tiles) {
+  Points p = points(pointsIn, "points"), n = points(normalsIn, "normals");
+  PointSet set;
+  std::string message;
+  TilePlan plan;
+  RunStatus status;
+  {
+    py::gil_scoped_release release;
+    status = copyPoints(p.view, n.view, set, message);
+    if (status == RunStatus::ok) {
+      message = functionProblem(set, options.function);
+      if (!message.empty()) status = RunStatus::badInput;
+    }
+    if (status == RunStatus::ok) {
+      TileCloud cloud;
+      set.boundingBox(cloud.lower, cloud.upper);
+      cloud.count = set.count;
+      cloud.origin = set.origin;
+      if (tileNeedsNoise(options)) cloud.noise = estimateNoise(set.points.data(), set.count);
+      status = makeTilePlan(cloud, options, tiles, plan, message);
+    }
+  }
+  if (status != RunStatus::ok) raise(status, message);
+  return py::make_tuple(planBytes(plan), rowsOf(&set.points.data()->x, std::size_t(set.count), 3),
+                        rowsOf(&set.normals.data()->x, std::size_t(set.count), 3));
+}
+
+// For each listed tile, the indices of the points in its box for its margin.
+py::list tileMembers(const py::bytes& planIn, const py::handle& pointsIn,
+                     const std::vector<int>& tiles, const std::vector<double>& marginsIn) {
+  const TilePlan plan = planOf(planIn);
+  const std::vector<float> xyz = vectorOf<float>(pointsIn, 3, "points");
+  const std::size_t count = std::size_t(tileCount(plan));
+  if (tiles.size() != marginsIn.size()) throw py::value_error("one margin per tile");
+  std::vector<double> margins(count, -1);
+  std::vector<int> slot(count, -1);
+  for (std::size_t k = 0; k < tiles.size(); ++k) {
+    if (tiles[k] < 0 || std::size_t(tiles[k]) >= count) throw py::value_error("no such tile");
+    margins[std::size_t(tiles[k])] = marginsIn[k];
+    slot[std::size_t(tiles[k])] = int(k);
+  }
+  std::vector<std::vector<std::int32_t>> members(tiles.size());
+  {
+    py::gil_scoped_release release;
+    const TileLayout layout(plan);
+    double most = 0;
+    for (double m : margins) most = std::max(most, m);
+    std::vector<double> all(count, most);
+    std::vector<int> near;
+    for (std::size_t i = 0; i < xyz.size() / 3; ++i) {
+      const Float3 q{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+      layout.near(q, all, near);
+      for (int t : near) {
+        if (slot[std::size_t(t)] < 0) continue;
+        double lo[3], hi[3];
+        layout.box(t, margins[std::size_t(t)], lo, hi);
+        if (lo[0] <= q.x && q.x <= hi[0] && lo[1] <= q.y && q.y <= hi[1] && lo[2] <= q.z &&
+            q.z <= hi[2])
+          members[std::size_t(slot[std::size_t(t)])].push_back(std::int32_t(i));
+      }
+    }
+  }
+  py::list out;
+  for (const auto& m : members) out.append(rowsOf(m.data(), m.size(), 1));
+  return out;
+}
+
+py::dict runTileArrays(const py::bytes& planIn, int tile, const py::handle& pointsIn,
+                       const py::handle& normalsIn, const py::handle& readOrderIn, double margin,
+                       const py::handle& seedsIn) {
+  const TilePlan plan = planOf(planIn);
+  TilePoints points;
+  const std::vector<float> p = vectorOf<float>(pointsIn, 3, "points"),
+                           n = vectorOf<float>(normalsIn, 3, "normals");
+  const std::vector<std::int32_t> order = vectorOf<std::int32_t>(readOrderIn, 1, "read_order");
+  const std::vector<std::int64_t> seeds = vectorOf<std::int64_t>(seedsIn, 1, "seeds");
+  if (p.size() != n.size() || p.size() / 3 != order.size())
+    throw py::value_error("points, normals and read_order differ in number.");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    points.points.push_back({p[3 * i], p[3 * i + 1], p[3 * i + 2]});
+    points.normals.push_back({n[3 * i], n[3 * i + 1], n[3 * i + 2]});
+    points.readOrder.push_back(order[i]);
+  }
+  TilePiece piece;
+  {
+    py::gil_scoped_release release;
+    piece = runTile(plan, tile, std::move(points), margin, seeds);
+  }
+  if (piece.status != RunStatus::ok) raise(piece.status, piece.message);
+  return py::dict("tile"_a = tile, "needed_margin"_a = piece.neededMargin,
+                  "vertex_keys"_a = rowsOf(piece.vertexKeys.data(), piece.vertexKeys.size(), 1),
+                  "vertices"_a = rowsOf(&piece.vertices.data()->x, piece.vertices.size(), 3),
+                  "triangles"_a = rowsOf(piece.triangles.data(), piece.triangles.size() / 3, 3),
+                  "band"_a = rowsOf(piece.band.data(), piece.band.size(), 1),
+                  "function_calls"_a = piece.evaluations, "cells"_a = piece.cells);
+}
+
+TilePiece pieceOf(const py::handle& object) {
+  TilePiece piece;
+  if (object.is_none()) return piece;
+  py::dict d = py::reinterpret_borrow<py::dict>(object);
+  piece.vertexKeys = vectorOf<std::int64_t>(d["vertex_keys"], 1, "vertex_keys");
+  const std::vector<float> v = vectorOf<float>(d["vertices"], 3, "vertices");
+  for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+    piece.vertices.push_back({v[i], v[i + 1], v[i + 2]});
+  piece.triangles = vectorOf<std::int64_t>(d["triangles"], 3, "triangles");
+  if (piece.vertices.size() != piece.vertexKeys.size())
+    throw py::value_error("a piece's vertices and keys differ in number.");
+  piece.evaluations = d["function_calls"].cast<long long>();
+  piece.cells = d["cells"].cast<int>();
+  return piece;
+}
+
+// The cells each tile must add to its walk, from the bands of the tiles run
+// (None for a tile not run); seeds are each tile's cells so far.
+py::tuple tileIncoming(const py::bytes& planIn, const py::list& bandsIn, const py::list& seedsIn) {
+  const TilePlan plan = planOf(planIn);
+  const std::size_t count = std::size_t(tileCount(plan));
+  if (bandsIn.size() != count || seedsIn.size() != count)
+    throw py::value_error("one band and one seed list per tile");
+  std::vector<std::vector<std::int64_t>> bands(count), seeds(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    if (!bandsIn[t].is_none()) bands[t] = vectorOf<std::int64_t>(bandsIn[t], 1, "band");
+    if (!seedsIn[t].is_none()) seeds[t] = vectorOf<std::int64_t>(seedsIn[t], 1, "seeds");
+  }
+  const bool any = incomingSeeds(plan, bands, seeds);
+  py::list out;
+  for (const auto& s : seeds) out.append(rowsOf(s.data(), s.size(), 1));
+  return py::make_tuple(any, out);
+}
+
+py::tuple weldArrays(const py::bytes& planIn, const py::list& piecesIn) {
+  const TilePlan plan = planOf(planIn);
+  std::vector<TilePiece> pieces;
+  for (const py::handle& piece : piecesIn) pieces.push_back(pieceOf(piece));
+  ReconstructResult result;
+  std::string message;
+  RunStatus status;
+  {
+    py::gil_scoped_release release;
+    result.mesh = std::make_unique<PolygonMesh>();
+    std::vector<const TilePiece*> all;
+    for (const TilePiece& piece : pieces) {
+      all.push_back(&piece);
+      result.statistics.evaluations += piece.evaluations;
+      result.statistics.cells += piece.cells;
+    }
+    status = weldTiles(plan, all, *result.mesh, message);
+  }
+  if (status != RunStatus::ok) raise(status, message);
+  result.statistics.points = int(plan.pointCount);
+  result.statistics.noise = plan.noise;
+  result.statistics.maxError = plan.maxError;
+  if (result.mesh->polygonCount == 0)
+    raise(RunStatus::noSurface,
+          "No surface found: no lattice cube near the points crosses the surface.");
+  return meshResult(result);
+}
+
+py::tuple reconstructTiledArrays(const py::handle& pointsIn, const py::handle& normalsIn,
+                                 const ReconstructOptions& options, const TileOptions& tiles,
+                                 py::object progress) {
+  Points p = points(pointsIn, "points"), n = points(normalsIn, "normals");
+  Bridge bridge(std::move(progress));
+  ReconstructResult result;
+  {
+    py::gil_scoped_release release;
+    result = reconstructTiled(p.view, n.view, options, tiles, &bridge);
+  }
+  bridge.raiseIfFailed();
+  if (!result.ok()) raise(result.status, result.message);
+  py::tuple out = meshResult(result);
+  py::dict stats = out[2];
+  stats["tiles"] = result.statistics.tiles;
+  stats["tile_runs"] = result.statistics.tilesRun;
+  return out;
 }
 
 // === Surface
@@ -755,11 +983,13 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
          const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
          std::optional<py::object> box, const std::string& mode, float alpha, float bboxSize,
          float lambda, int nmin, float edge, float corner, bool sharp, int threads, bool trim,
-         bool noiseFloor, py::object progress, const std::string& mesher, bool watertight) {
+         bool noiseFloor, py::object progress, const std::string& mesher, bool watertight,
+         int minLevel) {
         PolygonizationOptions trace = polygonizationOptions(
             gridSize, maxError, maxLevel, isovalue, units, box, mode, threads, mesher, noiseFloor);
         trace.trim = trim;
         trace.watertight = watertight;
+        trace.minLevel = minLevel;
         return reconstructArrays(
             points, normals, functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp),
             trace, std::move(progress));
@@ -772,6 +1002,7 @@ returned False), KeyboardInterrupt (Ctrl+C stops the work cleanly).)";
       "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures,
       "threads"_a = pd.threads, "trim"_a = pd.trim, "noise_floor"_a = pd.noiseFloor,
       "progress"_a = py::none(), "mesher"_a = "continuation", "watertight"_a = pd.watertight,
+      "min_level"_a = 0,
       R"(Builds the MPU function of an oriented point cloud and traces its zero set.
 
 points, normals  (N, 3) arrays; normals point out of the object. Points with a
@@ -803,6 +1034,8 @@ mesher           "continuation" (as varnek-cli) traces the surface at the first
 watertight       False (the default); True: one closed manifold mesh per object,
                  the holes the data leaves capped by the surface (as varnek-cli
                  --watertight; trim is then not used)
+min_level        cells above this level are never used (reconstruct_tiled's
+                 mesh is this one's with mesher="dual" and its min_level)
 
 Returns (vertices, faces, stats): float32 (M, 3) (float64 in world coordinates
 for a cloud far from zero for its size, such as survey coordinates: the cloud
@@ -1010,6 +1243,85 @@ ValueError for too few points, NaN, all points on a line or bad settings.)";
       },
       "points"_a, "normals"_a, py::kw_only(), "k"_a = 20, "orient"_a = "mst",
       "towards"_a = py::none(), "threads"_a = 0, "progress"_a = py::none(), orientDoc.c_str());
+
+  m.def(
+      "reconstruct_tiled",
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
+         const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
+         std::optional<py::object> box, float alpha, float bboxSize, float lambda, int nmin,
+         float edge, float corner, bool sharp, bool trim, bool noiseFloor,
+         std::optional<int> tileLevel, std::optional<int> minLevel, int jobs, py::object progress) {
+        PolygonizationOptions trace = polygonizationOptions(
+            gridSize, maxError, maxLevel, isovalue, units, box, "cubes", 0, "dual", noiseFloor);
+        trace.trim = trim;
+        return reconstructTiledArrays(
+            points, normals,
+            {functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp), trace},
+            tileOptionsOf(tileLevel, minLevel, jobs), std::move(progress));
+      },
+      "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
+      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
+      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
+      "alpha"_a = decimal(fd.alpha), "bbox_size"_a = decimal(fd.boundingBoxSize),
+      "lambda_"_a = decimal(fd.lambda), "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+      "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures, "trim"_a = pd.trim,
+      "noise_floor"_a = pd.noiseFloor, "tile_level"_a = py::none(), "min_level"_a = py::none(),
+      "jobs"_a = 0, "progress"_a = py::none(),
+      R"(reconstruct() in tiles: the points' box cut into blocks of about
+2^-tile_level of the root cube's edge (None: a level from the point count),
+each traced on its own with the dual mesher and welded. The mesh is
+reconstruct(mesher="dual") with the same min_level (None: tile_level + 4),
+vertex for vertex after a canonical order,
+and the same arrays for any tile level. jobs: tiles at a time (0: one per
+core). stats adds "tiles" and "tile_runs". varnek.distributed runs the same
+tiles on a dask.distributed cluster.)");
+  m.def(
+      "_tile_plan",
+      [](const py::handle& points, const py::handle& normals, const py::object& gridSize,
+         const py::object& maxError, int maxLevel, float isovalue, const std::string& units,
+         std::optional<py::object> box, float alpha, float bboxSize, float lambda, int nmin,
+         float edge, float corner, bool sharp, bool trim, bool noiseFloor,
+         std::optional<int> tileLevel, std::optional<int> minLevel) {
+        PolygonizationOptions trace = polygonizationOptions(
+            gridSize, maxError, maxLevel, isovalue, units, box, "cubes", 0, "dual", noiseFloor);
+        trace.trim = trim;
+        return tilePlan(
+            points, normals,
+            {functionOptions(alpha, bboxSize, lambda, nmin, edge, corner, sharp), trace},
+            tileOptionsOf(tileLevel, minLevel, 0));
+      },
+      "points"_a, "normals"_a, py::kw_only(), "grid_size"_a = decimal(pd.gridSize),
+      "max_error"_a = decimal(pd.maxError), "max_level"_a = pd.maxLevel,
+      "isovalue"_a = decimal(pd.isovalue), "units"_a = "object", "box"_a = py::none(),
+      "alpha"_a = decimal(fd.alpha), "bbox_size"_a = decimal(fd.boundingBoxSize),
+      "lambda_"_a = decimal(fd.lambda), "nmin"_a = fd.nMin, "edge"_a = decimal(fd.edgeThreshold),
+      "corner"_a = decimal(fd.cornerThreshold), "sharp"_a = fd.useSharpFeatures, "trim"_a = pd.trim,
+      "noise_floor"_a = pd.noiseFloor, "tile_level"_a = py::none(), "min_level"_a = py::none(),
+      "(plan, points, normals): a tiled run's plan (bytes) and its points as tiles take them.");
+  m.def(
+      "_tile_count", [](const py::bytes& plan) { return tileCount(planOf(plan)); }, "plan"_a);
+  m.def(
+      "_tile_margin", [](const py::bytes& plan) { return planOf(plan).margin; }, "plan"_a);
+  m.def(
+      "_tile_has_cells",
+      [](const py::bytes& planIn, int tile) {
+        const TilePlan plan = planOf(planIn);
+        long long lo[3], hi[3];
+        return tile >= 0 && tile < tileCount(plan) && tileCells(plan, tile, lo, hi);
+      },
+      "plan"_a, "tile"_a);
+  m.def("_tile_members", &tileMembers, "plan"_a, "points"_a, "tiles"_a, "margins"_a);
+  m.def("_run_tile", &runTileArrays, "plan"_a, "tile"_a, "points"_a, "normals"_a, "read_order"_a,
+        "margin"_a, "seeds"_a);
+  m.def("_tile_incoming", &tileIncoming, "plan"_a, "bands"_a, "seeds"_a);
+  m.def("_weld_tiles", &weldArrays, "plan"_a, "pieces"_a);
+  // varnek.distributed: the Python module beside this one, imported on first use.
+  m.def("__getattr__", [](const std::string& name) -> py::object {
+    if (name == "distributed") return py::module_::import("varnek_distributed");
+    PyErr_SetString(PyExc_AttributeError,
+                    ("module 'varnek' has no attribute '" + name + "'").c_str());
+    throw py::error_already_set();
+  });
 
   m.def("read_points", &readPoints, "path"_a, "format"_a = py::none(),
         R"(Reads a point cloud (.pwn, .ply, .xyz, .xyzn, .txt, .las; by the extension, or

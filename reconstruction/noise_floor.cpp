@@ -125,6 +125,22 @@ int noiseFitMinimum(const NoiseEstimate& estimate) {
   return int(std::min(1e6, std::round(kNoiseFitPoints * ratio * ratio)));
 }
 
+NoiseSettings noiseSettings(const NoiseEstimate& estimate, float maxError, bool floor,
+                            bool automatic) {
+  NoiseSettings out;
+  out.maxError = maxError;
+  if (automatic) out.maxError = automaticMaxError(estimate, floor);
+  if (floor) {
+    // Fits of many points where the noise is above the error asked for:
+    // below, the cells stop short of the noise on fits of nMin points.
+    if (estimate.noise >= out.maxError) out.fitMinimum = noiseFitMinimum(estimate);
+    if (kNoiseFloorFactor * estimate.noise > out.maxError)
+      out.binding = kNoiseFloorFactor * estimate.noise;
+    out.maxError = std::max(out.maxError, kNoiseFloorFactor * estimate.noise);
+  }
+  return out;
+}
+
 float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError, bool floor,
                       bool automatic, int threads) {
   function.maxError = maxError;
@@ -133,15 +149,10 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   if (floor || automatic) {
     const NoiseEstimate estimate = pointNoise(set, function, threads);
     noise = estimate.noise;
-    if (automatic) function.maxError = automaticMaxError(estimate, floor);
-    if (floor) {
-      // Fits of many points where the noise is above the error asked for:
-      // below, the cells stop short of the noise on fits of nMin points.
-      if (estimate.noise >= function.maxError) fitMinimum = noiseFitMinimum(estimate);
-      if (kNoiseFloorFactor * estimate.noise > function.maxError)
-        binding = kNoiseFloorFactor * estimate.noise;
-      function.maxError = std::max(function.maxError, kNoiseFloorFactor * estimate.noise);
-    }
+    const NoiseSettings settings = noiseSettings(estimate, maxError, floor, automatic);
+    function.maxError = settings.maxError;
+    fitMinimum = settings.fitMinimum;
+    binding = settings.binding;
   }
   MPUTree* tree = function.tree.get();
   if (!tree) return noise;
@@ -157,6 +168,10 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
       fresh->gatherAhead = tree->gatherAhead;
       fresh->pointsOrdered = tree->pointsOrdered;  // the same set, in the same order
       fresh->progress = tree->progress;
+      fresh->minLevel = tree->minLevel;
+      fresh->completeLower = tree->completeLower;
+      fresh->completeUpper = tree->completeUpper;
+      fresh->finitePointCount = tree->finitePointCount;
       function.tree = std::move(fresh);
     }
     function.tree->noiseMinimum = fitMinimum;

@@ -100,6 +100,16 @@ int noiseFitMinimum(const NoiseEstimate& estimate);
 // noise 0. Throws std::bad_alloc when out of memory.
 int removeNoiseDroplets(PolygonMesh& mesh, float noise);
 
+// What the floor and the automatic error make of an error asked for
+// (world units), given the points' estimate: applyNoiseFloor's choice.
+struct NoiseSettings {
+  float maxError = 0;  // the error cells must meet, world units
+  int fitMinimum = 0;  // MPUTree::noiseMinimum
+  float binding = 0;   // MPUTree::noiseFloor: the floor where it binds, else 0
+};
+NoiseSettings noiseSettings(const NoiseEstimate& estimate, float maxError, bool floor,
+                            bool automatic);
+
 // Readies `function` (built over `set`) for evaluation under the floor and
 // the automatic error: its maxError becomes `maxError` (world units), or the
 // automatic one, raised to the floor when `floor`; its fits gather

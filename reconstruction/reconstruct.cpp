@@ -339,6 +339,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   } catch (const std::bad_alloc&) {
     return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
   }
+  if (function.tree) function.tree->minLevel = std::clamp(options.minLevel, 0, kMaxCellLevel);
 
   // === Start point: the first point strictly inside the box, else its centre
   Float3 start{(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2,

@@ -129,7 +129,12 @@ struct EvaluationOptions {
   LengthUnit unit = LengthUnit::objectSize;  // of maxError and isovalue (and gridSize)
   float maxError = 0.005f;  // a cell is used when its fitting error is at most this
   int maxLevel = 20;        // cells this deep are used whatever their error
-  float isovalue = 0;       // added to every value: the surface moves outwards
+  // Cells above this level are never used: every point is evaluated on cells
+  // at least this deep (up to maxLevel). A tiled run (reconstruction/tiles.h)
+  // refines at least this far, and gives the mesh of an untiled run with the
+  // same minimum level.
+  int minLevel = 0;
+  float isovalue = 0;  // added to every value: the surface moves outwards
   SignConvention sign = SignConvention::positiveInside;  // of values and gradients
   // The error a cell must meet is at least kNoiseFloorFactor x the points'
   // estimated noise (reconstruction/noise_floor.h): far below any usual
@@ -197,6 +202,8 @@ struct ReconstructStatistics {
   // floor nor the automatic error asked for it.
   float noise = -1;
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
+  int tiles = 0;       // a tiled run (reconstruction/tiles.h): the tiles with lattice cells
+  int tilesRun = 0;    // and the tile runs it took (a tile run again counts again)
   float gridSize = 0;  // edge of the lattice cubes, world units, as asked for or chosen
   float spacing = -1;  // the points' estimated spacing, world units; -1 when not estimated
   // With watertight, world units squared: the area not within reach of the

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/file_formats.h"
@@ -639,6 +641,62 @@ TEST_F(PolygonizeCommandTest, PlanarCloudIsTracedAcrossItsPatch) {
     for (const Float3& v : mesh.vertices) onPlane += std::fabs(v.z) < 1e-3f;
     EXPECT_GT(onPlane, mesh.vertices.size() * onPlanePercent / 100);
   }
+}
+
+// A mesh read back in an order that does not depend on how it was made.
+std::pair<std::vector<std::array<float, 3>>, std::vector<std::array<int, 3>>> canonicalPoly(
+    const testing::PolyFile& mesh) {
+  std::vector<int> order(mesh.vertices.size());
+  for (std::size_t v = 0; v < order.size(); ++v) order[v] = int(v);
+  const auto at = [&](int v) {
+    const Float3& p = mesh.vertices[std::size_t(v)];
+    return std::array<float, 3>{p.x, p.y, p.z};
+  };
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return at(a) < at(b); });
+  std::vector<int> rank(order.size());
+  std::vector<std::array<float, 3>> vertices;
+  for (std::size_t r = 0; r < order.size(); ++r)
+    rank[std::size_t(order[r])] = int(r), vertices.push_back(at(order[r]));
+  std::vector<std::array<int, 3>> triangles;
+  for (std::array<int, 3> t : mesh.triangles) {
+    for (int& k : t) k = rank[std::size_t(k)];
+    std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+    triangles.push_back(t);
+  }
+  std::sort(triangles.begin(), triangles.end());
+  return {vertices, triangles};
+}
+
+TEST_F(PolygonizeCommandTest, TilesGiveTheUntiledDualMeshWithTheSameMinimumLevel) {
+  const std::string box = "'" + sample("box.pwn") + "' --grid-size 0.03";
+  auto whole = run("polygonize " + box + " -o whole.poly --mesher dual --min-level 5");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  auto tiled = run("polygonize " + box + " -o tiled.poly --tile-level 1");
+  ASSERT_EQ(tiled.status, 0) << tiled.err;
+  EXPECT_NE(tiled.out.find("Tiles: "), std::string::npos) << tiled.out;
+  // The same cloud as a .ply, read as a stream into spill files, within a bound.
+  ASSERT_EQ(run("convert '" + sample("box.pwn") + "' -o box.ply").status, 0);
+  auto streamed =
+      run("polygonize box.ply --grid-size 0.03 -o streamed.poly --tiles auto --tile-level 1 "
+          "--memory 1G --tile-jobs 2 --spill-dir .");
+  ASSERT_EQ(streamed.status, 0) << streamed.err;
+  const auto a = readPoly(path("whole.poly"), false), b = readPoly(path("tiled.poly"), false),
+             c = readPoly(path("streamed.poly"), false);
+  ASSERT_TRUE(a.ok && b.ok && c.ok);
+  EXPECT_TRUE(isClosed(b));
+  EXPECT_EQ(canonicalPoly(a), canonicalPoly(b));
+  EXPECT_EQ(canonicalPoly(b), canonicalPoly(c));
+}
+
+TEST_F(PolygonizeCommandTest, TiledRunsRefuseWhatTheyCannotDo) {
+  const std::string box = "polygonize '" + sample("box.pwn") + "' -o out.poly ";
+  expectFailure(box + "--tiles auto --mesher continuation", 2, "dual mesher", "out.poly");
+  expectFailure(box + "--memory 8G", 2, "--tiles auto", "out.poly");
+  expectFailure(box + "--tiles auto --memory 8X", 2, "memory size", "out.poly");
+  expectFailure(box + "--tiles auto --memory 8G", 1, "stream", "out.poly");
+  ASSERT_EQ(run("convert '" + sample("box.pwn") + "' -o box.ply").status, 0);
+  expectFailure("polygonize box.ply -o out.poly --tiles auto --memory 4K", 1, "memory bound",
+                "out.poly");
 }
 
 }  // namespace

@@ -378,5 +378,20 @@ TEST(LeastAlikePairTest, BoundedRowsOfManyUnitNormalsKeepThePlainLoopsPair) {
   }
 }
 
+TEST(SortByReadOrder, OrdersLongListsByReadOrdersAboveTheSetsCount) {
+  // A tile's points keep their read order in the whole cloud: keys far above
+  // the set's count, and the long lists take the radix sort.
+  PointSet set;
+  set.allocate(3000);
+  set.readOrder.resize(3000);
+  for (int i = 0; i < 3000; ++i) set.readOrder[std::size_t(i)] = 1000000 - 7 * i;
+  std::vector<int> list(3000);
+  for (int i = 0; i < 3000; ++i) list[std::size_t(i)] = (i * 1237) % 3000;
+  std::vector<std::uint64_t> scratch;
+  sortByReadOrder(set, list.data(), int(list.size()), scratch);
+  for (std::size_t k = 1; k < list.size(); ++k)
+    ASSERT_LT(set.readOrder[std::size_t(list[k - 1])], set.readOrder[std::size_t(list[k])]) << k;
+}
+
 }  // namespace
 }  // namespace varnek
