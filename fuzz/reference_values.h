@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -103,12 +104,17 @@ inline void expectSamples(const varnek::PointSet& set,
         world = 0;  // too small for a float: 0
       else if (ec != std::errc())
         std::abort();
-      // The reader's own double may differ from from_chars' in its last bit,
-      // which can move the float one step either way.
-      const float exact = float(world - origin[k]);
-      if (exact != local[k] && std::nextafter(exact, HUGE_VALF) != local[k] &&
-          std::nextafter(exact, -HUGE_VALF) != local[k])
-        std::abort();
+      // The reader rounds once the difference of the value and the origin, or
+      // near a float's rounding boundary that of their decimals, which differs
+      // from the difference of the doubles by at most their own rounding. Its
+      // own double may also differ from from_chars' in the last bit, which can
+      // move the float one step either way.
+      const double difference = world - origin[k];
+      const double slack =
+          (std::fabs(world) + std::fabs(origin[k])) * 4 * std::numeric_limits<double>::epsilon();
+      const float lowest = std::nextafter(float(difference - slack), -HUGE_VALF);
+      const float highest = std::nextafter(float(difference + slack), HUGE_VALF);
+      if (!(local[k] >= lowest && local[k] <= highest)) std::abort();
     }
     if (normals) {
       expectValue(row[3], -set.normals[kept].x);
