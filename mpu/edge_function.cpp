@@ -68,14 +68,14 @@ float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const
 }
 
 LocalFit EdgeFunction::fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
-                           int* indices, int count, int s, int m, float thinnest) {
+                           int* indices, int count, int s, int m) {
   std::unique_ptr<EdgeFunction> f(new EdgeFunction);
-  const float error = f->fitTo(set, R0, R, cell, indices, count, s, m, thinnest);
+  const float error = f->fitTo(set, R0, R, cell, indices, count, s, m);
   return {std::move(f), error};
 }
 
 float EdgeFunction::fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell,
-                          int* indices, int count, int s, int m, float thinnest) {
+                          int* indices, int count, int s, int m) {
   // Front group: normals strictly closer to s's than to m's; ties go to the back.
   const Float3 ns = set.normals[s];
   const Float3 nm = set.normals[m];
@@ -111,26 +111,7 @@ float EdgeFunction::fitTo(const PointSet& set, float R0, float R, const OctreeCe
   } else {
     useMax = convexPair(oA, nA, oB, nB) ? 1 : 0;
   }
-  const float error = sharpFitError(set, R0, cell, indices, count, *this);
-  // Under heavy noise the sides of a part about as thin as the noise are
-  // fitted from points scattered through each other, and the slab between
-  // them comes out thinner than the lattice can trace or closes: tips, ears
-  // and antlers with points on them were lost. Each piece's value grows
-  // along its normal, so adding to both widens the slab. Only where the slab
-  // passes through the cell's cube: a cell beside a thin part widened what
-  // its pieces extrapolate, and swelled the part into the empty space.
-  if (thinnest > 0 && !useMax && !emptyA && !emptyB && dot(nA, nB) < kFacingApartDot) {
-    const Float3 d{oB.x - oA.x, oB.y - oA.y, oB.z - oA.z};
-    const float thickness = dot(d, nA);
-    const Float3 c = cell.centre;
-    const Float3 middle{(oA.x + oB.x) / 2 - c.x, (oA.y + oB.y) / 2 - c.y, (oA.z + oB.z) / 2 - c.z};
-    if (thickness > 0 && thickness < thinnest && std::fabs(dot(middle, nA)) < cell.halfSize) {
-      const float lacking = (thinnest - thickness) / 2;
-      pieceA.c0 += lacking;
-      pieceB.c0 += lacking;
-    }
-  }
-  return error;
+  return sharpFitError(set, R0, cell, indices, count, *this);
 }
 
 float EdgeFunction::value(float x, float y, float z) const {

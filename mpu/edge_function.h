@@ -27,22 +27,13 @@ bool convexPair(Float3 oA, Float3 nA, Float3 oB, Float3 nB);
 float sharpFitError(const PointSet& set, float R0, const OctreeCell& cell, const int* indices,
                     int count, const LocalFunction& f);
 
-// Pieces whose normals' dot product is below this face apart: the two sides
-// of a thin part, not an edge.
-constexpr float kFacingApartDot = -0.9f;
-
 // Two quadric pieces joined by max or min, for a cell across a sharp edge.
 class EdgeFunction : public LocalFunction {
  public:
   // s and m are the point indices of the two listed points with the most
   // opposed normals, s first in the list. Reorders indices[0, count) in place.
-  // Two pieces facing apart that enclose a slab thinner than `thinnest`
-  // (world units; 0: no least thickness), measured between their centroids,
-  // whose middle lies within the cell's half size of its centre along the
-  // normal, are moved apart to that thickness, each by half of what it
-  // lacks; the error is the fit's before the move.
   static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
-                      int count, int s, int m, float thinnest = 0);
+                      int count, int s, int m);
 
   float value(float x, float y, float z) const override;
   void gradient(Float3& out, float x, float y, float z) const override;
@@ -55,7 +46,7 @@ class EdgeFunction : public LocalFunction {
  private:
   EdgeFunction() = default;
   float fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
-              int count, int s, int m, float thinnest);
+              int count, int s, int m);
 };
 
 }  // namespace varnek

@@ -949,7 +949,7 @@ void OctreeCell::fitCell() {
         if (v > spread) spread = v;
       }
       if (spread < p.cornerThreshold) {
-        made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m, t.thinnestSlab);
+        made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m);
       } else {
         made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
         if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);

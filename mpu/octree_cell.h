@@ -283,9 +283,6 @@ class MPUTree {
   int noiseMinimum = 0;
   // The error the noise floor raised the cells' to (world units), 0 where it does not bind.
   float noiseFloor = 0;
-  // The least thickness of the slab between an edge fit's two sides facing
-  // apart (EdgeFunction::fit), world units; 0: none. Set with noiseMinimum.
-  float thinnestSlab = 0;
   Float3 lower, upper;  // the root cube's corners, as given
 
   // Cells above this level are never used nor fitted: an evaluation always

@@ -159,8 +159,7 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
   // Only fits above nMin make a difference: on clean points the tree is left alone.
   const int before = tree->fitMinimum();
   const int after = std::max(fitMinimum, tree->parameters.nMin);
-  const float thinnest = fitMinimum > 0 ? kThinnestSlabNoise * noise : 0;
-  if (before != after || tree->noiseFloor != binding || tree->thinnestSlab != thinnest) {
+  if (before != after || tree->noiseFloor != binding) {
     const OctreeCell* root = tree->root.get();
     if (root && (root->fitted || !root->isLeaf)) {
       auto fresh =
@@ -177,7 +176,6 @@ float applyNoiseFloor(const PointSet& set, MPUFunction& function, float maxError
     }
     function.tree->noiseMinimum = fitMinimum;
     function.tree->noiseFloor = binding;
-    function.tree->thinnestSlab = thinnest;
   }
   return noise;
 }

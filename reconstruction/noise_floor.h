@@ -60,15 +60,6 @@ constexpr float kAutoGridMost = 0.05f;
 constexpr float kNoiseFitPoints = 100.0f;
 constexpr float kNoiseFitRatio = 2.0f;
 
-// Under fits of many points the slab between an edge fit's two sides facing
-// apart is at least this many noise deviations thick (MPUTree::thinnestSlab):
-// a part about as thin as the noise (ears, claws, antlers at 1 % noise) came
-// out thinner than the lattice of about one deviation can trace, or closed.
-// 1.25 brought armadillo's largest distance from the truth at 1 % noise down
-// 1.7 times (an elk's 3.9 times); 1 was nearly as good, 1.5 swelled a thin
-// part of the elephant.
-constexpr float kThinnestSlabNoise = 1.25f;
-
 // A piece of a traced mesh whose bounding box has a diagonal below this many
 // noise deviations, and fewer than kDropletShare of the triangles of the
 // largest piece, is a droplet of the noise (the points scattered far out of

@@ -324,44 +324,5 @@ TEST(EdgeFunctionTest, DegenerateGroupsGiveFiniteValues) {
   EXPECT_TRUE(std::isfinite(stacked.cell->error));
 }
 
-// The two sides z = -c and z = +c of a plate, 3 x 3 points each, normals into
-// the plate as the fits see them, in a cell through the plate or beside it;
-// then an edge, whose faces do not face apart.
-TEST(EdgeFunctionTest, ASlabThinnerThanTheLeastIsWidenedThroughTheCellAndEdgesAreNot) {
-  struct Case {
-    const char* what;
-    float halfThickness, thinnest, cellZ, expectedHalf;  // expectedHalf: where the value is 0
-  } cases[] = {{"thin, widened", 0.01f, 0.1f, 0, 0.05f},
-               {"thick enough", 0.08f, 0.1f, 0, 0.08f},
-               {"no least thickness", 0.01f, 0, 0, 0.01f},
-               {"beside the cell", 0.01f, 0.1f, 0.3f, 0.01f}};
-  for (const Case& c : cases) {
-    Scene scene;
-    for (int i = 0; i < 9; ++i)
-      scene.add({-0.1f + 0.1f * float(i % 3), -0.1f + 0.1f * float(i / 3), -c.halfThickness},
-                {0, 0, 1});
-    for (int i = 0; i < 9; ++i)
-      scene.add({-0.1f + 0.1f * float(i % 3), -0.1f + 0.1f * float(i / 3), c.halfThickness},
-                {0, 0, -1});
-    scene.build({0, 0, c.cellZ}, 0.25f);
-    const EdgeFunction f = testing::fitted<EdgeFunction>(
-        *scene.cell, EdgeFunction::fit(scene.set, 0.5f, 0.5f, *scene.cell, scene.indices.data(), 18,
-                                       0, 9, c.thinnest));
-    EXPECT_EQ(f.useMax, 0) << c.what;
-    EXPECT_NEAR(scene.cell->error, 0, 1e-5) << c.what;  // the fit's, before widening
-    for (float z : {-1.0f, 1.0f})
-      EXPECT_NEAR(f.value(0.05f, 0, z * c.expectedHalf), 0, 1e-5) << c.what << " " << z;
-    EXPECT_GT(f.value(0, 0, 0), 0) << c.what;
-  }
-
-  Scene edge;
-  addQuarterSpaceEdge(edge, -1);
-  edge.build({0.9f, 0.9f, 0}, 0.5f);
-  const EdgeFunction f = testing::fitted<EdgeFunction>(
-      *edge.cell, EdgeFunction::fit(edge.set, 0.8f, 0.8f, *edge.cell, edge.indices.data(),
-                                    int(edge.indices.size()), 0, kFaceSize, 10));
-  EXPECT_NEAR(f.value(1, 0.7f, 0), 0, 1e-4f);
-}
-
 }  // namespace
 }  // namespace varnek

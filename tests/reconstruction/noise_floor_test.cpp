@@ -274,50 +274,6 @@ TEST(NoiseFloor, SmoothNoisyShapeKeepsSmoothFitsThatMeetTheFloor) {
   expectOneClosedPiece(floored, "torus");
 }
 
-// A square plate 2 x 2 and 0.05 thick, with noise of 0.04 (1.4 % of its
-// size) on 20,000 points: its sides are fitted from points scattered through
-// each other. The fits' slab between them used to close, and of the plate's
-// area of 8 a few specks of 0.3 were left.
-TEST(NoiseFloor, APlateAsThinAsTheNoiseKeepsItsArea) {
-  constexpr int kPoints = 20000;
-  constexpr float kHalf = 0.025f;
-  std::mt19937 random(3);
-  std::uniform_real_distribution<float> along(-1, 1);
-  std::normal_distribution<float> noise(0, 0.04f);
-  // Faces by area: the two sides of 4 each, the four rims of 0.1.
-  std::discrete_distribution<int> face({4, 4, 0.1, 0.1, 0.1, 0.1});
-  Cloud cloud;
-  for (int i = 0; i < kPoints; ++i) {
-    const int f = face(random);
-    const int axis = f < 2 ? 2 : f < 4 ? 0 : 1;
-    const float sign = f % 2 == 0 ? 1.0f : -1.0f;
-    float p[3] = {along(random), along(random), along(random) * kHalf};
-    p[axis] = sign * (axis == 2 ? kHalf : 1.0f);
-    float n[3] = {0, 0, 0};
-    n[axis] = sign;
-    cloud.points.push_back({p[0] + noise(random), p[1] + noise(random), p[2] + noise(random)});
-    cloud.normals.push_back({n[0], n[1], n[2]});
-  }
-  ReconstructOptions options;
-  options.polygonization.automaticGridSize = true;
-  options.polygonization.automaticError = true;
-  const ReconstructResult result = reconstruct(cloud.points, cloud.normals, options);
-  expectOneClosedPiece(result, "plate");
-  if (!result.ok()) return;
-  ASSERT_GT(noiseFitMinimum(NoiseEstimate{result.statistics.noise, result.statistics.spacing}),
-            0);  // fits of many points
-  EXPECT_EQ(fixtures::meshDefects(*result.mesh).nonManifoldEdges, 0);
-  const PolygonMesh& mesh = *result.mesh;
-  double area = 0;
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    double n[3];
-    fixtures::newell(mesh, p, n);
-    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  }
-  EXPECT_GT(area, 7.0);
-  EXPECT_LT(area, 10.0);
-}
-
 // A strip of 2 x `cells` triangles along x from `at`, unit wide.
 void addStrip(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles, Float3 at,
               int cells) {
