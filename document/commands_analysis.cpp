@@ -263,7 +263,7 @@ void levelReportCommand(CVarnekDoc& doc, const std::string& path) {
     if (doc.m_noiseFloorBeyondPolygonize) noteNoise(doc, set, function);
     function.evaluationCount = 0;
     std::unique_ptr<Progress> progress = platform.beginProgress("Computing the level report");
-    if (computeLevelReport(function, report, progress.get()) != RunStatus::ok) {
+    if (computeLevelReport(function, report, progress.get(), doc.m_threads) != RunStatus::ok) {
       state.restore();
       return doc.fail("The level report stopped before it was complete; nothing was written.");
     }

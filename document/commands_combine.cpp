@@ -270,7 +270,7 @@ void CVarnekDoc::OnBooleanPointSets() {
   {
     std::unique_ptr<Progress> progress = m_platform->beginProgress("Combining the point sets");
     combined = combinePointSets(*m_pointsA, *m_functionA, *m_pointsB, *m_functionB, operation,
-                                progress.get());
+                                progress.get(), m_threads);
   }
   if (!combined.ok()) {
     preparation.restore();

@@ -37,15 +37,18 @@ struct LevelReport {
 };
 
 // Computes the depth of every point of the function's set with the function's
-// maxLevel and maxError, and adds the number of points to its evaluationCount.
-// Each point's depth stays with it although the walks reorder the set: a first
-// pass builds the cells the walks need, and when it changed the tree a second
-// pass, which changes nothing, reads the depths in the final order. `progress`
-// is polled every few thousand points; false from it stops the run, the
-// report is then incomplete, evaluationCount is unchanged and stopped is
-// returned. May throw std::bad_alloc.
+// maxLevel and maxError, on `threads` threads (0: one per core), and adds the
+// number of points to its evaluationCount. The set is first put in the order
+// concurrent evaluation needs (ImplicitFunction::prepareConcurrentEvaluation),
+// whatever the count, and no walk moves a point after that, so the levels,
+// their order and the average are the same for any number of threads. The
+// average sums the levels in the order the set had before the call. A cell
+// fitted by the walks that is refined at once gives up its local function
+// (accumulateLevel). `progress` is polled every few thousand points; false
+// from it stops the run, the report is then incomplete, evaluationCount is
+// unchanged and stopped is returned. May throw std::bad_alloc.
 RunStatus computeLevelReport(MPUFunction& function, LevelReport& report,
-                             Progress* progress = nullptr);
+                             Progress* progress = nullptr, int threads = 0);
 
 // Writes the report file: the point count; the points; per point
 // (level - average + 1) x 0.5; the stored normals negated; "AVE: " and the

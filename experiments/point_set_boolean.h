@@ -18,15 +18,20 @@ class Progress;
 //              2 "Difference": points of A with fA < -fB, points of B with
 //                fA > -fB, the latter with their normals negated.
 // All comparisons are strict: a point where the values tie is dropped. Kept
-// points of A come first, then those of B, each in its set's order at the
-// start of its pass, with the very position tested and its own normal; the
-// marks are 0 and the set has no tree. Evaluation may reorder `a` and `b` (an
-// MPU function reorders its own set) without disturbing the passes, since each
-// pass walks a copy taken when it starts.
-// progress (optional) is polled every few hundred points, in "points" out of
-// the two counts; a cancel gives stopped (no set) and changes nothing but the
-// order of the sets and the functions' lazily built state. May throw
-// std::bad_alloc, with the same guarantee.
+// points of A come first, then those of B, each in the order its set was read
+// in (PointSet::readOrder; the order it has at the start when it keeps no
+// record), whatever was evaluated before, with the very position tested and
+// its own normal; the marks are 0 and the set has no tree. Evaluation may
+// reorder `a` and `b` (an MPU function reorders its own set) without
+// disturbing the passes, since both sets are copied first. The functions are
+// readied for concurrent evaluation (prepareConcurrentEvaluation) and, when
+// they take it, evaluated on `threads` threads (0: one per core): the result
+// is the same for any number.
+// progress (optional) is polled every few hundred points (every few thousand
+// on several threads), in "points" out of the two counts; a cancel gives
+// stopped (no set) and changes nothing but the order of the sets and the
+// functions' lazily built state. May throw std::bad_alloc, with the same
+// guarantee.
 struct PointSetCombination {
   RunStatus status = RunStatus::ok;  // ok or stopped
   std::unique_ptr<PointSet> points;  // the kept points; null unless ok
@@ -35,6 +40,6 @@ struct PointSetCombination {
 };
 PointSetCombination combinePointSets(PointSet& a, ImplicitFunction& functionA, PointSet& b,
                                      ImplicitFunction& functionB, int operation,
-                                     Progress* progress = nullptr);
+                                     Progress* progress = nullptr, int threads = 0);
 
 }  // namespace varnek

@@ -1066,21 +1066,23 @@ point inwards.)");
         name,
         [method](PySurface& s, const py::handle& at, const py::object& maxError, int maxLevel,
                  float isovalue, const std::string& units, bool signedDistance, bool noiseFloor,
-                 py::object progress) {
-          return (s.*method)(
-              at,
-              evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor),
-              std::move(progress));
+                 int threads, py::object progress) {
+          EvaluationOptions options =
+              evaluationOptions(maxError, maxLevel, isovalue, units, signedDistance, noiseFloor);
+          options.threads = threads;
+          return (s.*method)(at, options, std::move(progress));
         },
         "points"_a, py::kw_only(), "max_error"_a = decimal(pd.maxError),
         "max_level"_a = pd.maxLevel, "isovalue"_a = decimal(pd.isovalue), "units"_a = "object",
-        "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "progress"_a = py::none(),
-        doc);
+        "signed_distance"_a = false, "noise_floor"_a = pd.noiseFloor, "threads"_a = pd.threads,
+        "progress"_a = py::none(), doc);
   };
   defEvaluation("value", &PySurface::value,
-                "Values at an (N, 3) array of points, as a float32 array of N values.");
+                "Values at an (N, 3) array of points, as a float32 array of N values.\n\n"
+                "threads: 0 (the default) for one per core; the values do not depend on it.");
   defEvaluation("gradient", &PySurface::gradient,
-                "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.");
+                "Gradients at an (N, 3) array of points, as a float32 (N, 3) array.\n\n"
+                "threads: 0 (the default) for one per core; the gradients do not depend on it.");
   surface
       .def(py::init([](const py::handle& points, const py::handle& normals, float alpha,
                        float bboxSize, float lambda, int nmin, float edge, float corner,

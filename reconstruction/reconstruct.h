@@ -143,6 +143,10 @@ struct EvaluationOptions {
   // maxError is ignored and chosen from the points' noise and spacing
   // (automaticMaxError).
   bool automaticError = false;
+  // Threads for the fits and the evaluations (and, tracing, the trust region
+  // and the meshers): 0 for one per core, at most 1024. The values and the
+  // mesh are the same, byte for byte, for any number.
+  int threads = 0;
 };
 
 // How the surface is traced. The defaults are the command line's.
@@ -157,10 +161,6 @@ struct PolygonizationOptions : EvaluationOptions {
   std::optional<Box> box;
   PolygonizerMode mode = PolygonizerMode::cubes;
   Mesher mesher = Mesher::continuation;
-  // Threads for the fits, the evaluations, the trust region and the
-  // meshers: 0 for one per core, at most 1024. The mesh is the same, byte
-  // for byte, for any number.
-  int threads = 0;
   // Trace only where the points back the surface, and every piece they back
   // (the command line's default); false: the untrimmed trace of the one piece
   // through the start point, as the workbench's Polygonize makes it with

@@ -1,10 +1,12 @@
 #include "reconstruction/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <new>
 
+#include "data/parallel_for.h"
 #include "mpu/mpu_function.h"
 #include "reconstruction/noise_floor.h"
 
@@ -14,6 +16,8 @@ namespace {
 
 // Points between two polls of the Progress in the batch evaluations.
 constexpr std::size_t kEvaluationPollInterval = 4096;
+// Points a thread evaluates at a time.
+constexpr std::int64_t kPointsPerBlock = 64;
 
 SurfaceBuild failedBuild(RunStatus status, std::string message) {
   SurfaceBuild build;
@@ -131,7 +135,7 @@ std::string Surface::applyEvaluation(const EvaluationOptions& options) {
   function_->isoOffset = relative ? objectSize_ * options.isovalue : options.isovalue;
   try {
     applyNoiseFloor(set_, *function_, relative ? objectSize_ * options.maxError : options.maxError,
-                    options.noiseFloor, options.automaticError);
+                    options.noiseFloor, options.automaticError, options.threads);
   } catch (const std::bad_alloc&) {
     return "Out of memory while estimating the noise.";
   }
@@ -146,18 +150,67 @@ NoiseEstimate Surface::noise() {
 template <class PerPoint>
 RunStatus Surface::forEachPoint(PointArray at, const EvaluationOptions& options, Progress* progress,
                                 std::string* message, PerPoint perPoint) {
+  if (options.threads < 0 || options.threads > kMaxParallelWorkers)
+    return fail(RunStatus::badInput,
+                ("threads must be 0 (one per core) to " + std::to_string(kMaxParallelWorkers) + ".")
+                    .c_str(),
+                message);
   if (!function_ && !rebuild())
     return fail(RunStatus::outOfMemory, "Out of memory while building the surface.", message);
   if (std::string problem = applyEvaluation(options); !problem.empty())
     return fail(RunStatus::badInput, problem.c_str(), message);
   const float sign = options.sign == SignConvention::signedDistance ? -1.0f : 1.0f;
+  auto evaluate = [&](std::size_t i) {
+    perPoint(i, isZero(set_.origin) ? at[i] : local(at.exact(i), set_.origin), sign);
+  };
   try {
-    for (std::size_t i = 0; i < at.count; ++i) {
-      if (progress && i % kEvaluationPollInterval == 0 &&
-          !progress->update((long long)i, (long long)at.count, "points"))
-        return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
-      perPoint(i, isZero(set_.origin) ? at[i] : local(at.exact(i), set_.origin), sign);
+    // Readied whatever the thread count, so that the set's order afterwards
+    // (and so a later trace's start point) does not depend on it.
+    const bool concurrent = function_->prepareConcurrentEvaluation(options.threads);
+    if (!concurrent || threadCount(options.threads) == 1 || at.count <= kPointsPerBlock) {
+      for (std::size_t i = 0; i < at.count; ++i) {
+        if (progress && i % kEvaluationPollInterval == 0 &&
+            !progress->update((long long)i, (long long)at.count, "points"))
+          return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
+        evaluate(i);
+      }
+      return RunStatus::ok;
     }
+    // A value depends only on the cells around its point, each fitted once
+    // by the first thread that needs it: blocks of points on the threads,
+    // each point's entry written by its own block. The progress is asked
+    // between runs of kEvaluationPollInterval points, as on one thread, and
+    // during a run too, for a long fit.
+    bool stopped = false;
+    std::size_t first = 0;
+    ThreadPool pool(options.threads);
+    const auto keepGoing = [&] {
+      if (progress && !progress->update((long long)first, (long long)at.count, "points")) {
+        stopped = true;
+        function_->stopConcurrentEvaluation();  // a long fit elsewhere ends too
+      }
+      return !stopped;
+    };
+    try {
+      for (; first < at.count && !stopped; first += kEvaluationPollInterval) {
+        if (progress && !progress->update((long long)first, (long long)at.count, "points")) {
+          stopped = true;
+          break;
+        }
+        const std::size_t count = std::min(kEvaluationPollInterval, at.count - first);
+        pool.run(
+            std::int64_t(count), kPointsPerBlock,
+            [&](std::int64_t b, std::int64_t e) {
+              for (std::int64_t i = b; i < e; ++i) evaluate(first + std::size_t(i));
+            },
+            keepGoing);
+      }
+    } catch (const FitStopped&) {
+      stopped = true;
+    }
+    function_->resumeEvaluation();
+    if (stopped)
+      return fail(RunStatus::stopped, "Evaluation stopped before it was complete.", message);
   } catch (const std::bad_alloc&) {
     function_.reset();
     return fail(RunStatus::outOfMemory, "Out of memory while evaluating.", message);

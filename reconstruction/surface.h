@@ -60,7 +60,8 @@ class Surface {
   ReconstructResult polygonize(const PolygonizationOptions& options = {},
                                Progress* progress = nullptr);
 
-  // Values at `at`, written to out[0 .. at.count). Progress counts points
+  // Values at `at`, written to out[0 .. at.count), on options.threads
+  // threads: the same values for any number. Progress counts points
   // (polled every few thousand). Returns ok, stopped (out partly written),
   // badInput (out too short, a bad option) or outOfMemory, with `message`
   // saying why when not ok. Never throws.

@@ -107,26 +107,29 @@ TEST(LevelReport, SecondRunGivesTheSameLevelsAndFitsNothing) {
 }
 
 TEST(LevelReport, RefinedCellsKeepNoLocalFunction) {
-  PointSet set = sampleSphere(600, 1.0f);
-  auto f = analysisFunction(set);
-  const int maxLevel = 5;
-  const float maxError = 0.001f;
-  f->maxLevel = maxLevel;
-  f->maxError = maxError;
-  LevelReport report;
-  ASSERT_EQ(computeLevelReport(*f, report), RunStatus::ok);
-  int refined = 0, leaves = 0;
-  forEachCell(*f->tree->root, [&](OctreeCell& c) {
-    if (!c.fitted) return;
-    if (c.error > maxError && c.level < maxLevel) {
-      ++refined;
-      EXPECT_EQ(c.local, nullptr) << "level " << c.level;
-    } else if (c.local) {
-      ++leaves;
-    }
-  });
-  EXPECT_GT(refined, 0);
-  EXPECT_GT(leaves, 0);
+  for (int threads : {1, 7}) {
+    SCOPED_TRACE(threads);
+    PointSet set = sampleSphere(600, 1.0f);
+    auto f = analysisFunction(set);
+    const int maxLevel = 5;
+    const float maxError = 0.001f;
+    f->maxLevel = maxLevel;
+    f->maxError = maxError;
+    LevelReport report;
+    ASSERT_EQ(computeLevelReport(*f, report, nullptr, threads), RunStatus::ok);
+    int refined = 0, leaves = 0;
+    forEachCell(*f->tree->root, [&](OctreeCell& c) {
+      if (!c.fitted) return;
+      if (c.error > maxError && c.level < maxLevel) {
+        ++refined;
+        EXPECT_EQ(c.local, nullptr) << "level " << c.level;
+      } else if (c.local) {
+        ++leaves;
+      }
+    });
+    EXPECT_GT(refined, 0);
+    EXPECT_GT(leaves, 0);
+  }
 }
 
 TEST(LevelReport, WalkStopsAtTheDeepestCellLevelLikeEvaluation) {
@@ -224,6 +227,45 @@ TEST(LevelReport, CancelledRunCountsNothing) {
   f->maxError = 0.001f;
   LevelReport report;
   EXPECT_EQ(computeLevelReport(*f, report, &stop), RunStatus::stopped);
+  EXPECT_EQ(f->evaluationCount, 0);
+}
+
+TEST(ThreadsLevelReport, EveryThreadCountWritesTheOneThreadFile) {
+  std::string oneFile;
+  int oneCells = 0, oneFits = 0;
+  for (int threads : {1, 2, 7}) {
+    SCOPED_TRACE(threads);
+    // Fresh each time, fitted by whichever walk comes first.
+    PointSet set = sampleSphere(5000, 1.0f);
+    auto f = analysisFunction(set);
+    f->maxLevel = 10;
+    f->maxError = 0.002f;
+    LevelReport report;
+    ASSERT_EQ(computeLevelReport(*f, report, nullptr, threads), RunStatus::ok);
+    EXPECT_EQ(f->evaluationCount, set.count);
+    const std::string path = tempPath("threads" + std::to_string(threads) + ".pwnC");
+    ASSERT_TRUE(writeLevelReport(set, report, path).ok);
+    int fits = 0;
+    forEachCell(*f->tree->root, [&](OctreeCell& c) { fits += c.local != nullptr; });
+    if (threads == 1) {
+      oneFile = readText(path);
+      oneCells = f->tree->cellCount;
+      oneFits = fits;
+      continue;
+    }
+    EXPECT_TRUE(readText(path) == oneFile);
+    EXPECT_EQ(f->tree->cellCount, oneCells);
+    EXPECT_EQ(fits, oneFits);  // the same fits given up
+  }
+}
+
+TEST(ThreadsLevelReport, StopsOnSeveralThreadsCountingNothing) {
+  analysis_testing::StopAfter stop(1);
+  PointSet set = sampleSphere(9000, 1.0f);
+  auto f = analysisFunction(set);
+  f->maxError = 0.001f;
+  LevelReport report;
+  EXPECT_EQ(computeLevelReport(*f, report, &stop, 3), RunStatus::stopped);
   EXPECT_EQ(f->evaluationCount, 0);
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "experiments/boolean_function.h"
+#include "mpu/mpu_function.h"
 #include "tests/experiments/combine_fixtures.h"
 #include "tests/fixtures/progress.h"
 
@@ -99,14 +101,9 @@ TEST_P(OverlappingSets, KeepWhatTheRulesSayInOrderWithTheTestedPositions) {
   using namespace combine_testing;
   const int operation = GetParam();
   PointSet a = sampleSphere(300, kRadiusA, kCentreA), b = sampleSphere(200, kRadiusB, kCentreB);
-  const PointSet originalA = a;
-  // B's pass walks B in its order when the pass starts: by then each of the
-  // evaluations of B's function in A's pass has rotated B by one entry.
-  PointSet originalB = b;
-  std::rotate(originalB.points.begin(), originalB.points.begin() + a.count % b.count,
-              originalB.points.end());
-  std::rotate(originalB.normals.begin(), originalB.normals.begin() + a.count % b.count,
-              originalB.normals.end());
+  // Both passes walk their sets as they stood at the start (these keep no
+  // read order), although every evaluation in A's pass rotates B.
+  const PointSet originalA = a, originalB = b;
   Ball plainA(kCentreA, kRadiusA), plainB(kCentreB, kRadiusB);
   const Expected e = expectedKept(operation, originalA, originalB, plainA, plainB);
   ASSERT_GT(e.points.size(), 10u);
@@ -174,6 +171,36 @@ TEST(PointSetBoolean, ReportsProgressAndStopsWhenAsked) {
   EXPECT_EQ(stopped.status, RunStatus::stopped);
   EXPECT_EQ(stopped.points, nullptr);
   EXPECT_EQ(soon.calls, 3);
+}
+
+TEST(ThreadsPointSetBoolean, EveryThreadCountAndEveryEarlierRunGiveTheSameSet) {
+  using namespace combine_testing;
+  Expected reference;
+  for (int threads : {1, 2, 7})
+    for (bool evaluatedBefore : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << threads << " threads, evaluated before " << evaluatedBefore);
+      PointSet a = sampleSphere(3000, kRadiusA, kCentreA);
+      PointSet b = sampleSphere(2000, kRadiusB, kCentreB);
+      std::unique_ptr<MPUFunction> fa = createCombiningFunction(a, 1.2f);
+      std::unique_ptr<MPUFunction> fb = createCombiningFunction(b, 1.2f);
+      for (MPUFunction* f : {fa.get(), fb.get()}) {
+        f->maxLevel = 20;
+        f->maxError = 0.004f;
+      }
+      // Lazy fits elsewhere first reorder B's set by their own history.
+      if (evaluatedBefore)
+        for (const Float3& p : probePoints(0.3)) fb->value(p.x, p.y, p.z);
+      std::unique_ptr<PointSet> got = combinePointSets(a, *fa, b, *fb, 2, nullptr, threads).points;
+      ASSERT_TRUE(got);
+      if (reference.points.empty()) {
+        reference.points.assign(got->points.begin(), got->points.begin() + got->count);
+        reference.normals.assign(got->normals.begin(), got->normals.begin() + got->count);
+        ASSERT_GT(got->count, 1000);
+        continue;
+      }
+      expectSet(*got, reference);
+    }
 }
 
 }  // namespace

@@ -324,6 +324,16 @@ def test_every_thread_count_gives_the_same_mesh():
     assert np.array_equal(one[0], many[0]) and np.array_equal(one[1], many[1])
 
 
+def test_surface_values_are_the_same_for_every_thread_count():
+    points, normals = sphere(3000)
+    probes = np.random.default_rng(3).uniform(-1.3, 1.3, (9000, 3)).astype(np.float32)
+    one = varnek.Surface(points, normals).value(probes, threads=1)
+    many = varnek.Surface(points, normals).value(probes, threads=3)
+    assert np.array_equal(one, many)
+    with pytest.raises(ValueError, match="threads"):
+        varnek.Surface(points, normals).value(probes, threads=-1)
+
+
 def test_boolean_of_noisy_clouds_keeps_the_command_lines_noise_floor(tmp_path):
     points, normals = sphere(3000)
     points = points + np.random.default_rng(5).normal(0, 0.01, points.shape)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "data/parallel_for.h"
 #include "mpu/mpu_function.h"
 #include "tests/fixtures/mesh_checks.h"
 #include "tests/fixtures/progress.h"
@@ -115,6 +116,72 @@ TEST(Surface, ShortOutputIsBadInput) {
   std::vector<Float3> gradients(kProbes.size() - 1);
   EXPECT_EQ(surface->values(kProbes, out), RunStatus::badInput);
   EXPECT_EQ(surface->gradients(kProbes, gradients), RunStatus::badInput);
+}
+
+// A lattice of points through and around the unit sphere, more than one
+// poll interval, so the threads share several runs of blocks.
+std::vector<Float3> probeLattice() {
+  std::vector<Float3> at;
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 24; ++j)
+      for (int k = 0; k < 16; ++k)
+        at.push_back({-1.3f + 0.11f * i, -1.3f + 0.11f * j, -1.2f + 0.15f * k});
+  return at;
+}
+
+TEST(ThreadsSurface, ValuesAndGradientsAreTheSameForEveryThreadCount) {
+  const std::vector<Float3> at = probeLattice();
+  std::vector<float> oneValues;
+  std::vector<Float3> oneGradients;
+  for (int threads : {1, 2, 7}) {
+    // A fresh surface each time: its cells are fitted by whichever thread
+    // comes first.
+    auto surface = unitSphere(3000);
+    EvaluationOptions options;
+    options.maxError = 0.002f;
+    options.threads = threads;
+    std::vector<float> values(at.size()), alongside(at.size());
+    std::vector<Float3> gradients(at.size());
+    ASSERT_EQ(surface->values(at, values, options), RunStatus::ok);
+    ASSERT_EQ(surface->gradients(at, gradients, options, alongside), RunStatus::ok);
+    EXPECT_EQ(alongside, values) << threads;
+    if (threads == 1) {
+      oneValues = values;
+      oneGradients = gradients;
+      continue;
+    }
+    EXPECT_EQ(values, oneValues) << threads;
+    for (std::size_t i = 0; i < at.size(); ++i)
+      ASSERT_TRUE(gradients[i].x == oneGradients[i].x && gradients[i].y == oneGradients[i].y &&
+                  gradients[i].z == oneGradients[i].z)
+          << threads << " threads, point " << i;
+  }
+}
+
+TEST(ThreadsSurface, StopsOnSeveralThreadsAndEvaluatesAfterwards) {
+  auto surface = unitSphere(3000);
+  const std::vector<Float3> at = probeLattice();
+  std::vector<float> out(at.size()), again(at.size()), serial(at.size());
+  EvaluationOptions options;
+  options.threads = 3;
+  fixtures::StopAfter stop(1);
+  EXPECT_EQ(surface->values(at, out, options, &stop), RunStatus::stopped);
+  ASSERT_EQ(surface->values(at, again, options), RunStatus::ok);
+  options.threads = 1;
+  ASSERT_EQ(surface->values(at, serial, options), RunStatus::ok);
+  EXPECT_EQ(again, serial);
+}
+
+TEST(Surface, ThreadCountOutOfRangeIsBadInput) {
+  auto surface = unitSphere(500);
+  std::vector<float> out(kProbes.size());
+  for (int threads : {-1, kMaxParallelWorkers + 1}) {
+    EvaluationOptions options;
+    options.threads = threads;
+    std::string message;
+    EXPECT_EQ(surface->values(kProbes, out, options, nullptr, &message), RunStatus::badInput);
+    EXPECT_NE(message.find("threads"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
