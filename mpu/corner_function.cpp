@@ -38,17 +38,19 @@ void combineThree(Quadric pieces[], bool convex01, bool convex12, bool convex20,
 }  // namespace
 
 LocalFit CornerFunction::fit(const PointSet& set, float R0, float R, const OctreeCell& cell,
-                             int* indices, int count, int s, int m, float edgeThreshold) {
+                             int* indices, int count, int s, int m, float edgeThreshold,
+                             std::vector<float>& scratch) {
   std::unique_ptr<CornerFunction> f(new CornerFunction);
   const std::optional<float> error =
-      f->fitTo(set, R0, R, cell, indices, count, s, m, edgeThreshold);
+      f->fitTo(set, R0, R, cell, indices, count, s, m, edgeThreshold, scratch);
   if (!error) return {};
   return {std::move(f), *error};
 }
 
 std::optional<float> CornerFunction::fitTo(const PointSet& set, float R0, float R,
                                            const OctreeCell& cell, int* indices, int count, int s,
-                                           int m, float edgeThreshold) {
+                                           int m, float edgeThreshold,
+                                           std::vector<float>& scratch) {
   const Float3 ns = set.normals[s];
   const Float3 nm = set.normals[m];
 
@@ -77,8 +79,6 @@ std::optional<float> CornerFunction::fitTo(const PointSet& set, float R0, float 
   std::vector<int> third;
   for (int k = 0; k < count; ++k)
     if (labels[k] == 2) third.push_back(indices[k]);
-  std::vector<float> ownScratch;
-  std::vector<float>& scratch = cell.tree ? cell.tree->normalScratch : ownScratch;
   const NormalPair pair = leastAlikePair(set, third.data(), int(third.size()), scratch);
   const float minDot = pair.minDot;
   const int first = pair.a >= 0 ? third[pair.a] : -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "data/float3.h"
 #include "data/point_set.h"
@@ -18,8 +19,10 @@ class CornerFunction : public LocalFunction {
   // s and m as for EdgeFunction; reorders indices[0, count) in place. The fit
   // fails (no function) where no piece has an orientation or the four pieces'
   // convexity tests disagree: the caller fits a general quadric instead.
+  // `scratch` is the pair search's buffer (leastAlikePair), the calling
+  // thread's own: fits run on several threads at once.
   static LocalFit fit(const PointSet& set, float R0, float R, const OctreeCell& cell, int* indices,
-                      int count, int s, int m, float edgeThreshold);
+                      int count, int s, int m, float edgeThreshold, std::vector<float>& scratch);
 
   float value(float x, float y, float z) const override;
   void gradient(Float3& out, float x, float y, float z) const override;
@@ -34,7 +37,8 @@ class CornerFunction : public LocalFunction {
   CornerFunction() = default;
   // The error, or nothing where the fit fails.
   std::optional<float> fitTo(const PointSet& set, float R0, float R, const OctreeCell& cell,
-                             int* indices, int count, int s, int m, float edgeThreshold);
+                             int* indices, int count, int s, int m, float edgeThreshold,
+                             std::vector<float>& scratch);
 };
 
 }  // namespace varnek

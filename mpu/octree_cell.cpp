@@ -951,7 +951,8 @@ void OctreeCell::fitCell() {
       if (spread < p.cornerThreshold) {
         made = EdgeFunction::fit(set, R0, R, *this, list, n, s, m);
       } else {
-        made = CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold);
+        made =
+            CornerFunction::fit(set, R0, R, *this, list, n, s, m, p.edgeThreshold, normalScratch);
         if (!made.function) made = QuadricFunction::fit(set, R0, R, *this, list, n, o);
       }
       // Under the noise floor the normals of a large cell can spread past the

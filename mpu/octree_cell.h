@@ -254,6 +254,8 @@ class MPUTree {
   PointSet* pointSet = nullptr;   // not owned
   std::atomic<int> cellCount{0};  // live cells, root included
   std::unique_ptr<OctreeCell> root;
+  // Worker 0's fit buffers (fitWorker); the other workers' are their own
+  // (scratchOfWorker), and a fit uses only its thread's.
   std::vector<int> scratch;     // one slot per point; receives collectInBox results
   std::vector<double> weights;  // one slot per point; the weights of a fit's points
   // The normals of a fit's points, x, y and z apart, for the sharp-feature

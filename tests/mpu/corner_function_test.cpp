@@ -22,8 +22,9 @@ using testing::isFinite;
 struct Scene : testing::FitScene {
   std::unique_ptr<CornerFunction> fit(int s, int m, bool& success, float R = 1,
                                       float edgeThreshold = 0.9f) {
+    std::vector<float> scratch;
     LocalFit made = CornerFunction::fit(set, R, R, *cell, indices.data(), int(indices.size()), s, m,
-                                        edgeThreshold);
+                                        edgeThreshold, scratch);
     success = made.function != nullptr;
     if (!success) return nullptr;
     cell->error = made.error;

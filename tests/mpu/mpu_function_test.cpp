@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mpu/bivariate_quadratic_function.h"
+#include "mpu/corner_function.h"
 #include "mpu/edge_function.h"
 #include "mpu/quadric_function.h"
 #include "polygonizer/polygonizer.h"
@@ -612,22 +613,59 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"CubeFitsOfManyPoints", [] { return sampledCube(15); }, 1e-3f, 60}),
     [](const ::testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
 
+// k x k x k cubes of edge 2 / (2k - 1), a gap of one edge apart, each a
+// g x g grid per face, normals into the cubes: many corner fits.
+PointSet sampledCubes(int k, int g) {
+  const float edge = 2.f / float(2 * k - 1);
+  PointSet cube = sampledCube(g), set;
+  set.allocate(k * k * k * cube.count);
+  int n = 0;
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b)
+      for (int c = 0; c < k; ++c)
+        for (int i = 0; i < cube.count; ++i, ++n) {
+          const Float3 p = cube.points[size_t(i)], q = cube.normals[size_t(i)];
+          const auto at = [&](float u, int j) { return -1 + edge * (2 * float(j) + (u + 1) / 2); };
+          set.setPoint(n, at(p.x, a), at(p.y, b), at(p.z, c));
+          set.setNormal(n, q.x, q.y, q.z);
+        }
+  return set;
+}
+
+struct ConcurrentCase {
+  const char* name;
+  PointSet (*make)();
+  float maxError;
+  int cornerFits;  // at least this many, one thread
+};
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsConcurrentValues : public ::testing::TestWithParam<ConcurrentCase> {};
+
 // Values computed on several threads at once, each fitting and subdividing
 // whatever cells it meets first, are the values one thread computes, and the
-// tree ends with the same cells.
-TEST(ThreadsEvaluation, ConcurrentValuesAreTheSerialOnes) {
-  const PointSet made = sampledTorus(60, 24, 1.0f, 0.3f);
+// tree ends with the same cells. Fits on different threads share no buffer:
+// the corner fits of the cubes ran their pair search in one of the tree's
+// while other threads fitted, and came out different.
+TEST_P(ThreadsConcurrentValues, AreTheSerialOnes) {
+  const ConcurrentCase& c = GetParam();
+  const PointSet made = c.make();
   std::vector<Float3> at;
   for (int i = 0; i < made.count; i += 2) {
     const Float3 p = made.points[size_t(i)];
     at.push_back({p.x * 0.98f, p.y * 0.98f, p.z * 1.02f});
   }
   PointSet serialSet = made;
-  auto serial = makeFunction(serialSet, 10, 4e-3f);
+  auto serial = makeFunction(serialSet, 10, c.maxError);
   const std::vector<float> expected = valuesAt(*serial, at);
+  int cornerFits = 0;
+  forEachCell(*serial->tree->root, [&](OctreeCell& cell) {
+    cornerFits += dynamic_cast<const CornerFunction*>(cell.local.get()) != nullptr;
+  });
+  ASSERT_GE(cornerFits, c.cornerFits);
   for (int threads : {2, 7}) {
     PointSet set = made;
-    auto f = makeFunction(set, 10, 4e-3f);
+    auto f = makeFunction(set, 10, c.maxError);
     f->value(0.5f, 0.5f, 0.1f);  // a few cells made before the points are ordered
     ASSERT_TRUE(f->prepareConcurrentEvaluation(threads));
     std::vector<float> values(at.size());
@@ -644,6 +682,13 @@ TEST(ThreadsEvaluation, ConcurrentValuesAreTheSerialOnes) {
     EXPECT_EQ(f->tree->cellCount.load(), serial->tree->cellCount.load()) << threads;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ThreadsConcurrentValues,
+    ::testing::Values(ConcurrentCase{"Torus", [] { return sampledTorus(60, 24, 1.0f, 0.3f); },
+                                     4e-3f, 0},
+                      ConcurrentCase{"Cubes", [] { return sampledCubes(3, 12); }, 1e-4f, 200}),
+    [](const ::testing::TestParamInfo<ConcurrentCase>& info) { return info.param.name; });
 
 // Fitting ahead for a point fits exactly the cells an evaluation there
 // fits: the evaluation afterwards fits nothing, and the tree is the one a
