@@ -20,6 +20,8 @@
 namespace varnek {
 namespace {
 
+using testing::sampledCube;
+using testing::sampledCubes;
 using testing::sampledTorus;
 using testing::sampleSphere;
 using testing::torusDepth;
@@ -509,29 +511,6 @@ TEST(MPUFunctionTest, SetGoesBackToTheOrderItWasMadeIn) {
   EXPECT_TRUE(set.readOrder.empty());
 }
 
-// The surface of [-1, 1]^3 on a g x g grid per face, normals into the cube:
-// edge and corner fits, and many equal distances and normals for the ties of
-// the fits to break.
-PointSet sampledCube(int g) {
-  PointSet set;
-  set.allocate(6 * g * g);
-  int k = 0;
-  for (int face = 0; face < 6; ++face)
-    for (int i = 0; i < g; ++i)
-      for (int j = 0; j < g; ++j, ++k) {
-        const int axis = face / 2;
-        const float side = face % 2 ? 1.f : -1.f;
-        float p[3], n[3] = {0, 0, 0};
-        p[axis] = side;
-        p[(axis + 1) % 3] = -1 + 2.f * i / (g - 1);
-        p[(axis + 2) % 3] = -1 + 2.f * j / (g - 1);
-        n[axis] = -side;
-        set.setPoint(k, p[0], p[1], p[2]);
-        set.setNormal(k, n[0], n[1], n[2]);
-      }
-  return set;
-}
-
 struct HistoryCase {
   const char* name;
   PointSet (*make)();
@@ -612,25 +591,6 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"Cube", [] { return sampledCube(15); }, 1e-3f, 0},
         HistoryCase{"CubeFitsOfManyPoints", [] { return sampledCube(15); }, 1e-3f, 60}),
     [](const ::testing::TestParamInfo<HistoryCase>& info) { return info.param.name; });
-
-// k x k x k cubes of edge 2 / (2k - 1), a gap of one edge apart, each a
-// g x g grid per face, normals into the cubes: many corner fits.
-PointSet sampledCubes(int k, int g) {
-  const float edge = 2.f / float(2 * k - 1);
-  PointSet cube = sampledCube(g), set;
-  set.allocate(k * k * k * cube.count);
-  int n = 0;
-  for (int a = 0; a < k; ++a)
-    for (int b = 0; b < k; ++b)
-      for (int c = 0; c < k; ++c)
-        for (int i = 0; i < cube.count; ++i, ++n) {
-          const Float3 p = cube.points[size_t(i)], q = cube.normals[size_t(i)];
-          const auto at = [&](float u, int j) { return -1 + edge * (2 * float(j) + (u + 1) / 2); };
-          set.setPoint(n, at(p.x, a), at(p.y, b), at(p.z, c));
-          set.setNormal(n, q.x, q.y, q.z);
-        }
-  return set;
-}
 
 struct ConcurrentCase {
   const char* name;

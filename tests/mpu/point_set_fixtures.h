@@ -7,6 +7,8 @@
 namespace varnek::testing {
 
 using fixtures::planePatch;
+using fixtures::sampledCube;
+using fixtures::sampledCubes;
 using fixtures::sampledTorus;
 using fixtures::sampleSphere;
 using fixtures::torusDepth;

@@ -440,6 +440,16 @@ Cloud hemisphereCloud(int n) {
   return cloud;
 }
 
+// fixtures::sampledCubes with outward normals: creases and corners.
+Cloud cubesCloud(int k, int g) {
+  const PointSet set = fixtures::sampledCubes(k, g);
+  Cloud cloud;
+  cloud.points = set.points;
+  for (const Float3& inward : set.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  return cloud;
+}
+
 struct ThreadsCase {
   const char* name;
   Cloud (*make)();
@@ -485,7 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"NoisyContinuation", [] { return noisySphereCloud(6000, 0.03f); },
                     Mesher::continuation, 0.015f},
         ThreadsCase{"NoisyDual", [] { return noisySphereCloud(6000, 0.03f); }, Mesher::dual,
-                    0.015f}),
+                    0.015f},
+        ThreadsCase{"CornersContinuation", [] { return cubesCloud(3, 8); }, Mesher::continuation,
+                    0.015f},
+        ThreadsCase{"CornersDual", [] { return cubesCloud(3, 8); }, Mesher::dual, 0.015f}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
 
 // A stop asked for while the threads work ends the run soon, with an empty
