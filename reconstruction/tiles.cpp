@@ -366,7 +366,7 @@ TilePiece runTile(const TilePlan& plan, int tile, TilePoints points, double marg
     double lo[3], hi[3];
     layout.box(tile, margin, lo, hi);
     // Past the cloud's own box the tile holds every point there is.
-    double completeLo[3], completeHi[3];
+    double completeLo[3] = {}, completeHi[3] = {};
     for (int a = 0; a < 3; ++a) {
       completeLo[a] = lo[a] <= axisOf(plan.pointsLower, a) ? -INFINITY : lo[a];
       completeHi[a] = hi[a] >= axisOf(plan.pointsUpper, a) ? INFINITY : hi[a];
