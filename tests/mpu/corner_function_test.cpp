@@ -11,6 +11,7 @@
 #include "mpu/edge_function.h"
 #include "mpu/mpu_function.h"
 #include "mpu/octree_cell.h"
+#include "tests/fixtures/sampled_shapes.h"
 #include "tests/mpu/fit_scene.h"
 
 namespace varnek {
@@ -266,23 +267,7 @@ void countSharpCells(const OctreeCell& c, int& edges, int& corners) {
 
 TEST(CornerFunctionTest, SampledCubeKeepsItsEdgesAndCornersSharp) {
   // The surface of [-1, 1]^3 on a 13 x 13 grid per face, normals into the cube.
-  const int g = 13;
-  PointSet set;
-  set.allocate(6 * g * g);
-  int k = 0;
-  for (int face = 0; face < 6; ++face)
-    for (int i = 0; i < g; ++i)
-      for (int j = 0; j < g; ++j, ++k) {
-        const int axis = face / 2;
-        const float side = face % 2 ? 1.f : -1.f;
-        float p[3], n[3] = {0, 0, 0};
-        p[axis] = side;
-        p[(axis + 1) % 3] = -1 + 2.f * i / (g - 1);
-        p[(axis + 2) % 3] = -1 + 2.f * j / (g - 1);
-        n[axis] = -side;
-        set.setPoint(k, p[0], p[1], p[2]);
-        set.setNormal(k, n[0], n[1], n[2]);
-      }
+  PointSet set = fixtures::sampledCube(13);
   auto f = createMPUFunction(set, 1.2f, 1, FittingParameters{});
   f->maxLevel = 8;
   f->maxError = 1e-3f;
