@@ -149,6 +149,27 @@ void waitWhile(const std::atomic<bool>& busy, MPUTree& tree) {
   }
 }
 
+// The nine bounds of the eight octants of entries [first, last) about
+// centre, from split(set, first, last, axis, value), in octant order.
+template <class Split>
+void octantBounds(const Split& split, PointSet& set, int first, int last, Float3 centre, int m[9]) {
+  m[0] = first;
+  m[8] = last;
+  m[4] = split(set, first, last, 2, centre.z);
+  m[2] = split(set, first, m[4], 1, centre.y);
+  m[6] = split(set, m[4], last, 1, centre.y);
+  m[1] = split(set, first, m[2], 0, centre.x);
+  m[3] = split(set, m[2], m[4], 0, centre.x);
+  m[5] = split(set, m[4], m[6], 0, centre.x);
+  m[7] = split(set, m[6], last, 0, centre.x);
+}
+
+// The centre of octant k of a cube about centre whose children's half size is q.
+Float3 octantCentre(Float3 centre, float q, int k) {
+  return {centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
+          centre.z + ((k & 4) ? q : -q)};
+}
+
 }  // namespace
 
 int OctreeCell::partition(int first, int last, int axis, float split) {
@@ -182,21 +203,10 @@ void OctreeCell::makeChildren() {
   // see no point move). Otherwise the partition step.
   const auto split = tree->pointsOrdered ? upperStart : partitionEntries;
   int m[9];
-  m[0] = start;
-  m[8] = end;
-  m[4] = split(set, start, end, 2, centre.z);
-  m[2] = split(set, start, m[4], 1, centre.y);
-  m[6] = split(set, m[4], end, 1, centre.y);
-  m[1] = split(set, start, m[2], 0, centre.x);
-  m[3] = split(set, m[2], m[4], 0, centre.x);
-  m[5] = split(set, m[4], m[6], 0, centre.x);
-  m[7] = split(set, m[6], end, 0, centre.x);
+  octantBounds(split, set, start, end, centre, m);
   const float q = halfSize / 2;
-  for (int k = 0; k < 8; ++k) {
-    const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
-                   centre.z + ((k & 4) ? q : -q)};
-    made[k].init(*tree, level + 1, m[k], m[k + 1], c, q);
-  }
+  for (int k = 0; k < 8; ++k)
+    made[k].init(*tree, level + 1, m[k], m[k + 1], octantCentre(centre, q, k), q);
   children = std::move(made);
   isLeaf.store(false, std::memory_order_release);
 }
@@ -1011,21 +1021,10 @@ namespace {
 void orderRange(PointSet& set, int first, int last, int level, Float3 centre, float halfSize) {
   if (last - first < 2 || level >= kMaxCellLevel) return;
   int m[9];
-  m[0] = first;
-  m[8] = last;
-  m[4] = partitionEntries(set, first, last, 2, centre.z);
-  m[2] = partitionEntries(set, first, m[4], 1, centre.y);
-  m[6] = partitionEntries(set, m[4], last, 1, centre.y);
-  m[1] = partitionEntries(set, first, m[2], 0, centre.x);
-  m[3] = partitionEntries(set, m[2], m[4], 0, centre.x);
-  m[5] = partitionEntries(set, m[4], m[6], 0, centre.x);
-  m[7] = partitionEntries(set, m[6], last, 0, centre.x);
+  octantBounds(partitionEntries, set, first, last, centre, m);
   const float q = halfSize / 2;
-  for (int k = 0; k < 8; ++k) {
-    const Float3 c{centre.x + ((k & 1) ? q : -q), centre.y + ((k & 2) ? q : -q),
-                   centre.z + ((k & 4) ? q : -q)};
-    orderRange(set, m[k], m[k + 1], level + 1, c, q);
-  }
+  for (int k = 0; k < 8; ++k)
+    orderRange(set, m[k], m[k + 1], level + 1, octantCentre(centre, q, k), q);
 }
 
 // Ranges above this many entries are split here before the parts are

@@ -27,13 +27,6 @@ namespace {
 bool finite(float v) { return std::isfinite(v); }
 bool finite3(const Float3& p) { return finite(p.x) && finite(p.y) && finite(p.z); }
 
-ReconstructResult failed(RunStatus status, std::string message) {
-  ReconstructResult result;
-  result.status = status;
-  result.message = std::move(message);
-  return result;
-}
-
 }  // namespace
 
 RunStatus copyPoints(PointArray points, PointArray normals, PointSet& set, std::string& message) {
@@ -264,16 +257,18 @@ bool isStrayTrace(const PolygonMesh& mesh, float cellSize, float diagonal) {
 ReconstructResult trace(const PointSet& set, MPUFunction& function,
                         const PolygonizationOptions& options, Progress* progress) {
   if (set.count == 0)
-    return failed(RunStatus::badInput,
-                  "The point set holds no points: there is no surface to polygonize.");
+    return ReconstructResult::failure(
+        RunStatus::badInput, "The point set holds no points: there is no surface to polygonize.");
   if (options.threads < 0 || options.threads > kMaxParallelWorkers)
-    return failed(RunStatus::badInput, "threads must be 0 (one per core) to " +
-                                           std::to_string(kMaxParallelWorkers) + ".");
+    return ReconstructResult::failure(
+        RunStatus::badInput,
+        "threads must be 0 (one per core) to " + std::to_string(kMaxParallelWorkers) + ".");
   const bool dual = options.mesher == Mesher::dual;
   if (dual && options.mode != PolygonizerMode::cubes)
-    return failed(RunStatus::badInput,
-                  "The dual mesher works on cubes only: tetrahedra are for the continuation "
-                  "mesher.");
+    return ReconstructResult::failure(
+        RunStatus::badInput,
+        "The dual mesher works on cubes only: tetrahedra are for the continuation "
+        "mesher.");
 
   // === Lengths in world units, converted here only
   const float diagonal = objectSize(set);
@@ -284,17 +279,20 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
     try {
       cellSize = automaticGridSize(pointNoise(set, function, options.threads), diagonal, cellSize);
     } catch (const std::bad_alloc&) {
-      return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+      return ReconstructResult::failure(ReconstructStatus::outOfMemory,
+                                        "Out of memory while estimating the noise.");
     }
   }
   if (!(cellSize > 0) || !finite(cellSize))
-    return failed(RunStatus::badInput,
-                  relative ? "gridSize must be a positive fraction of the object size (the object "
-                             "size is " +
-                                 std::to_string(diagonal) + ")."
-                           : std::string("gridSize must be a positive number."));
+    return ReconstructResult::failure(
+        RunStatus::badInput,
+        relative ? "gridSize must be a positive fraction of the object size (the object "
+                   "size is " +
+                       std::to_string(diagonal) + ")."
+                 : std::string("gridSize must be a positive number."));
   if (!finite(options.maxError) || !finite(options.isovalue))
-    return failed(RunStatus::badInput, "maxError and isovalue must be numbers.");
+    return ReconstructResult::failure(RunStatus::badInput,
+                                      "maxError and isovalue must be numbers.");
 
   Box box;
   if (options.box) {
@@ -306,29 +304,31 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   const float hi[3] = {box.max.x, box.max.y, box.max.z};
   for (int axis = 0; axis < 3; ++axis) {
     if (!finite(lo[axis]) || !finite(hi[axis]))
-      return failed(RunStatus::badInput, "The polygonization box must be finite.");
+      return ReconstructResult::failure(RunStatus::badInput,
+                                        "The polygonization box must be finite.");
     if (lo[axis] > hi[axis])
-      return failed(RunStatus::badInput, std::string("The polygonization box is empty: ") +
-                                             "xyz"[axis] + " min is above " + "xyz"[axis] +
-                                             " max.");
+      return ReconstructResult::failure(
+          RunStatus::badInput, std::string("The polygonization box is empty: ") + "xyz"[axis] +
+                                   " min is above " + "xyz"[axis] + " max.");
   }
   // A flat box is grown by the mesh builder; a single point cannot be.
   if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2])
-    return failed(RunStatus::badInput,
-                  "The polygonization box is a single point: there is nothing to trace in it.");
+    return ReconstructResult::failure(
+        RunStatus::badInput,
+        "The polygonization box is a single point: there is nothing to trace in it.");
   {
     const float bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
     if (std::string problem = latticeMemoryProblem(
             bounds, cellSize, relative ? diagonal : 1.0,
             relative ? "grid size (a fraction of the object size)" : "grid size");
         !problem.empty())
-      return failed(RunStatus::badInput, problem);
+      return ReconstructResult::failure(RunStatus::badInput, problem);
   }
 
   if (function.tree)
     if (std::string problem = fitShareProblem(*function.tree, set.count, diagonal / cellSize);
         !problem.empty())
-      return failed(RunStatus::badInput, problem);
+      return ReconstructResult::failure(RunStatus::badInput, problem);
 
   function.maxLevel = options.maxLevel;
   function.isoOffset = world(options.isovalue);
@@ -337,7 +337,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
     noise = applyNoiseFloor(set, function, world(options.maxError), options.noiseFloor,
                             options.automaticError, options.threads);
   } catch (const std::bad_alloc&) {
-    return failed(ReconstructStatus::outOfMemory, "Out of memory while estimating the noise.");
+    return ReconstructResult::failure(ReconstructStatus::outOfMemory,
+                                      "Out of memory while estimating the noise.");
   }
   if (function.tree) function.tree->minLevel = std::clamp(options.minLevel, 0, kMaxCellLevel);
 
@@ -457,7 +458,7 @@ ReconstructResult reconstruct(PointArray points, PointArray normals,
                               const ReconstructOptions& options, Progress* progress) {
   const auto startTime = std::chrono::steady_clock::now();
   SurfaceBuild build = Surface::create(points, normals, options.function);
-  if (!build.ok()) return failed(build.status, std::move(build.message));
+  if (!build.ok()) return ReconstructResult::failure(build.status, std::move(build.message));
   ReconstructResult result = build.surface->polygonize(options.polygonization, progress);
   result.statistics.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

@@ -232,6 +232,13 @@ struct ReconstructResult {
   bool strayTrace = false;
 
   bool ok() const { return status == RunStatus::ok; }
+  // A result of `status` with `message` and no mesh.
+  static ReconstructResult failure(RunStatus status, std::string message) {
+    ReconstructResult result;
+    result.status = status;
+    result.message = std::move(message);
+    return result;
+  }
 };
 
 // === The entry point

@@ -536,13 +536,6 @@ class SharedStop : public Progress {
   bool update(long long, long long, const char*) override { return !stop.load(); }
 };
 
-ReconstructResult failedRun(RunStatus status, std::string message) {
-  ReconstructResult result;
-  result.status = status;
-  result.message = std::move(message);
-  return result;
-}
-
 }  // namespace
 
 ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const TileOptions& tiles,
@@ -556,7 +549,8 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
     long long lo[3], hi[3];
     if (layout.cells(int(t), lo, hi)) all.push_back(int(t));
   }
-  if (!source.gather(all, margins)) return failedRun(RunStatus::badInput, source.problem());
+  if (!source.gather(all, margins))
+    return ReconstructResult::failure(RunStatus::badInput, source.problem());
 
   // Tiles at a time: all cores, fewer where the memory bound says so.
   int jobs = threadCount(tiles.jobs);
@@ -565,12 +559,13 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
     for (int t : all) sizes.push_back(kTileBytesPerPoint * double(source.size(t)));
     std::sort(sizes.rbegin(), sizes.rend());
     if (!sizes.empty() && sizes[0] > tiles.memory)
-      return failedRun(RunStatus::badInput,
-                       "A tile of " + std::to_string(std::int64_t(sizes[0] / kTileBytesPerPoint)) +
-                           " points needs about " + std::to_string(std::int64_t(sizes[0] / 1e6)) +
-                           " MB, more than the memory bound of " +
-                           std::to_string(std::int64_t(tiles.memory / 1e6)) +
-                           " MB: a deeper tile level makes smaller tiles.");
+      return ReconstructResult::failure(
+          RunStatus::badInput,
+          "A tile of " + std::to_string(std::int64_t(sizes[0] / kTileBytesPerPoint)) +
+              " points needs about " + std::to_string(std::int64_t(sizes[0] / 1e6)) +
+              " MB, more than the memory bound of " +
+              std::to_string(std::int64_t(tiles.memory / 1e6)) +
+              " MB: a deeper tile level makes smaller tiles.");
     double sum = 0;
     int fit = 0;
     for (double s : sizes) {
@@ -678,7 +673,7 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
   for (const TilePiece& piece : pieces) welded.push_back(&piece);
   std::string message;
   if (RunStatus weld = weldTiles(plan, welded, *result.mesh, message); weld != RunStatus::ok)
-    return failedRun(weld, std::move(message));
+    return ReconstructResult::failure(weld, std::move(message));
   for (const TilePiece& piece : pieces) {
     result.statistics.evaluations += piece.evaluations;
     result.statistics.cells += piece.cells;
@@ -747,7 +742,7 @@ ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions
   const auto startTime = std::chrono::steady_clock::now();
   try {
     if (std::string problem = functionProblem(set, options.function); !problem.empty())
-      return failedRun(RunStatus::badInput, std::move(problem));
+      return ReconstructResult::failure(RunStatus::badInput, std::move(problem));
     TileCloud cloud;
     set.boundingBox(cloud.lower, cloud.upper);
     cloud.count = set.count;
@@ -757,14 +752,15 @@ ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions
     std::string message;
     if (RunStatus status = makeTilePlan(cloud, options, tiles, plan, message);
         status != RunStatus::ok)
-      return failedRun(status, std::move(message));
+      return ReconstructResult::failure(status, std::move(message));
     SetSource source(plan, set);
     ReconstructResult result = runTilePlan(plan, source, tiles, progress);
     result.statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return result;
   } catch (const std::bad_alloc&) {
-    return failedRun(RunStatus::outOfMemory, "Out of memory while polygonizing in tiles.");
+    return ReconstructResult::failure(RunStatus::outOfMemory,
+                                      "Out of memory while polygonizing in tiles.");
   }
 }
 
@@ -774,7 +770,7 @@ ReconstructResult reconstructTiled(PointArray points, PointArray normals,
   PointSet set;
   std::string message;
   if (RunStatus status = copyPoints(points, normals, set, message); status != RunStatus::ok)
-    return failedRun(status, std::move(message));
+    return ReconstructResult::failure(status, std::move(message));
   return reconstructTiled(set, options, tiles, progress);
 }
 
