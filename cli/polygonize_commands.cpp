@@ -126,12 +126,22 @@ int runTiledPolygonize(PolygonizeRun& run) {
 
   const FileFormat format =
       run.inputFormat ? *run.inputFormat : formatOfPath(run.input).value_or(FileFormat::pwn);
+  // The mesh goes to its file as it is welded where the format allows;
+  // normals and .stl need the whole mesh.
+  const OutputFile& output = run.output;
+  const bool normals = output.format == FileFormat::polyWithN ||
+                       (output.normals && output.format != FileFormat::poly);
+  std::optional<TileMeshFile> file;
+  if (MeshStreamWriter::streams(output.format, normals))
+    file = TileMeshFile{output.path, output.format, output.options, run.spillDirectory};
+  const TileMeshFile* streamed = file ? &*file : nullptr;
   ReconstructResult result;
   if (format == FileFormat::ply && run.input != "-") {
     if (b.size() == 6)
       options.polygonization.box =
           Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
-    result = reconstructTiledFile(run.input, options, tiles, run.spillDirectory, &progress);
+    result =
+        reconstructTiledFile(run.input, options, tiles, run.spillDirectory, &progress, streamed);
   } else {
     if (run.memory > 0)
       return failure(run.input +
@@ -148,26 +158,29 @@ int runTiledPolygonize(PolygonizeRun& run) {
       options.polygonization.box = Box{{float(b[0] - o.x), float(b[2] - o.y), float(b[4] - o.z)},
                                        {float(b[1] - o.x), float(b[3] - o.y), float(b[5] - o.z)}};
     }
-    result = reconstructTiled(set, options, tiles, &progress);
+    result = reconstructTiled(set, options, tiles, &progress, streamed);
   }
   if (result.status == RunStatus::noSurface)
     return failure(
         "no surface found near the points inside the box (check --box and "
         "--isovalue); nothing was written");
-  if (!result.ok() || !result.mesh) return failure(result.message);
-  CVarnekDoc doc(host);
-  const std::size_t vertices = std::size_t(result.mesh->vertexCount);
-  const int triangles = result.mesh->polygonCount;
-  doc.m_mesh = std::move(result.mesh);
-  if (!saveMesh(doc, host, run.output)) return 1;
+  if (!result.ok() || (!result.mesh && !streamed)) return failure(result.message);
   const ReconstructStatistics& s = result.statistics;
+  long long vertices = s.vertices, triangles = s.triangles;
+  if (!streamed) {
+    CVarnekDoc doc(host);
+    vertices = result.mesh->vertexCount;
+    triangles = result.mesh->polygonCount;
+    doc.m_mesh = std::move(result.mesh);
+    if (!saveMesh(doc, host, run.output)) return 1;
+  }
   if (run.json) {
     JsonObject object;
     object.add("time_s", s.seconds)
         .add("function_calls", s.evaluations)
         .add("cells", s.cells)
         .add("points", s.points)
-        .add("vertices", (long long)vertices)
+        .add("vertices", vertices)
         .add("triangles", triangles)
         .add("tiles", s.tiles)
         .add("tile_runs", s.tilesRun);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,38 @@ struct WriteOptions {
 // polygons and polygons with indices outside the vertices are left out.
 FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileFormat format,
                      const WriteOptions& options = {});
+
+// A mesh written record by record as it is made (the tiled weld), never
+// held whole: the counts are given first, then every vertex, then every
+// triangle. The bytes are writeMesh's for the mesh of those vertices and
+// triangles, without normals, in a format whose writer needs no more than
+// that (streams()): .ply (binary or text), .off, .obj and .poly. For .ply,
+// .off and .obj that holds where writeMesh's weld changes nothing: no two
+// vertices at one place, every vertex in a triangle, no triangle with a
+// corner twice. The file is put in place by close() only when complete.
+class MeshStreamWriter {
+ public:
+  MeshStreamWriter();
+  ~MeshStreamWriter();
+  MeshStreamWriter(const MeshStreamWriter&) = delete;
+  MeshStreamWriter& operator=(const MeshStreamWriter&) = delete;
+
+  static bool streams(FileFormat format, bool normals);
+  // Whether the format's writer welds the vertices at one place (.ply, .off, .obj).
+  static bool welds(FileFormat format);
+  FileStatus open(const std::string& path, FileFormat format, const WriteOptions& options,
+                  int vertices, int triangles, const Double3& origin);
+  void vertex(const Float3& v);
+  void triangle(const int corners[3]);
+  FileStatus close();
+
+ private:
+  struct Output;
+  std::unique_ptr<Output> out_;
+  FileFormat format_ = FileFormat::ply;
+  bool ascii_ = false;
+  Double3 origin_;
+};
 
 // Writes the first `count` points of the set with their normals (turned back
 // to the file's direction) at exactly `path` in `format` (writesPoints).

@@ -456,6 +456,119 @@ FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileForma
   }
 }
 
+// === Meshes written as they are made
+
+struct MeshStreamWriter::Output {
+  TextFileWriter file;
+};
+
+MeshStreamWriter::MeshStreamWriter() = default;
+MeshStreamWriter::~MeshStreamWriter() = default;
+
+bool MeshStreamWriter::streams(FileFormat format, bool normals) {
+  return !normals && (format == FileFormat::ply || format == FileFormat::off ||
+                      format == FileFormat::obj || format == FileFormat::poly);
+}
+
+bool MeshStreamWriter::welds(FileFormat format) {
+  return format == FileFormat::ply || format == FileFormat::off || format == FileFormat::obj;
+}
+
+FileStatus MeshStreamWriter::open(const std::string& path, FileFormat format,
+                                  const WriteOptions& options, int vertices, int triangles,
+                                  const Double3& origin) {
+  if (!streams(format, false))
+    return FileStatus::failure(path + ": ." + formatName(format) + " is not written as a stream");
+  out_ = std::make_unique<Output>();
+  if (FileStatus s = out_->file.open(path); !s) {
+    out_.reset();
+    return s;
+  }
+  format_ = format;
+  ascii_ = options.ascii;
+  origin_ = origin;
+  TextFileWriter& out = out_->file;
+  switch (format) {
+    case FileFormat::ply:
+      out.writeText(plyHeader(ascii_, vertices, false, triangles, true, !isZero(origin)));
+      break;
+    case FileFormat::off:
+      out.writeText("OFF\n");
+      out.writeInt(vertices, ' ');
+      out.writeInt(triangles, ' ');
+      out.writeInt(0, '\n');
+      break;
+    case FileFormat::obj:
+      out.writeText("# written by Varnek\n");
+      break;
+    default:  // .poly
+      out.writeInt(vertices, '\n');
+      out.writeInt(triangles, '\n');
+      break;
+  }
+  return FileStatus::success();
+}
+
+void MeshStreamWriter::vertex(const Float3& v) {
+  TextFileWriter& out = out_->file;
+  switch (format_) {
+    case FileFormat::ply:
+      if (ascii_)
+        writePositionText(out, v, origin_, '\n');
+      else
+        writePositionBinary(out, v, origin_);
+      break;
+    case FileFormat::off:
+      writePositionText(out, v, origin_, '\n');
+      break;
+    case FileFormat::obj:
+      out.writeText("v ");
+      writePositionText(out, v, origin_, '\n');
+      break;
+    default:
+      out.writeFloat3Line(v, origin_);
+      break;
+  }
+}
+
+void MeshStreamWriter::triangle(const int corners[3]) {
+  TextFileWriter& out = out_->file;
+  switch (format_) {
+    case FileFormat::ply:
+      if (!ascii_) {
+        char bytes[13];
+        bytes[0] = 3;
+        for (int k = 0; k < 3; ++k) putLittle(bytes + 1 + 4 * k, std::int32_t(corners[k]));
+        out.writeBytes(bytes, 13);
+        break;
+      }
+      [[fallthrough]];
+    case FileFormat::off:
+      out.writeInt(3, ' ');
+      for (int k = 0; k < 3; ++k) out.writeInt(corners[k], k < 2 ? ' ' : '\n');
+      break;
+    case FileFormat::obj:
+      out.writeChar('f');
+      for (int k = 0; k < 3; ++k) {
+        out.writeChar(' ');
+        out.writeInt(corners[k] + 1, k < 2 ? '\0' : '\n');
+      }
+      break;
+    default:
+      out.writeInt(3, ' ');
+      for (int k = 0; k < 3; ++k) out.writeInt(corners[k], ' ');
+      out.writeChar('\n');
+      break;
+  }
+}
+
+FileStatus MeshStreamWriter::close() {
+  if (!out_) return FileStatus::failure("no mesh file is open");
+  FileStatus status = out_->file.close();
+  out_.reset();
+  return status;
+}
+
 FileStatus writePointSet(const PointSet& set, const std::string& path, FileFormat format,
                          const WriteOptions& options) {
   switch (format) {

@@ -204,6 +204,9 @@ struct ReconstructStatistics {
   float maxError = 0;  // the error cells had to meet, world units, after floor and automatic choice
   int tiles = 0;       // a tiled run (reconstruction/tiles.h): the tiles with lattice cells
   int tilesRun = 0;    // and the tile runs it took (a tile run again counts again)
+  // A mesh written as it was welded (TileMeshFile): its vertices and
+  // triangles, as a mesh in memory would count them; -1 otherwise.
+  long long vertices = -1, triangles = -1;
   float gridSize = 0;  // edge of the lattice cubes, world units, as asked for or chosen
   float spacing = -1;  // the points' estimated spacing, world units; -1 when not estimated
   // With watertight, world units squared: the area not within reach of the

@@ -21,6 +21,7 @@
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/tiles_layout.h"
+#include "reconstruction/tiles_weld.h"
 
 namespace varnek {
 
@@ -539,10 +540,22 @@ class SharedStop : public Progress {
 }  // namespace
 
 ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const TileOptions& tiles,
-                              Progress* progress) {
+                              Progress* progress, const TileMeshFile* file) {
   const auto startTime = std::chrono::steady_clock::now();
   const TileLayout layout(plan);
   const std::size_t count = std::size_t(tileCount(plan));
+  // Pieces wait on disk when the mesh goes to a file as it is welded.
+  std::unique_ptr<PieceStore> store;
+  if (file) {
+    if (!MeshStreamWriter::streams(file->format, false))
+      return ReconstructResult::failure(RunStatus::badInput,
+                                        file->path + ": ." + std::string(formatName(file->format)) +
+                                            " is not written as the tiles are welded");
+    store = std::make_unique<PieceStore>(int(count));
+    std::string problem;
+    if (!store->open(file->spillDirectory, problem))
+      return ReconstructResult::failure(RunStatus::badInput, std::move(problem));
+  }
   std::vector<double> margins(count, plan.margin);
   std::vector<int> all;
   for (std::size_t t = 0; t < count; ++t) {
@@ -602,6 +615,12 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
             piece.message = source.problem();
           } else {
             piece = runTile(plan, int(t), std::move(points), margins[t], seeds[t], &stop);
+            std::string problem;
+            if (store && piece.status == RunStatus::ok && !(piece.neededMargin > 0) &&
+                !store->put(int(t), piece, problem)) {
+              piece.status = RunStatus::badInput;
+              piece.message = std::move(problem);
+            }
           }
           std::lock_guard<std::mutex> hold(lock);
           if (piece.neededMargin > 0 && piece.status == RunStatus::ok) {
@@ -668,12 +687,24 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
   }
 
   ReconstructResult result;
-  result.mesh = std::make_unique<PolygonMesh>();
-  std::vector<const TilePiece*> welded;
-  for (const TilePiece& piece : pieces) welded.push_back(&piece);
+  bool empty = false;
   std::string message;
-  if (RunStatus weld = weldTiles(plan, welded, *result.mesh, message); weld != RunStatus::ok)
-    return ReconstructResult::failure(weld, std::move(message));
+  if (store) {
+    RunStatus weld = weldTilesToFile(plan, *store, *file, progress, result.statistics.vertices,
+                                     result.statistics.triangles, message);
+    if (weld == RunStatus::stopped)
+      return ReconstructResult::failure(weld, "Polygonization stopped before it was complete.");
+    if (weld != RunStatus::ok && weld != RunStatus::noSurface)
+      return ReconstructResult::failure(weld, std::move(message));
+    empty = weld == RunStatus::noSurface;
+  } else {
+    result.mesh = std::make_unique<PolygonMesh>();
+    std::vector<const TilePiece*> welded;
+    for (const TilePiece& piece : pieces) welded.push_back(&piece);
+    if (RunStatus weld = weldTiles(plan, welded, *result.mesh, message); weld != RunStatus::ok)
+      return ReconstructResult::failure(weld, std::move(message));
+    empty = result.mesh->polygonCount == 0;
+  }
   for (const TilePiece& piece : pieces) {
     result.statistics.evaluations += piece.evaluations;
     result.statistics.cells += piece.cells;
@@ -683,7 +714,7 @@ ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const Ti
   result.statistics.maxError = plan.maxError;
   result.statistics.tiles = int(all.size());
   result.statistics.tilesRun = int(tilesDone);
-  if (result.mesh->polygonCount == 0) {
+  if (empty) {
     result.status = RunStatus::noSurface;
     result.message = "No surface found: no lattice cube near the points crosses the surface.";
   }
@@ -738,7 +769,8 @@ class SetSource : public TileSource {
 }  // namespace
 
 ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions& options,
-                                   const TileOptions& tiles, Progress* progress) {
+                                   const TileOptions& tiles, Progress* progress,
+                                   const TileMeshFile* file) {
   const auto startTime = std::chrono::steady_clock::now();
   try {
     if (std::string problem = functionProblem(set, options.function); !problem.empty())
@@ -754,7 +786,7 @@ ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions
         status != RunStatus::ok)
       return ReconstructResult::failure(status, std::move(message));
     SetSource source(plan, set);
-    ReconstructResult result = runTilePlan(plan, source, tiles, progress);
+    ReconstructResult result = runTilePlan(plan, source, tiles, progress, file);
     result.statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return result;

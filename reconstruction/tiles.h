@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/file_formats.h"
 #include "data/float3.h"
 #include "data/progress.h"
 #include "data/run_status.h"
@@ -162,10 +163,26 @@ class TileSource {
   virtual std::string problem() const { return {}; }
 };
 
+// A mesh file the weld writes as it welds (MeshStreamWriter::streams), in
+// place of a mesh in memory: the pieces wait on disk in a directory under
+// `spillDirectory` (empty: the system's temporary directory), and the weld
+// holds a few bytes a vertex and a share of the triangles at a time. The
+// file is writeMesh's for the mesh the run would return; where writeMesh's
+// weld would join vertices at one place, the mesh is made in memory and
+// written so. Nothing is put at `path` unless the run succeeds.
+struct TileMeshFile {
+  std::string path;
+  FileFormat format = FileFormat::ply;
+  WriteOptions options;
+  std::string spillDirectory;
+};
+
 // Runs the tiles of `plan` over `source` (jobs and memory from `tiles`),
-// matches their walks and welds them. Throws std::bad_alloc when out of memory.
+// matches their walks and welds them; with `file`, the mesh goes to the
+// file (the result's mesh is null; statistics.vertices and .triangles count
+// it). Throws std::bad_alloc when out of memory.
 ReconstructResult runTilePlan(const TilePlan& plan, TileSource& source, const TileOptions& tiles,
-                              Progress* progress);
+                              Progress* progress, const TileMeshFile* file = nullptr);
 
 // The whole tiled run over points in memory: the same mesh (after a
 // canonical ordering) as reconstruct() with Mesher::dual and the same
@@ -177,6 +194,7 @@ ReconstructResult reconstructTiled(PointArray points, PointArray normals,
 
 // The same over a point set (as the file readers give it); the set is not changed.
 ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions& options,
-                                   const TileOptions& tiles, Progress* progress = nullptr);
+                                   const TileOptions& tiles, Progress* progress = nullptr,
+                                   const TileMeshFile* file = nullptr);
 
 }  // namespace varnek

@@ -17,6 +17,7 @@
 #include "data/file_formats.h"
 #include "data/point_set.h"
 #include "data/polygon_mesh.h"
+#include "reconstruction/spill_directory.h"
 #include "reconstruction/tiles_layout.h"
 
 namespace varnek {
@@ -42,37 +43,6 @@ ReconstructResult failedFile(RunStatus status, std::string message) {
   result.message = std::move(message);
   return result;
 }
-
-// The spill directory, removed with everything in it when the run ends.
-class SpillDirectory {
- public:
-  bool make(const std::string& under, std::string& problem) {
-    std::error_code error;
-    std::filesystem::path base =
-        under.empty() ? std::filesystem::temp_directory_path(error) : std::filesystem::path(under);
-    if (error) base = "/tmp";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::filesystem::path candidate =
-          base / ("varnek-tiles-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
-      if (std::filesystem::create_directory(candidate, error)) {
-        path_ = candidate;
-        return true;
-      }
-      if (error && error != std::errc::file_exists) break;
-    }
-    problem = "Cannot make a spill directory under " + base.string() + ": " +
-              (error ? error.message() : "every name is taken");
-    return false;
-  }
-  ~SpillDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(int tile) const { return (path_ / ("tile-" + std::to_string(tile))).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The points of a .ply file, sorted into spill files by tile.
 class FileSource : public TileSource {
@@ -188,7 +158,7 @@ class FileSource : public TileSource {
 
 ReconstructResult reconstructTiledFile(const std::string& path, const ReconstructOptions& options,
                                        const TileOptions& tiles, const std::string& spillDirectory,
-                                       Progress* progress) {
+                                       Progress* progress, const TileMeshFile* file) {
   const auto startTime = std::chrono::steady_clock::now();
   try {
     // === Pass 1: the count and the boxes, as read and as floats
@@ -287,10 +257,10 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     SpillDirectory spill;
     if (!spill.make(spillDirectory, message)) return failedFile(RunStatus::badInput, message);
     FileSource source(plan, own, path, spill, progress);
-    ReconstructResult result = runTilePlan(plan, source, tiles, progress);
+    ReconstructResult result = runTilePlan(plan, source, tiles, progress, file);
     if (source.stopped()) {
       result = failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");
-      result.mesh = std::make_unique<PolygonMesh>();
+      if (!file) result.mesh = std::make_unique<PolygonMesh>();
     }
     result.statistics.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

@@ -19,10 +19,11 @@ namespace varnek {
 // end, whatever the outcome; empty: the system's temporary directory).
 // The box (options.polygonization.box) is in world units. Progress counts
 // points read in the passes ("points read"), then tiles.
-// Never throws.
+// With `file`, the mesh is written as it is welded (runTilePlan). Never throws.
 ReconstructResult reconstructTiledFile(const std::string& path, const ReconstructOptions& options,
                                        const TileOptions& tiles,
                                        const std::string& spillDirectory = {},
-                                       Progress* progress = nullptr);
+                                       Progress* progress = nullptr,
+                                       const TileMeshFile* file = nullptr);
 
 }  // namespace varnek

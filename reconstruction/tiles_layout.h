@@ -22,6 +22,12 @@ class TileLayout {
   void box(int tile, double margin, double lo[3], double hi[3]) const;
   // The tiles (with cells) whose box for their margin (margins[tile]) holds p.
   void near(const Float3& p, const std::vector<double>& margins, std::vector<int>& out) const;
+  // The cells column `column` of axis `axis` owns, lo <= index < hi (none when lo == hi).
+  void columnCells(int axis, int column, long long& lo, long long& hi) const {
+    lo = own_[axis][std::size_t(column)].first;
+    hi = own_[axis][std::size_t(column)].second;
+  }
+  int columns(int axis) const { return n_[axis]; }
   // The tiles (with cells) whose window (their cells grown by
   // DualMesher::kTileHalo) holds cell (i, j, k).
   void tilesWalking(long long i, long long j, long long k, std::vector<int>& out) const;
