@@ -124,8 +124,7 @@ int runTiledPolygonize(PolygonizeRun& run) {
   host.showProgress = host.showProgress && !run.noProgress;
   TileProgress progress(host.beginProgress("Polygonizing in tiles"));
 
-  const FileFormat format =
-      run.inputFormat ? *run.inputFormat : formatOfPath(run.input).value_or(FileFormat::pwn);
+  const FileFormat format = pointFormatOf(run.input, run.inputFormat);
   // The mesh goes to its file as it is welded where the format allows;
   // normals and .stl need the whole mesh.
   const OutputFile& output = run.output;
@@ -136,18 +135,19 @@ int runTiledPolygonize(PolygonizeRun& run) {
     file = TileMeshFile{output.path, output.format, output.options, run.spillDirectory};
   const TileMeshFile* streamed = file ? &*file : nullptr;
   ReconstructResult result;
-  if (format == FileFormat::ply && run.input != "-") {
+  if (streamsPoints(format) && run.input != "-") {
     if (b.size() == 6)
       options.polygonization.box =
           Box{{float(b[0]), float(b[2]), float(b[4])}, {float(b[1]), float(b[3]), float(b[5])}};
-    result =
-        reconstructTiledFile(run.input, options, tiles, run.spillDirectory, &progress, streamed);
+    result = reconstructTiledFile(run.input, options, tiles, run.spillDirectory, &progress,
+                                  streamed, format);
   } else {
     if (run.memory > 0)
       return failure(run.input +
-                     ": --memory bounds a tiled run over a .ply file, which is read "
-                     "as a stream; ." +
-                     formatName(format) + " files are read whole");
+                     ": --memory bounds a tiled run over a file read as a stream (.ply, .pwn, "
+                     ".xyz, .xyzn); ." +
+                     formatName(format) + (run.input == "-" ? " from standard input" : " files") +
+                     " are read whole");
     PointSet set;
     PointCloudInfo info;
     if (FileStatus status = readPointCloud(set, run.input, run.inputFormat, &info); !status)
@@ -381,7 +381,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
   polygonize
       ->add_option_function<std::string>(
           "--memory", [run](const std::string& text) { run->memory = parseMemory(text); },
-          "bound on the tiles' memory at a time, e.g. 8G (a .ply input is read as a stream)")
+          "bound on the tiles' memory at a time, e.g. 8G (the input is read as a stream)")
       ->check(CLI::Validator(
           [](std::string& text) {
             return parseMemory(text) > 0 ? std::string()
@@ -394,7 +394,7 @@ void registerPolygonizeCommands(CLI::App& app, CliContext& context) {
       ->group(kTiles);
   polygonize
       ->add_option("--spill-dir", run->spillDirectory,
-                   "where a .ply input's points are sorted into one file per tile (default: the "
+                   "where the input's points are sorted into one file per tile (default: the "
                    "temporary directory)")
       ->group(kTiles);
   polygonize->callback([run, &context] { context.exitCode = runPolygonize(*run); });

@@ -181,6 +181,47 @@ FileStatus streamPlyPoints(const std::string& path, const PointSink& sink, Point
   return status;
 }
 
+FileFormat pointFormatOf(const std::string& path, std::optional<FileFormat> format) {
+  if (format) return *format;
+  const FileFormat chosen = formatOfPath(path).value_or(FileFormat::pwn);
+  return chosen == FileFormat::pwn && path != "-" ? sniffPwn(path) : chosen;
+}
+
+bool streamsPoints(FileFormat format) {
+  return format == FileFormat::ply || format == FileFormat::pwn || format == FileFormat::xyz ||
+         format == FileFormat::xyzn;
+}
+
+FileStatus streamPointCloud(const std::string& path, std::optional<FileFormat> format,
+                            const PointStreamSink& sink, PointCloudInfo* info) {
+  const FileFormat chosen = pointFormatOf(path, format);
+  if (!streamsPoints(chosen))
+    return FileStatus::failure(path + ": ." + formatName(chosen) + " is not read as a stream");
+  if (chosen == FileFormat::pwn) {
+    if (info) *info = {chosen, true};
+    return streamPwnPoints(path, sink);
+  }
+  const PointSink single = [&sink](const double* w, const Float3& normal) {
+    return sink(w, Float3{float(w[0]), float(w[1]), float(w[2])}, normal);
+  };
+  if (chosen == FileFormat::ply) return streamPlyPoints(path, single, info);
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
+  if (!file)
+    return FileStatus::failure(path + ": a cloud is read as a stream only from a regular file");
+  PointCloudInfo found{chosen, true};
+  PointSet unused;
+  const file_reading::SampleSink samples = single;
+  file_reading::ByteSource in(file, size);
+  if (in.fill(3) >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) in.advance(3);
+  FileStatus status = file_reading::readXyz(unused, in, path, found.hasNormals, &samples);
+  std::fclose(file);
+  if (info) *info = found;
+  return status;
+}
+
 FileStatus readPointCloud(PointSet& set, const std::string& path, std::optional<FileFormat> format,
                           PointCloudInfo* info) {
   set = PointSet{};

@@ -70,6 +70,23 @@ using PointSink = std::function<bool(const double* position, const Float3& store
 FileStatus streamPlyPoints(const std::string& path, const PointSink& sink,
                            PointCloudInfo* info = nullptr);
 
+// The format readPointCloud reads `path` in: `format` when given, else the
+// extension's, else .pwn, a file taken for .pwn looked at as readPointCloud does.
+FileFormat pointFormatOf(const std::string& path, std::optional<FileFormat> format = std::nullopt);
+
+// The point formats read as a stream (streamPointCloud): .ply, .pwn (its two
+// blocks from two streams), .xyz and .xyzn. A .las holds no normals, which a
+// stream of oriented points needs.
+bool streamsPoints(FileFormat format);
+// Reads the cloud at `path` (format as pointFormatOf says) without keeping
+// it, as streamPlyPoints does, for every format streamsPoints takes; each
+// position also in single precision, as a set read whole holds it before its
+// origin is chosen. Regular files only.
+using PointStreamSink =
+    std::function<bool(const double* position, const Float3& single, const Float3& storedNormal)>;
+FileStatus streamPointCloud(const std::string& path, std::optional<FileFormat> format,
+                            const PointStreamSink& sink, PointCloudInfo* info = nullptr);
+
 // The same reader over `size` bytes in memory; `name` stands for the file in messages.
 FileStatus readPointCloudFromMemory(PointSet& set, const char* data, std::size_t size,
                                     FileFormat format, const std::string& name,

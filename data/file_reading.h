@@ -138,24 +138,20 @@ class SampleCollector {
     world_.insert(world_.end(), position, position + 3);
     return true;
   }
-  // add() for values parseReal accepted, which are finite as floats.
-  void addParsed(const double* position, const double* normal) {
+  // add() for values parseReal accepted, which are finite as floats; false
+  // only when the sink said stop.
+  bool addParsed(const double* position, const double* normal) {
     ++read_;
     if (normals_) {
       const Float3 n{float(normal[0]), float(normal[1]), float(normal[2])};
-      if (n.x == 0 && n.y == 0 && n.z == 0) return;
-      if (sink_) {
-        (*sink_)(position, Float3{-n.x, -n.y, -n.z});
-        return;
-      }
+      if (n.x == 0 && n.y == 0 && n.z == 0) return true;
+      if (sink_) return (*sink_)(position, Float3{-n.x, -n.y, -n.z}) || stop();
       storedNormals_.push_back({-n.x, -n.y, -n.z});
     }
-    if (sink_) {
-      (*sink_)(position, Float3{});
-      return;
-    }
+    if (sink_) return (*sink_)(position, Float3{}) || stop();
     points_.push_back({float(position[0]), float(position[1]), float(position[2])});
     world_.insert(world_.end(), position, position + 3);
+    return true;
   }
   // What the last failed add() found: "nx is not a finite number (nan)".
   std::string problem() const;
@@ -209,7 +205,8 @@ int readLineNumbers(const char*& p, const char* end, int most, double* values,
 // === The readers (data/xyz_file.cpp, data/ply_file.cpp, data/las_file.cpp).
 // Each fills `set` and says whether the file has normals; on failure the set
 // is left empty.
-FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals);
+FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
+                   const SampleSink* sink = nullptr);
 // With `sink`, the samples go there and the set stays empty.
 FileStatus readPly(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
                    const SampleSink* sink = nullptr);

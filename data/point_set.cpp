@@ -94,6 +94,11 @@ class PwnScanner {
   }
   const char* position() const { return p_; }
   int readError() const { return readError_; }
+  // Bytes of the input before the current position.
+  std::size_t offset() const { return consumed_ + std::size_t(p_ - begin_); }
+  // For a scanner started in the middle of a file: the line breaks before
+  // its start, so that messages name the file's lines.
+  void startAtLine(long long linesBefore) { linesBefore_ = linesBefore; }
 
   // On failure `tokenStart` is where the offending token starts.
   Token readInt(long long& value) {
@@ -293,10 +298,10 @@ FileStatus recordFailure(PointSet& set, const PwnScanner& in, Token token, const
                              std::to_string(in.lineOf(at)) + "): " + describe(in, token));
 }
 
-FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
-  set = PointSet{};
+// The point count at the start of a .pwn, checked against the bytes after it.
+FileStatus readPwnCount(PwnScanner& in, const std::string& name, long long& n) {
   in.skipByteOrderMark();
-  long long n = 0;
+  n = 0;
   const Token header = in.readInt(n);
   if (header == Token::end) {
     if (in.readError()) return readFailure(in, name);
@@ -318,7 +323,13 @@ FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
         (n <= std::numeric_limits<long long>::max() / 12 ? std::to_string(12 * n)
                                                          : "12 x " + std::to_string(n)) +
         " more bytes, but the file has " + std::to_string(rest) + " after the count");
+  return FileStatus::success();
+}
 
+FileStatus readPwn(PointSet& set, PwnScanner& in, const std::string& name) {
+  set = PointSet{};
+  long long n = 0;
+  if (FileStatus status = readPwnCount(in, name, n); !status) return status;
   set.allocate(int(n));
   // The positions in double as well, for a cloud far from zero (keepOwnOrigin).
   std::vector<double> world(3 * std::size_t(n));
@@ -492,6 +503,60 @@ FileStatus readPwn(PointSet& set, const std::string& path) {
   FileStatus status = readPwn(set, in, path);
   std::fclose(file);
   return status;
+}
+
+FileStatus streamPwnPoints(const std::string& path, const PwnPointSink& sink) {
+  std::FILE* file = nullptr;
+  std::size_t size = 0;
+  std::string contents;
+  if (FileStatus status = openInput(path, file, size, contents); !status) return status;
+  if (!file)
+    return FileStatus::failure(path + ": a .pwn is read as a stream only from a regular file");
+  struct Closer {
+    std::FILE* file;
+    ~Closer() {
+      if (file) std::fclose(file);
+    }
+  } closePoints{file};
+  PointSet unused;
+  // Where the normals start: after the count and every position.
+  long long n = 0;
+  std::size_t normalsAt = 0;
+  long long linesBefore = 0;
+  Token token = Token::ok;
+  {
+    PwnScanner in(file, size);
+    if (FileStatus status = readPwnCount(in, path, n); !status) return status;
+    Float3 p;
+    for (long long i = 0; i < n; ++i)
+      if (!in.readFloat3(p, token)) return recordFailure(unused, in, token, path, i, n, "points");
+    normalsAt = in.offset();
+    linesBefore = in.lineOf(in.position()) - 1;
+  }
+  // Then the two blocks side by side, each from its own stream.
+  std::FILE* second = std::fopen(path.c_str(), "rb");
+  Closer closeNormals{second};
+  if (std::fseek(file, 0, SEEK_SET) != 0 || !second ||
+      fseeko(second, off_t(normalsAt), SEEK_SET) != 0)
+    return FileStatus::failure(path + ": cannot read: " + std::strerror(errno ? errno : EIO));
+  PwnScanner points(file, size);
+  long long again = 0;
+  if (FileStatus status = readPwnCount(points, path, again); !status) return status;
+  if (again != n) return FileStatus::failure(path + " changed while it was read.");
+  PwnScanner normals(second, size - normalsAt);
+  normals.startAtLine(linesBefore);
+  for (long long i = 0; i < n; ++i) {
+    Float3 p, normal;
+    double world[3];
+    if (!points.readFloat3(p, token, world))
+      return recordFailure(unused, points, token, path, i, n, "points");
+    if (!normals.readFloat3(normal, token))
+      return recordFailure(unused, normals, token, path, i, n, "normals");
+    if (normal.x == 0 && normal.y == 0 && normal.z == 0) continue;
+    if (!sink(world, p, Float3{-normal.x, -normal.y, -normal.z}))
+      return FileStatus::failure(path + ": stopped");
+  }
+  return FileStatus::success();
 }
 
 FileStatus writePwn(const PointSet& set, const std::string& path) {

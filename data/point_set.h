@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ void restoreReadOrder(PointSet& set);
 // empty set. Points with a zero normal are dropped, keeping the order of the rest.
 // On failure the set is left empty and the status says what was wrong and where.
 FileStatus readPwn(PointSet& set, const std::string& path);
+// Reads a .pwn file without keeping it: its positions and its normals, a
+// block each, from two streams side by side (the file is read once first to
+// find where the normals start). Each point readPwn would keep goes to
+// `sink` in the file's order: its position as read in double and in single
+// precision (a set's coordinates before its origin is chosen), and its
+// normal as a set stores it. A sink that returns false stops the read (a
+// failure). Regular files only.
+using PwnPointSink =
+    std::function<bool(const double* position, const Float3& single, const Float3& storedNormal)>;
+FileStatus streamPwnPoints(const std::string& path, const PwnPointSink& sink);
 
 // The same reader over a file already in memory (`size` bytes at `data`);
 // `name` stands for the file in messages.

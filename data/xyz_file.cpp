@@ -23,13 +23,16 @@ bool blankOrComment(std::string_view line) {
 
 // Hot path of reading text clouds (watched by point_cloud_io_bench): no
 // allocation per line.
-FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals) {
+FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool& hasNormals,
+                   const SampleSink* sink) {
   set = PointSet{};
   hasNormals = false;
   int width = 0;  // numbers per line, set by the first line of numbers
   // The first line of numbers decides about normals; the collector is made then.
   SampleCollector* samples = nullptr;
   SampleCollector withNormals(0, true), withoutNormals(0, false);
+  withNormals.streamTo(sink);
+  withoutNormals.streamTo(sink);
   long long lineNumber = 0;
   auto fail = [&](const std::string& where, const std::string& what) {
     set = PointSet{};
@@ -81,7 +84,7 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
       // Lines like this one up to the end: room for all of them at once,
       // rather than copies of the arrays as they grow.
       const std::size_t length = line.empty() ? std::size_t(p - start) : line.size() + 1;
-      samples->reserve(in.remaining() / std::max<std::size_t>(length, 1) + 2);
+      if (!sink) samples->reserve(in.remaining() / std::max<std::size_t>(length, 1) + 2);
     } else if (count != width) {
       return fail(at(), std::to_string(count) + " numbers where the lines before have " +
                             std::to_string(width));
@@ -95,7 +98,8 @@ FileStatus readXyz(PointSet& set, ByteSource& in, const std::string& name, bool&
     if (samples->read() >= std::size_t(std::numeric_limits<int>::max()))
       return fail(at(), "more points than a set can hold (2147483647)");
     // parseReal took only values that are finite as floats.
-    samples->addParsed(values, width == 6 ? values + 3 : nullptr);
+    if (!samples->addParsed(values, width == 6 ? values + 3 : nullptr))
+      return fail(at(), samples->problem());
   }
   if (in.readError()) return fail("cannot read", std::strerror(in.readError()));
   if (!samples) return fail("no points", "the file has no line of numbers");

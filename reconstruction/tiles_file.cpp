@@ -47,9 +47,15 @@ ReconstructResult failedFile(RunStatus status, std::string message) {
 // The points of a .ply file, sorted into spill files by tile.
 class FileSource : public TileSource {
  public:
-  FileSource(const TilePlan& plan, const OwnOrigin& own, const std::string& path,
+  FileSource(const TilePlan& plan, const OwnOrigin& own, const std::string& path, FileFormat format,
              const SpillDirectory& spill, Progress* progress)
-      : plan_(plan), own_(own), layout_(plan), path_(path), spill_(spill), progress_(progress) {
+      : plan_(plan),
+        own_(own),
+        layout_(plan),
+        path_(path),
+        format_(format),
+        spill_(spill),
+        progress_(progress) {
     counts_.assign(std::size_t(tileCount(plan)), 0);
   }
 
@@ -74,27 +80,28 @@ class FileSource : public TileSource {
     std::vector<int> near;
     int index = 0;
     bool written = true;
-    const FileStatus read = streamPlyPoints(path_, [&](const double* w, const Float3& normal) {
-      const Float3 p = own_.local(w);
-      layout_.near(p, margins, near);
-      for (int t : near) {
-        if (!listed[std::size_t(t)]) continue;
-        std::vector<SpillRecord>& b = buffers[std::size_t(t)];
-        b.push_back({p, normal, index});
-        ++counts_[std::size_t(t)];
-        if (b.size() * sizeof(SpillRecord) >= kSpillBuffer && !flush(std::size_t(t))) {
-          written = false;
-          return false;
-        }
-      }
-      ++index;
-      if (index % kReadPollInterval == 0 && progress_ &&
-          !progress_->update(index, plan_.pointCount, "points read")) {
-        stopped_ = true;
-        return false;
-      }
-      return true;
-    });
+    const FileStatus read = streamPointCloud(
+        path_, format_, [&](const double* w, const Float3& single, const Float3& normal) {
+          const Float3 p = own_.far ? own_.local(w) : single;
+          layout_.near(p, margins, near);
+          for (int t : near) {
+            if (!listed[std::size_t(t)]) continue;
+            std::vector<SpillRecord>& b = buffers[std::size_t(t)];
+            b.push_back({p, normal, index});
+            ++counts_[std::size_t(t)];
+            if (b.size() * sizeof(SpillRecord) >= kSpillBuffer && !flush(std::size_t(t))) {
+              written = false;
+              return false;
+            }
+          }
+          ++index;
+          if (index % kReadPollInterval == 0 && progress_ &&
+              !progress_->update(index, plan_.pointCount, "points read")) {
+            stopped_ = true;
+            return false;
+          }
+          return true;
+        });
     if (stopped_) return fail("stopped");
     if (!written) return false;
     if (!read) return fail(read.message);
@@ -146,6 +153,7 @@ class FileSource : public TileSource {
   OwnOrigin own_;
   TileLayout layout_;
   std::string path_;
+  FileFormat format_;
   const SpillDirectory& spill_;
   Progress* progress_;
   std::vector<std::int64_t> counts_;
@@ -158,9 +166,14 @@ class FileSource : public TileSource {
 
 ReconstructResult reconstructTiledFile(const std::string& path, const ReconstructOptions& options,
                                        const TileOptions& tiles, const std::string& spillDirectory,
-                                       Progress* progress, const TileMeshFile* file) {
+                                       Progress* progress, const TileMeshFile* file,
+                                       std::optional<FileFormat> givenFormat) {
   const auto startTime = std::chrono::steady_clock::now();
   try {
+    const FileFormat format = pointFormatOf(path, givenFormat);
+    if (!streamsPoints(format))
+      return failedFile(RunStatus::badInput, path + ": ." + formatName(format) +
+                                                 " is not read as a stream: it holds no normals");
     // === Pass 1: the count and the boxes, as read and as floats
     TileCloud cloud;
     double wlo[3] = {INFINITY, INFINITY, INFINITY}, whi[3] = {-INFINITY, -INFINITY, -INFINITY};
@@ -168,10 +181,9 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     long long count = 0;
     bool stopped = false;
     PointCloudInfo info;
-    FileStatus read = streamPlyPoints(
-        path,
-        [&](const double* w, const Float3&) {
-          const Float3 p{float(w[0]), float(w[1]), float(w[2])};
+    FileStatus read = streamPointCloud(
+        path, format,
+        [&](const double* w, const Float3& p, const Float3&) {
           lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
           hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
           for (int a = 0; a < 3; ++a)
@@ -212,19 +224,20 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
       if (noise) positions.reserve(std::size_t(count));
       Float3 low{1e10f, 1e10f, 1e10f}, high{-1e10f, -1e10f, -1e10f};
       long long seen = 0;
-      read = streamPlyPoints(path, [&](const double* w, const Float3&) {
-        const Float3 p = own.local(w);
-        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-        if (noise) positions.push_back(p);
-        ++seen;
-        if (progress && seen % kReadPollInterval == 0 &&
-            !progress->update(seen, count, "points read")) {
-          stopped = true;
-          return false;
-        }
-        return true;
-      });
+      read =
+          streamPointCloud(path, format, [&](const double* w, const Float3& single, const Float3&) {
+            const Float3 p = own.far ? own.local(w) : single;
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            if (noise) positions.push_back(p);
+            ++seen;
+            if (progress && seen % kReadPollInterval == 0 &&
+                !progress->update(seen, count, "points read")) {
+              stopped = true;
+              return false;
+            }
+            return true;
+          });
       if (stopped)
         return failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");
       if (!read) return failedFile(RunStatus::badInput, read.message);
@@ -256,7 +269,7 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     // === Pass 3 and the tiles
     SpillDirectory spill;
     if (!spill.make(spillDirectory, message)) return failedFile(RunStatus::badInput, message);
-    FileSource source(plan, own, path, spill, progress);
+    FileSource source(plan, own, path, format, spill, progress);
     ReconstructResult result = runTilePlan(plan, source, tiles, progress, file);
     if (source.stopped()) {
       result = failedFile(RunStatus::stopped, "Polygonization stopped before it was complete.");

@@ -680,12 +680,21 @@ TEST_F(PolygonizeCommandTest, TilesGiveTheUntiledDualMeshWithTheSameMinimumLevel
       run("polygonize box.ply --grid-size 0.03 -o streamed.poly --tiles auto --tile-level 1 "
           "--memory 1G --tile-jobs 2 --spill-dir .");
   ASSERT_EQ(streamed.status, 0) << streamed.err;
+  // The .pwn is read as a stream too, its two blocks side by side: the file
+  // of the cloud read whole (from standard input).
+  auto pwn = run("polygonize " + box + " -o pwn.poly --tile-level 1 --memory 1G");
+  ASSERT_EQ(pwn.status, 0) << pwn.err;
+  auto piped = run("polygonize - --format pwn --grid-size 0.03 -o piped.poly --tile-level 1", "",
+                   sample("box.pwn"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(readText(path("pwn.poly")), readText(path("piped.poly")));
   const auto a = readPoly(path("whole.poly"), false), b = readPoly(path("tiled.poly"), false),
-             c = readPoly(path("streamed.poly"), false);
-  ASSERT_TRUE(a.ok && b.ok && c.ok);
+             c = readPoly(path("streamed.poly"), false), d = readPoly(path("pwn.poly"), false);
+  ASSERT_TRUE(a.ok && b.ok && c.ok && d.ok);
   EXPECT_TRUE(isClosed(b));
   EXPECT_EQ(canonicalPoly(a), canonicalPoly(b));
   EXPECT_EQ(canonicalPoly(b), canonicalPoly(c));
+  EXPECT_EQ(readText(path("tiled.poly")), readText(path("pwn.poly")));
 }
 
 TEST_F(PolygonizeCommandTest, TiledRunsRefuseWhatTheyCannotDo) {
@@ -693,7 +702,11 @@ TEST_F(PolygonizeCommandTest, TiledRunsRefuseWhatTheyCannotDo) {
   expectFailure(box + "--tiles auto --mesher continuation", 2, "dual mesher", "out.poly");
   expectFailure(box + "--memory 8G", 2, "--tiles auto", "out.poly");
   expectFailure(box + "--tiles auto --memory 8X", 2, "memory size", "out.poly");
-  expectFailure(box + "--tiles auto --memory 8G", 1, "stream", "out.poly");
+  // Standard input is read whole, so no bound holds for it.
+  const auto piped =
+      run("polygonize - --format pwn -o out.poly --tiles auto --memory 8G", "", sample("box.pwn"));
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("read whole"), std::string::npos) << piped.err;
   ASSERT_EQ(run("convert '" + sample("box.pwn") + "' -o box.ply").status, 0);
   expectFailure("polygonize box.ply -o out.poly --tiles auto --memory 4K", 1, "memory bound",
                 "out.poly");

@@ -246,20 +246,26 @@ TEST(TiledReconstruction, FromAFileReadAsAStreamGivesTheMeshOfTheSetInMemory) {
   WriteOptions binary;
   binary.ascii = false;
   ASSERT_TRUE(writePointSet(set, path, FileFormat::ply, binary));
-  PointSet read;
-  ASSERT_TRUE(readPointCloud(read, path));
   TileOptions tiles;
   tiles.level = 2;
   tiles.minLevel = 4;
   tiles.jobs = 2;
-  const ReconstructResult memory = reconstructTiled(read, dualOptions(), tiles);
-  const ReconstructResult file = reconstructTiledFile(path, dualOptions(), tiles, dir.string());
-  ASSERT_EQ(file.status, RunStatus::ok) << file.message;
-  ASSERT_TRUE(memory.ok());
-  expectSameArrays(*file.mesh, *memory.mesh);
-  EXPECT_EQ(file.mesh->origin.x, read.origin.x);
-  // The spill files went with the run: only the cloud is left.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  // A .pwn is read from two streams, its positions and its normals.
+  const std::string pwn = (dir / "sphere.pwn").string();
+  ASSERT_TRUE(writePointSet(set, pwn, FileFormat::pwn));
+  for (const std::string& cloud : {path, pwn}) {
+    SCOPED_TRACE(cloud);
+    PointSet read;
+    ASSERT_TRUE(readPointCloud(read, cloud));
+    const ReconstructResult memory = reconstructTiled(read, dualOptions(), tiles);
+    const ReconstructResult file = reconstructTiledFile(cloud, dualOptions(), tiles, dir.string());
+    ASSERT_EQ(file.status, RunStatus::ok) << file.message;
+    ASSERT_TRUE(memory.ok());
+    expectSameArrays(*file.mesh, *memory.mesh);
+    EXPECT_EQ(file.mesh->origin.x, read.origin.x);
+  }
+  // The spill files went with the runs: only the clouds are left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
   fixtures::StopAfter stop(0);
   EXPECT_EQ(reconstructTiledFile(path, dualOptions(), tiles, dir.string(), &stop).status,
             RunStatus::stopped);
