@@ -383,7 +383,8 @@ py::tuple tilePlan(const py::handle& pointsIn, const py::handle& normalsIn,
       set.boundingBox(cloud.lower, cloud.upper);
       cloud.count = set.count;
       cloud.origin = set.origin;
-      if (tileNeedsNoise(options)) cloud.noise = estimateNoise(set.points.data(), set.count);
+      if (tileNeedsNoise(options))
+        cloud.noise = estimateNoise(set.points.data(), set.count, 0, set.normals.data());
       status = makeTilePlan(cloud, options, tiles, plan, message);
     }
   }

@@ -779,7 +779,10 @@ ReconstructResult reconstructTiled(const PointSet& set, const ReconstructOptions
     set.boundingBox(cloud.lower, cloud.upper);
     cloud.count = set.count;
     cloud.origin = set.origin;
-    if (tileNeedsNoise(options)) cloud.noise = estimateNoise(set.points.data(), set.count);
+    // With the normals, as an untiled run estimates it (the two sides of a
+    // thin part are not noise).
+    if (tileNeedsNoise(options))
+      cloud.noise = estimateNoise(set.points.data(), set.count, 0, set.normals.data());
     TilePlan plan;
     std::string message;
     if (RunStatus status = makeTilePlan(cloud, options, tiles, plan, message);

@@ -214,22 +214,24 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
     // box in its own coordinates
     const bool noise = tileNeedsNoise(options);
     if (noise || own.far) {
-      if (noise && tiles.memory > 0 && 40.0 * double(count) > tiles.memory)
+      if (noise && tiles.memory > 0 && 52.0 * double(count) > tiles.memory)
         return failedFile(RunStatus::badInput,
                           "Estimating the noise of " + std::to_string(count) +
-                              " points needs about " + std::to_string(40 * count / 1000000) +
+                              " points needs about " + std::to_string(52 * count / 1000000) +
                               " MB, more than the memory bound; --no-noise-floor (with a "
                               "--max-error of your own) does without it.");
-      std::vector<Float3> positions;
-      if (noise) positions.reserve(std::size_t(count));
+      // The normals too: the estimate leaves out a neighbour on the other
+      // side of a thin part, as an untiled run's does.
+      std::vector<Float3> positions, normals;
+      if (noise) positions.reserve(std::size_t(count)), normals.reserve(std::size_t(count));
       Float3 low{1e10f, 1e10f, 1e10f}, high{-1e10f, -1e10f, -1e10f};
       long long seen = 0;
-      read =
-          streamPointCloud(path, format, [&](const double* w, const Float3& single, const Float3&) {
+      read = streamPointCloud(
+          path, format, [&](const double* w, const Float3& single, const Float3& normal) {
             const Float3 p = own.far ? own.local(w) : single;
             low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
             high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-            if (noise) positions.push_back(p);
+            if (noise) positions.push_back(p), normals.push_back(normal);
             ++seen;
             if (progress && seen % kReadPollInterval == 0 &&
                 !progress->update(seen, count, "points read")) {
@@ -244,7 +246,8 @@ ReconstructResult reconstructTiledFile(const std::string& path, const Reconstruc
       if (seen != count)
         return failedFile(RunStatus::badInput, path + " changed while it was read.");
       cloud.lower = low, cloud.upper = high;
-      if (noise) cloud.noise = estimateNoise(positions.data(), int(positions.size()));
+      if (noise)
+        cloud.noise = estimateNoise(positions.data(), int(positions.size()), 0, normals.data());
     }
     if (!(std::max({cloud.upper.x - cloud.lower.x, cloud.upper.y - cloud.lower.y,
                     cloud.upper.z - cloud.lower.z}) > 0))

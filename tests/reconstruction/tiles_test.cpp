@@ -97,13 +97,15 @@ ReconstructOptions dualOptions() {
 }
 
 // The untiled run with the tiles' minimum level, as the tiled run should give it.
-PolygonMesh untiled(const PointSet& set, ReconstructOptions options, int minLevel) {
+PolygonMesh untiled(const PointSet& set, ReconstructOptions options, int minLevel,
+                    float* noise = nullptr) {
   PointSet copy = set;
   options.polygonization.minLevel = minLevel;
   std::vector<Float3> outward;
   for (const Float3& n : copy.normals) outward.push_back({-n.x, -n.y, -n.z});
   ReconstructResult result = reconstruct(copy.points, outward, options);
   EXPECT_EQ(result.status, RunStatus::ok) << result.message;
+  if (noise) *noise = result.statistics.noise;
   return result.mesh ? *result.mesh : PolygonMesh{};
 }
 
@@ -131,6 +133,9 @@ std::vector<Case> cases() {
     append(set, fixtures::sampleSphere(1500, 0.5f, {2, 0, 0}));
     out.push_back({"two spheres with empty tiles between", std::move(set), 2});
   }
+  // Two sides 1.5 spacings apart: the noise estimate must tell them apart by
+  // their normals, as the untiled run's does, or the floor binds.
+  out.push_back({"thin plate", sampledBox({-1, -1, -0.06f}, {1, 1, 0.06f}, 0.08f), 1});
   return out;
 }
 
@@ -146,7 +151,9 @@ TEST(TiledReconstruction, GivesTheUntiledMeshWithTheSameMinimumLevel) {
     ASSERT_EQ(tiled.status, RunStatus::ok) << tiled.message;
     ASSERT_GT(tiled.mesh->polygonCount, 100);
     EXPECT_GT(tiled.statistics.tiles, 1);
-    const PolygonMesh whole = untiled(c.set, options, c.level + 2);
+    float noise = -2;
+    const PolygonMesh whole = untiled(c.set, options, c.level + 2, &noise);
+    EXPECT_EQ(tiled.statistics.noise, noise);
     const Canonical a = canonical(*tiled.mesh), b = canonical(whole);
     EXPECT_EQ(a.vertices.size(), b.vertices.size());
     EXPECT_EQ(a.triangles.size(), b.triangles.size());
