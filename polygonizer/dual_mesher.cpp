@@ -84,6 +84,10 @@ int cubeEdgeAt(int dx, int dy, int dz, int axis) {
   return -1;
 }
 
+// The faces of a cell as (corner bit, side) and the step to the cell across.
+constexpr int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
+                              {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
+
 int axisOf(const CubeEdge& edge) {
   const int d = edge.secondCorner - edge.firstCorner;
   return d == 4 ? 0 : d == 2 ? 1 : 2;
@@ -273,6 +277,16 @@ class Run {
   // This level's vertices, by place in the queue; visited in that order.
   std::vector<PlacedCell> aheadPlaced_;
   std::size_t placedNext_ = 0;
+  // What the look ahead found of each cell of the level, by place in the queue.
+  struct LevelCell {
+    long long i = 0, j = 0, k = 0;
+    int newCorners = 0;  // bit per corner not yet in corners_
+    double values[8] = {};
+    std::int8_t edges[12] = {};  // crossed cube edges not yet in crossingIndex_
+    std::int8_t faces[6] = {};   // faces (kFaces) to cells not yet visited
+    int edgeCount = 0, faceCount = 0;
+  };
+  std::vector<LevelCell> scan_;
 
   CellMap<float> corners_;
   CellMap<Cell> visited_;            // visited, by lower corner key
@@ -366,16 +380,35 @@ bool Run::lookAhead() {
     }
     return !stopped;
   };
+  // The read-only parts of the bookkeeping (which corners, crossings and
+  // cells are new) on the pool, cell by cell into `scan_`; the insertions
+  // after them on this thread, in queue order.
+  const std::int64_t count = std::int64_t(queue_.size());
+  scan_.resize(queue_.size());
+  const auto& corners = corners_;
+  const auto& known = crossingIndex_;
+  const auto& visited = visited_;
+
   // === Corners
+  pool_->run(count, 64, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t n = b; n < e; ++n) {
+      LevelCell& cell = scan_[std::size_t(n)];
+      keyCell(queue_[std::size_t(n)], cell.i, cell.j, cell.k);
+      cell.newCorners = 0;
+      for (int c = 0; c < 8; ++c)
+        if (!corners.contains(
+                cornerKey(cell.i + cornerX(c), cell.j + cornerY(c), cell.k + cornerZ(c))))
+          cell.newCorners |= 1 << c;
+    }
+  });
   pendingCorners_.clear();
   corners_.reserve(corners_.size() + 8 * queue_.size());  // the pending corners' values stay put
-  for (const std::int64_t key : queue_) {
-    long long i, j, k;
-    keyCell(key, i, j, k);
+  for (const LevelCell& cell : scan_) {
     for (int n = 0; n < 8; ++n) {
-      auto [at, added] =
-          corners_.tryEmplace(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)), 0.0f);
-      if (added) pendingCorners_.push_back({at, i + cornerX(n), j + cornerY(n), k + cornerZ(n)});
+      if (!(cell.newCorners & (1 << n))) continue;
+      const long long i = cell.i + cornerX(n), j = cell.j + cornerY(n), k = cell.k + cornerZ(n);
+      auto [at, added] = corners_.tryEmplace(cornerKey(i, j, k), 0.0f);
+      if (added) pendingCorners_.push_back({at, i, j, k});
     }
   }
   if (!pendingCorners_.empty() && !warmed_) {
@@ -398,6 +431,40 @@ bool Run::lookAhead() {
   if (stopped) return false;
 
   // === Crossings of the crossed cells' edges, and the cells they lead to
+  pool_->run(count, 64, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t n = b; n < e; ++n) {
+      LevelCell& cell = scan_[std::size_t(n)];
+      const long long i = cell.i, j = cell.j, k = cell.k;
+      int configuration = 0;
+      for (int c = 0; c < 8; ++c) {
+        cell.values[c] = corners.at(cornerKey(i + cornerX(c), j + cornerY(c), k + cornerZ(c)));
+        if (cell.values[c] > 0) configuration |= 1 << c;
+      }
+      cell.edgeCount = cell.faceCount = 0;
+      if (configuration == 0 || configuration == 255) continue;
+      for (int edge = 0; edge < 12; ++edge) {
+        const int f = kCubeEdges[edge].firstCorner;
+        if ((cell.values[f] > 0) == (cell.values[kCubeEdges[edge].secondCorner] > 0)) continue;
+        const std::int64_t edgeKey =
+            cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edge];
+        if (!known.contains(edgeKey)) cell.edges[cell.edgeCount++] = std::int8_t(edge);
+      }
+      if (!owner_.keepCell) continue;
+      auto mixed = [&](int bit, int side) {
+        int positive = 0;
+        for (int c = 0; c < 8; ++c)
+          if (((c & bit) != 0) == (side != 0)) positive += cell.values[c] > 0;
+        return positive != 0 && positive != 4;
+      };
+      for (int face = 0; face < 6; ++face) {
+        if (!mixed(kFaces[face][0], kFaces[face][1])) continue;
+        const long long ni = i + kFaces[face][2], nj = j + kFaces[face][3],
+                        nk = k + kFaces[face][4];
+        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) continue;
+        cell.faces[cell.faceCount++] = std::int8_t(face);
+      }
+    }
+  });
   aheadCrossings_.clear();
   aheadKeep_.clear();
   // The pending lists hold pointers into these: no entry may move.
@@ -405,44 +472,23 @@ bool Run::lookAhead() {
   aheadKeep_.reserve(6 * queue_.size());
   pendingEdges_.clear();
   pendingCells_.clear();
-  for (const std::int64_t key : queue_) {
-    long long i, j, k;
-    keyCell(key, i, j, k);
-    double values[8];
-    int configuration = 0;
-    for (int n = 0; n < 8; ++n) {
-      values[n] = corners_.at(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)));
-      if (values[n] > 0) configuration |= 1 << n;
-    }
-    if (configuration == 0 || configuration == 255) continue;
-    for (int e = 0; e < 12; ++e) {
-      const CubeEdge& edge = kCubeEdges[e];
+  for (const LevelCell& cell : scan_) {
+    const long long i = cell.i, j = cell.j, k = cell.k;
+    for (int m = 0; m < cell.edgeCount; ++m) {
+      const CubeEdge& edge = kCubeEdges[cell.edges[m]];
       const int f = edge.firstCorner;
-      if ((values[f] > 0) == (values[edge.secondCorner] > 0)) continue;
       const std::int64_t edgeKey =
-          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[e];
-      if (crossingIndex_.contains(edgeKey)) continue;
+          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[cell.edges[m]];
       auto [at, added] = aheadCrossings_.tryEmplace(edgeKey);
       if (added)
-        pendingEdges_.push_back({at, i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[e],
-                                 values[f], values[edge.secondCorner]});
+        pendingEdges_.push_back({at, i + cornerX(f), j + cornerY(f), k + cornerZ(f),
+                                 edgeAxis_[cell.edges[m]], cell.values[f],
+                                 cell.values[edge.secondCorner]});
     }
-    if (!owner_.keepCell) continue;
-    auto mixed = [&](int bit, int side) {
-      int positive = 0;
-      for (int n = 0; n < 8; ++n)
-        if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
-      return positive != 0 && positive != 4;
-    };
-    static const int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
-                                     {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
-    for (const auto& face : kFaces) {
-      if (!mixed(face[0], face[1])) continue;
+    for (int m = 0; m < cell.faceCount; ++m) {
+      const int* face = kFaces[cell.faces[m]];
       const long long ni = i + face[2], nj = j + face[3], nk = k + face[4];
-      if (!inside(ni, nj, nk)) continue;
-      const std::int64_t cell = cornerKey(ni, nj, nk);
-      if (visited_.contains(cell)) continue;
-      auto [at, added] = aheadKeep_.tryEmplace(cell, 0);
+      auto [at, added] = aheadKeep_.tryEmplace(cornerKey(ni, nj, nk), 0);
       if (added) pendingCells_.push_back({at, ni, nj, nk});
     }
   }
@@ -460,20 +506,14 @@ bool Run::lookAhead() {
   // === The vertices of the crossed cells, from those crossings
   aheadPlaced_.assign(queue_.size(), PlacedCell{});
   placedNext_ = 0;
-  const auto& corners = corners_;
-  const auto& known = crossingIndex_;
   const auto& ahead = aheadCrossings_;
   pool_->run(
-      std::int64_t(queue_.size()), 8,
+      count, 8,
       [&](std::int64_t b, std::int64_t e) {
         for (std::int64_t n = b; n < e; ++n) {
-          long long i, j, k;
-          keyCell(queue_[std::size_t(n)], i, j, k);
-          double values[8];
-          for (int c = 0; c < 8; ++c)
-            values[c] = corners.at(cornerKey(i + cornerX(c), j + cornerY(c), k + cornerZ(c)));
+          const LevelCell& cell = scan_[std::size_t(n)];
           placeCell(
-              i, j, k, values,
+              cell.i, cell.j, cell.k, cell.values,
               [&](std::int64_t edgeKey) -> const Crossing& {
                 const int* found = known.find(edgeKey);
                 return found ? crossings_[std::size_t(*found)] : ahead.at(edgeKey);
@@ -856,12 +896,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         const long long k = key % (cells_[2] + 1);
         const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
         const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+        // Found ahead, for the cell at this place in the level, when the pool ran.
+        const bool ahead = pool_ && placedNext_ < aheadPlaced_.size();
         double values[8];
         for (int n = 0; n < 8; ++n)
-          values[n] = cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
-        const PlacedCell* placed =
-            pool_ && placedNext_ < aheadPlaced_.size() ? &aheadPlaced_[placedNext_++] : nullptr;
-        visit(i, j, k, values, placed);
+          values[n] = ahead ? scan_[placedNext_].values[n]
+                            : cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
+        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_++] : nullptr);
         ++visited;
       }
     }
