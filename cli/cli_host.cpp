@@ -19,6 +19,7 @@
 
 #include "data/atomic_file.h"
 #include "data/parallel_for.h"
+#include "data/stage_timer.h"
 
 namespace varnek::cli {
 
@@ -446,7 +447,10 @@ bool choosePointSetFormat(OutputFile& output) {
 }
 
 int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommandOutput& out) {
-  doc.onCommand(id);
+  {
+    const StageTimer timer("command");
+    doc.onCommand(id);
+  }
   if (doc.lastOutcome() == CommandOutcome::failed) return 1;
   if (doc.lastOutcome() != CommandOutcome::done || !doc.m_mesh)
     return failure("nothing was polygonized");
@@ -457,7 +461,10 @@ int runMeshCommand(CVarnekDoc& doc, CliPlatform& host, int id, const MeshCommand
         "the trace from the start point closed within its first cells, far smaller than the data "
         "(a smaller --grid-size may find the surface); nothing was written");
   if (doc.m_mesh->polygonCount == 0) return failure(out.emptyTrace + "; nothing was written");
-  if (!saveMesh(doc, host, out.output)) return 1;
+  {
+    const StageTimer timer("write mesh");
+    if (!saveMesh(doc, host, out.output)) return 1;
+  }
   if (out.json) {
     printJsonStatistics(std::cout, doc);
   } else {

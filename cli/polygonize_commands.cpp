@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "data/stage_timer.h"
 #include "reconstruction/tiles.h"
 #include "reconstruction/tiles_file.h"
 
@@ -211,6 +212,7 @@ int runPolygonize(PolygonizeRun& run) {
     return failure(problem);
   CliPlatform host;
   host.showProgress = host.showProgress && !run.noProgress;
+  const StageTimer command("polygonize command");  // ends after the document is freed
   CVarnekDoc doc(host);
   doc.m_threads = run.threads;
   run.normals.dialog.m_threads = run.threads;
@@ -229,7 +231,10 @@ int runPolygonize(PolygonizeRun& run) {
   if (run.minLevel > 0) doc.m_minLevel = run.minLevel;
   doc.m_watertight = run.watertight;
 
-  if (!openSetA(doc, host, run.input)) return 1;
+  {
+    const StageTimer timer("read points");
+    if (!openSetA(doc, host, run.input)) return 1;
+  }
   // The workbench traces an empty set to an empty mesh; here that is no result.
   if (doc.m_pointsA->count == 0)
     return failure(run.input +

@@ -2,15 +2,18 @@
 // point sets as .xyzn and .ply. Text values are the shortest text that reads
 // back as the same float; binary values are little-endian.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "data/file_formats.h"
+#include "data/stage_timer.h"
 #include "data/text_file.h"
 
 namespace varnek {
@@ -347,88 +350,145 @@ static void keepSurfacesApart(const PolygonMesh& mesh, std::vector<int>& first) 
     if (shared[i]) first[i] = find(i);
 }
 
+// Each vertex's first vertex at the same place, bit for bit (+0 and -0 are
+// one place). An open-addressing table of vertex indices: far quicker than a
+// node-based map on the millions of vertices of a large mesh, and the same
+// answer (the first vertex met keeps the place). False when every vertex is
+// its own first.
+static bool firstAtEachPlace(const PolygonMesh& mesh, int n, std::vector<int>& first) {
+  first.resize(std::size_t(std::max(n, 0)));
+  // Each slot holds its place's bits beside the vertex, so that a probe
+  // touches one cache line.
+  struct Slot {
+    std::uint32_t x, y, z;
+    int vertex;
+  };
+  std::size_t size = 16;
+  while (3 * size < 4 * std::size_t(std::max(n, 0))) size *= 2;
+  const std::size_t mask = size - 1;
+  std::vector<Slot> table(size, Slot{0, 0, 0, -1});
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    const Float3& v = mesh.vertices[i];
+    const float c[3] = {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
+    std::uint32_t k[3];
+    std::memcpy(k, c, sizeof c);
+    std::uint64_t h = (std::uint64_t(k[0]) << 32 | k[1]) * 0x9E3779B97F4A7C15ull ^ k[2];
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    for (std::size_t at = std::size_t(h) & mask;; at = (at + 1) & mask) {
+      Slot& slot = table[at];
+      if (slot.vertex < 0) {
+        slot = {k[0], k[1], k[2], i};
+        first[i] = i;
+        break;
+      }
+      if (slot.x == k[0] && slot.y == k[1] && slot.z == k[2]) {
+        first[i] = slot.vertex;
+        any = true;
+        break;
+      }
+    }
+  }
+  return any;
+}
+
 // The mesh as the exchange formats get it: vertices at one place welded into
 // one (as keepSurfacesApart allows), polygons the weld leaves with a repeated corner left out, and
 // the vertices no polygon uses dropped. The .poly layouts keep every vertex.
-static PolygonMesh weldedForExchange(const PolygonMesh& mesh) {
-  PolygonMesh out;
+// Null when that is the mesh itself (the usual case of a polygonization):
+// it is then written as it is, without a copy.
+static std::unique_ptr<PolygonMesh> weldedForExchange(const PolygonMesh& mesh) {
   const int n = mesh.vertexCount;
   const bool normals =
       mesh.hasVertexNormals && mesh.vertexNormals.size() >= std::size_t(std::max(n, 0));
   // Each vertex maps to the first one at the same place (bit for bit).
-  std::vector<int> first(std::size_t(std::max(n, 0)));
+  std::vector<int> first;
+  bool changed = false;
   {
-    struct Key {
-      std::uint32_t x, y, z;
-      bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-      std::size_t operator()(const Key& k) const {
-        return (std::size_t(k.x) * 73856093u) ^ (std::size_t(k.y) * 19349663u) ^
-               (std::size_t(k.z) * 83492791u);
-      }
-    };
-    std::unordered_map<Key, int, Hash> seen;
-    seen.reserve(std::size_t(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) {
-      const Float3& v = mesh.vertices[i];
-      // +0 turns -0 into 0: the two are one place.
-      const float c[3] = {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
-      Key key;
-      std::memcpy(&key.x, &c[0], 4), std::memcpy(&key.y, &c[1], 4), std::memcpy(&key.z, &c[2], 4);
-      first[i] = seen.emplace(key, i).first->second;
-    }
+    const StageTimer timer("places");
+    changed = firstAtEachPlace(mesh, n, first);
+    if (changed) keepSurfacesApart(mesh, first);
   }
-  keepSurfacesApart(mesh, first);
+  if (!changed && mesh.vertices.size() == std::size_t(n) && normals == mesh.hasVertexNormals) {
+    // Nothing welded: the mesh is written as it is when every polygon is
+    // usable and every vertex used.
+    std::vector<char> used(std::size_t(std::max(n, 0)), 0);
+    bool usable = true;
+    for (int p = 0; p < mesh.polygonCount && usable; ++p) {
+      const int size = mesh.polygonSize(p);
+      const int* q = mesh.polygon(p);
+      usable = size >= 3;
+      for (int a = 0; a < size && usable; ++a) {
+        usable = q[a] >= 0 && q[a] < n;
+        for (int b = 0; b < a && usable; ++b) usable = q[a] != q[b];
+        if (usable) used[q[a]] = 1;
+      }
+    }
+    if (usable && std::find(used.begin(), used.end(), 0) == used.end()) return nullptr;
+  }
   // A corner at the place of the one before it is an edge the weld
   // collapsed: it goes, and a polygon left with fewer than three corners, or
   // with a corner twice, goes with it. Slivers of next to no area stay: each
   // is part of the surface, and leaving one out would open a hole of three
-  // edges in a closed mesh.
-  std::vector<std::vector<int>> kept;
-  kept.reserve(std::size_t(std::max(mesh.polygonCount, 0)));
+  // edges in a closed mesh. The kept polygons' corners, one after another.
+  std::vector<int> corners, starts;
+  corners.reserve(std::size_t(std::max(mesh.polygonCount, 0)) * 3);
+  starts.reserve(std::size_t(std::max(mesh.polygonCount, 0)) + 1);
   for (int p = 0; p < mesh.polygonCount; ++p) {
     const int size = mesh.polygonSize(p);
     const int* q = mesh.polygon(p);
-    std::vector<int> corners;
+    const std::size_t start = corners.size();
     bool valid = size >= 3;
     for (int k = 0; k < size && valid; ++k) {
       if (q[k] < 0 || q[k] >= n)
         valid = false;
-      else if (corners.empty() || corners.back() != first[q[k]])
+      else if (corners.size() == start || corners.back() != first[q[k]])
         corners.push_back(first[q[k]]);
     }
-    if (!valid) continue;
-    while (corners.size() > 1 && corners.back() == corners.front()) corners.pop_back();
-    bool repeated = corners.size() < 3;
-    for (std::size_t a = 0; a < corners.size() && !repeated; ++a)
-      for (std::size_t b = a + 1; b < corners.size(); ++b)
-        if (corners[a] == corners[b]) repeated = true;
-    if (repeated) continue;
-    kept.push_back(std::move(corners));
+    if (valid) {
+      while (corners.size() > start + 1 && corners.back() == corners[start]) corners.pop_back();
+      bool repeated = corners.size() < start + 3;
+      for (std::size_t a = start; a < corners.size() && !repeated; ++a)
+        for (std::size_t b = a + 1; b < corners.size(); ++b)
+          if (corners[a] == corners[b]) repeated = true;
+      valid = !repeated;
+    }
+    if (!valid) {
+      corners.resize(start);
+      changed = true;
+      continue;
+    }
+    if (corners.size() - start != std::size_t(size)) changed = true;
+    starts.push_back(int(start));
   }
+  starts.push_back(int(corners.size()));
   // Vertices in their first order, those no polygon uses left out.
   std::vector<int> index(std::size_t(std::max(n, 0)), -1);
   int count = 0;
-  for (const auto& corners : kept)
-    for (int v : corners)
-      if (index[v] < 0) index[v] = 0;
+  for (int v : corners) index[v] = 0;
   for (int i = 0; i < n; ++i)
     if (index[i] == 0) index[i] = count++;
-  out.setVertexCount(count);
-  if (normals) out.vertexNormals.assign(std::size_t(count), Float3{});
+  if (!changed && count == n && normals == mesh.hasVertexNormals &&
+      mesh.vertices.size() == std::size_t(n))
+    return nullptr;
+  auto out = std::make_unique<PolygonMesh>();
+  out->setVertexCount(count);
+  if (normals) out->vertexNormals.assign(std::size_t(count), Float3{});
   for (int i = 0; i < n; ++i) {
     if (index[i] < 0) continue;
-    out.vertices[index[i]] = mesh.vertices[i];
-    if (normals) out.vertexNormals[index[i]] = mesh.vertexNormals[i];
+    out->vertices[index[i]] = mesh.vertices[i];
+    if (normals) out->vertexNormals[index[i]] = mesh.vertexNormals[i];
   }
-  out.hasVertexNormals = normals;
-  out.origin = mesh.origin;
-  out.setPolygonCount(int(kept.size()));
-  for (int p = 0; p < out.polygonCount; ++p) {
-    out.setPolygon(p, int(kept[p].size()));
-    int* q = out.polygon(p);
-    for (std::size_t k = 0; k < kept[p].size(); ++k) q[k] = index[kept[p][k]];
+  out->hasVertexNormals = normals;
+  out->origin = mesh.origin;
+  out->setPolygonCount(int(starts.size()) - 1);
+  for (int p = 0; p < out->polygonCount; ++p) {
+    const int size = starts[p + 1] - starts[p];
+    out->setPolygon(p, size);
+    int* q = out->polygon(p);
+    for (int k = 0; k < size; ++k) q[k] = index[corners[std::size_t(starts[p] + k)]];
   }
   return out;
 }
@@ -438,7 +498,13 @@ FileStatus writeMesh(const PolygonMesh& mesh, const std::string& path, FileForma
   if (format == FileFormat::poly || format == FileFormat::polyWithN) return writePoly(mesh, path);
   if (format == FileFormat::ply || format == FileFormat::obj || format == FileFormat::off ||
       format == FileFormat::stl) {
-    const PolygonMesh welded = weldedForExchange(mesh);
+    std::unique_ptr<PolygonMesh> weld;
+    {
+      const StageTimer timer("weld");
+      weld = weldedForExchange(mesh);
+    }
+    const PolygonMesh& welded = weld ? *weld : mesh;
+    const StageTimer timer("write file");
     switch (format) {
       case FileFormat::ply:
         return writePlyMesh(welded, path, options.ascii);

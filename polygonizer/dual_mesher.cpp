@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
+#include "data/stage_timer.h"
 #include "mpu/implicit_function.h"
+#include "polygonizer/cell_map.h"
 #include "polygonizer/cube_polygon_table.h"
 
 namespace varnek {
@@ -40,10 +43,10 @@ using Vec3 = Eigen::Vector3d;
 
 // An edge of the lattice that the surface crosses.
 struct Crossing {
-  int i, j, k, axis;  // lower corner and direction
-  bool lowPositive;   // the lower corner is inside
-  Vec3 point;
-  Vec3 normal;  // outward unit normal; zero where the field has no gradient
+  int i = 0, j = 0, k = 0, axis = 0;  // lower corner and direction
+  bool lowPositive = false;           // the lower corner is inside
+  Vec3 point = Vec3::Zero();
+  Vec3 normal = Vec3::Zero();  // outward unit normal; zero where the field has no gradient
 };
 
 // A visited cell: its vertices are firstVertex + polygon, for the polygon of
@@ -80,6 +83,10 @@ int cubeEdgeAt(int dx, int dy, int dz, int axis) {
       return e;
   return -1;
 }
+
+// The faces of a cell as (corner bit, side) and the step to the cell across.
+constexpr int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
+                              {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
 
 int axisOf(const CubeEdge& edge) {
   const int d = edge.secondCorner - edge.firstCorner;
@@ -179,10 +186,17 @@ class Run {
     return function_.value(float(p.x()), float(p.y()), float(p.z()));
   }
   double cornerValue(long long i, long long j, long long k) {
-    auto [at, added] = corners_.try_emplace(cornerKey(i, j, k), 0.0f);
-    if (added) at->second = float(evaluate(cornerPosition(i, j, k)));
-    return at->second;
+    auto [at, added] = corners_.tryEmplace(cornerKey(i, j, k), 0.0f);
+    if (added) *at = float(evaluate(cornerPosition(i, j, k)));
+    return *at;
   }
+
+  // A cell's vertices, one per sheet, placed ahead of its visit.
+  struct PlacedCell {
+    int sheets = 0;  // 0: not crossed, or not placed ahead
+    Float3 vertices[CubePolygonTable::kMaxPolygons];
+    long long evaluations = 0, clamped = 0;
+  };
 
   void enqueue(long long i, long long j, long long k);
   // On the pool's threads, before the cells now in the queue are visited:
@@ -195,17 +209,28 @@ class Run {
   // kCrossingSteps times (not counted here) and its gradient once.
   Crossing crossingOn(long long i, long long j, long long k, int axis, double lowValue,
                       double highValue);
-  void visit(long long i, long long j, long long k, const double values[8]);
+  // `placed`: the cell's vertices placed ahead, or null.
+  void visit(long long i, long long j, long long k, const double values[8],
+             const PlacedCell* placed);
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
+  // Where the vertex of a sheet with these crossings goes; safe on any
+  // thread. `evaluations` and `clamped` are added to, for the statistics.
+  Vec3 placeVertex(const Crossing* const* crossings, int count, const Vec3& lo, const Vec3& hi,
+                   long long& evaluations, long long& clamped) const;
   Vec3 placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi);
+  // The vertices of cell (i, j, k) with these corner values, one per sheet,
+  // from the crossings its edges `crossing` finds. Safe on any thread.
+  template <class FindCrossing>
+  void placeCell(long long i, long long j, long long k, const double values[8],
+                 const FindCrossing& crossing, PlacedCell& placed) const;
   void emitQuad(const int q[4], std::int64_t cell);
   void splitDoubleContacts();
   void closeGaps();
   const Cell* crossedCell(long long i, long long j, long long k) const {
     if (!inside(i, j, k)) return nullptr;
-    auto found = visited_.find(cornerKey(i, j, k));
-    return found == visited_.end() || found->second.firstVertex < 0 ? nullptr : &found->second;
+    const Cell* found = visited_.find(cornerKey(i, j, k));
+    return !found || found->firstVertex < 0 ? nullptr : found;
   }
   // The vertex `cell` gives the lattice edge from (i, j, k) along `axis`.
   int vertexAt(const Cell& cell, std::int64_t cellKey, int i, int j, int k, int axis) const {
@@ -241,19 +266,32 @@ class Run {
     double low, high;
   };
   struct PendingCell {
-    bool* keep;
+    char* keep;
     long long i, j, k;
   };
   std::vector<PendingCorner> pendingCorners_;
   std::vector<PendingEdge> pendingEdges_;
   std::vector<PendingCell> pendingCells_;
-  std::unordered_map<std::int64_t, Crossing> aheadCrossings_;  // by edge key, this level's
-  std::unordered_map<std::int64_t, bool> aheadKeep_;           // by cell key, this level's
+  CellMap<Crossing> aheadCrossings_;  // by edge key, this level's
+  CellMap<char> aheadKeep_;           // by cell key, this level's
+  // This level's vertices, by place in the queue; visited in that order.
+  std::vector<PlacedCell> aheadPlaced_;
+  std::size_t placedNext_ = 0;
+  // What the look ahead found of each cell of the level, by place in the queue.
+  struct LevelCell {
+    long long i = 0, j = 0, k = 0;
+    int newCorners = 0;  // bit per corner not yet in corners_
+    double values[8] = {};
+    std::int8_t edges[12] = {};  // crossed cube edges not yet in crossingIndex_
+    std::int8_t faces[6] = {};   // faces (kFaces) to cells not yet visited
+    int edgeCount = 0, faceCount = 0;
+  };
+  std::vector<LevelCell> scan_;
 
-  std::unordered_map<std::int64_t, float> corners_;
-  std::unordered_map<std::int64_t, Cell> visited_;       // visited, by lower corner key
-  std::unordered_map<std::int64_t, int> crossingIndex_;  // edge key -> crossings_
-  std::vector<Crossing> crossings_;                      // in the order they were met
+  CellMap<float> corners_;
+  CellMap<Cell> visited_;            // visited, by lower corner key
+  CellMap<int> crossingIndex_;       // edge key -> crossings_
+  std::vector<Crossing> crossings_;  // in the order they were met
   std::deque<std::int64_t> queue_;
   std::vector<std::int64_t> crossedCells_;  // in visiting order
   std::vector<Gap> gaps_;
@@ -269,11 +307,10 @@ class Run {
 void Run::enqueue(long long i, long long j, long long k) {
   if (!inside(i, j, k) || !walked(i, j, k)) return;
   const std::int64_t key = cornerKey(i, j, k);
-  if (visited_.count(key)) return;
+  if (visited_.contains(key)) return;
   if (owner_.keepCell) {
-    const auto known = aheadKeep_.find(key);
-    if (known != aheadKeep_.end()) {
-      if (!known->second) return;
+    if (const char* known = aheadKeep_.find(key)) {
+      if (!*known) return;
     } else {
       const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
       if (!owner_.keepCell(Float3{float(lo.x()), float(lo.y()), float(lo.z())},
@@ -281,23 +318,22 @@ void Run::enqueue(long long i, long long j, long long k) {
         return;
     }
   }
-  visited_.emplace(key, Cell{});
+  visited_.tryEmplace(key);
   queue_.push_back(key);
 }
 
 int Run::crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                     double highValue) {
   const std::int64_t key = cornerKey(i, j, k) * 3 + axis;
-  auto [at, added] = crossingIndex_.try_emplace(key, int(crossings_.size()));
-  if (!added) return at->second;
-  const auto ahead = aheadCrossings_.find(key);
-  if (ahead != aheadCrossings_.end()) {
-    crossings_.push_back(ahead->second);
+  auto [at, added] = crossingIndex_.tryEmplace(key, int(crossings_.size()));
+  if (!added) return *at;
+  if (const Crossing* ahead = aheadCrossings_.find(key)) {
+    crossings_.push_back(*ahead);
   } else {
     owner_.evaluations += kCrossingSteps;
     crossings_.push_back(crossingOn(i, j, k, axis, lowValue, highValue));
   }
-  return at->second;
+  return *at;
 }
 
 Crossing Run::crossingOn(long long i, long long j, long long k, int axis, double lowValue,
@@ -344,16 +380,35 @@ bool Run::lookAhead() {
     }
     return !stopped;
   };
+  // The read-only parts of the bookkeeping (which corners, crossings and
+  // cells are new) on the pool, cell by cell into `scan_`; the insertions
+  // after them on this thread, in queue order.
+  const std::int64_t count = std::int64_t(queue_.size());
+  scan_.resize(queue_.size());
+  const auto& corners = corners_;
+  const auto& known = crossingIndex_;
+  const auto& visited = visited_;
+
   // === Corners
+  pool_->run(count, 64, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t n = b; n < e; ++n) {
+      LevelCell& cell = scan_[std::size_t(n)];
+      keyCell(queue_[std::size_t(n)], cell.i, cell.j, cell.k);
+      cell.newCorners = 0;
+      for (int c = 0; c < 8; ++c)
+        if (!corners.contains(
+                cornerKey(cell.i + cornerX(c), cell.j + cornerY(c), cell.k + cornerZ(c))))
+          cell.newCorners |= 1 << c;
+    }
+  });
   pendingCorners_.clear();
-  for (const std::int64_t key : queue_) {
-    long long i, j, k;
-    keyCell(key, i, j, k);
+  corners_.reserve(corners_.size() + 8 * queue_.size());  // the pending corners' values stay put
+  for (const LevelCell& cell : scan_) {
     for (int n = 0; n < 8; ++n) {
-      auto [at, added] =
-          corners_.try_emplace(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)), 0.0f);
-      if (added)
-        pendingCorners_.push_back({&at->second, i + cornerX(n), j + cornerY(n), k + cornerZ(n)});
+      if (!(cell.newCorners & (1 << n))) continue;
+      const long long i = cell.i + cornerX(n), j = cell.j + cornerY(n), k = cell.k + cornerZ(n);
+      auto [at, added] = corners_.tryEmplace(cornerKey(i, j, k), 0.0f);
+      if (added) pendingCorners_.push_back({at, i, j, k});
     }
   }
   if (!pendingCorners_.empty() && !warmed_) {
@@ -376,49 +431,65 @@ bool Run::lookAhead() {
   if (stopped) return false;
 
   // === Crossings of the crossed cells' edges, and the cells they lead to
+  pool_->run(count, 64, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t n = b; n < e; ++n) {
+      LevelCell& cell = scan_[std::size_t(n)];
+      const long long i = cell.i, j = cell.j, k = cell.k;
+      int configuration = 0;
+      for (int c = 0; c < 8; ++c) {
+        cell.values[c] = corners.at(cornerKey(i + cornerX(c), j + cornerY(c), k + cornerZ(c)));
+        if (cell.values[c] > 0) configuration |= 1 << c;
+      }
+      cell.edgeCount = cell.faceCount = 0;
+      if (configuration == 0 || configuration == 255) continue;
+      for (int edge = 0; edge < 12; ++edge) {
+        const int f = kCubeEdges[edge].firstCorner;
+        if ((cell.values[f] > 0) == (cell.values[kCubeEdges[edge].secondCorner] > 0)) continue;
+        const std::int64_t edgeKey =
+            cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edge];
+        if (!known.contains(edgeKey)) cell.edges[cell.edgeCount++] = std::int8_t(edge);
+      }
+      if (!owner_.keepCell) continue;
+      auto mixed = [&](int bit, int side) {
+        int positive = 0;
+        for (int c = 0; c < 8; ++c)
+          if (((c & bit) != 0) == (side != 0)) positive += cell.values[c] > 0;
+        return positive != 0 && positive != 4;
+      };
+      for (int face = 0; face < 6; ++face) {
+        if (!mixed(kFaces[face][0], kFaces[face][1])) continue;
+        const long long ni = i + kFaces[face][2], nj = j + kFaces[face][3],
+                        nk = k + kFaces[face][4];
+        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) continue;
+        cell.faces[cell.faceCount++] = std::int8_t(face);
+      }
+    }
+  });
   aheadCrossings_.clear();
   aheadKeep_.clear();
+  // The pending lists hold pointers into these: no entry may move.
+  aheadCrossings_.reserve(12 * queue_.size());
+  aheadKeep_.reserve(6 * queue_.size());
   pendingEdges_.clear();
   pendingCells_.clear();
-  for (const std::int64_t key : queue_) {
-    long long i, j, k;
-    keyCell(key, i, j, k);
-    double values[8];
-    int configuration = 0;
-    for (int n = 0; n < 8; ++n) {
-      values[n] = corners_.at(cornerKey(i + cornerX(n), j + cornerY(n), k + cornerZ(n)));
-      if (values[n] > 0) configuration |= 1 << n;
-    }
-    if (configuration == 0 || configuration == 255) continue;
-    for (int e = 0; e < 12; ++e) {
-      const CubeEdge& edge = kCubeEdges[e];
+  for (const LevelCell& cell : scan_) {
+    const long long i = cell.i, j = cell.j, k = cell.k;
+    for (int m = 0; m < cell.edgeCount; ++m) {
+      const CubeEdge& edge = kCubeEdges[cell.edges[m]];
       const int f = edge.firstCorner;
-      if ((values[f] > 0) == (values[edge.secondCorner] > 0)) continue;
       const std::int64_t edgeKey =
-          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[e];
-      if (crossingIndex_.count(edgeKey)) continue;
-      auto [at, added] = aheadCrossings_.try_emplace(edgeKey);
+          cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[cell.edges[m]];
+      auto [at, added] = aheadCrossings_.tryEmplace(edgeKey);
       if (added)
-        pendingEdges_.push_back({&at->second, i + cornerX(f), j + cornerY(f), k + cornerZ(f),
-                                 edgeAxis_[e], values[f], values[edge.secondCorner]});
+        pendingEdges_.push_back({at, i + cornerX(f), j + cornerY(f), k + cornerZ(f),
+                                 edgeAxis_[cell.edges[m]], cell.values[f],
+                                 cell.values[edge.secondCorner]});
     }
-    if (!owner_.keepCell) continue;
-    auto mixed = [&](int bit, int side) {
-      int positive = 0;
-      for (int n = 0; n < 8; ++n)
-        if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
-      return positive != 0 && positive != 4;
-    };
-    static const int kFaces[6][5] = {{4, 0, -1, 0, 0}, {4, 1, 1, 0, 0},  {2, 0, 0, -1, 0},
-                                     {2, 1, 0, 1, 0},  {1, 0, 0, 0, -1}, {1, 1, 0, 0, 1}};
-    for (const auto& face : kFaces) {
-      if (!mixed(face[0], face[1])) continue;
+    for (int m = 0; m < cell.faceCount; ++m) {
+      const int* face = kFaces[cell.faces[m]];
       const long long ni = i + face[2], nj = j + face[3], nk = k + face[4];
-      if (!inside(ni, nj, nk)) continue;
-      const std::int64_t cell = cornerKey(ni, nj, nk);
-      if (visited_.count(cell)) continue;
-      auto [at, added] = aheadKeep_.try_emplace(cell, false);
-      if (added) pendingCells_.push_back({&at->second, ni, nj, nk});
+      auto [at, added] = aheadKeep_.tryEmplace(cornerKey(ni, nj, nk), 0);
+      if (added) pendingCells_.push_back({at, ni, nj, nk});
     }
   }
   pool_->run(
@@ -431,6 +502,26 @@ bool Run::lookAhead() {
       },
       keepGoing);
   owner_.evaluations += kCrossingSteps * (long long)pendingEdges_.size();
+  if (stopped) return false;
+  // === The vertices of the crossed cells, from those crossings
+  aheadPlaced_.assign(queue_.size(), PlacedCell{});
+  placedNext_ = 0;
+  const auto& ahead = aheadCrossings_;
+  pool_->run(
+      count, 8,
+      [&](std::int64_t b, std::int64_t e) {
+        for (std::int64_t n = b; n < e; ++n) {
+          const LevelCell& cell = scan_[std::size_t(n)];
+          placeCell(
+              cell.i, cell.j, cell.k, cell.values,
+              [&](std::int64_t edgeKey) -> const Crossing& {
+                const int* found = known.find(edgeKey);
+                return found ? crossings_[std::size_t(*found)] : ahead.at(edgeKey);
+              },
+              aheadPlaced_[std::size_t(n)]);
+        }
+      },
+      keepGoing);
   if (stopped) return false;
   pool_->run(
       std::int64_t(pendingCells_.size()), 64,
@@ -450,13 +541,20 @@ bool Run::lookAhead() {
 // Where the tangent planes of a sheet's crossings meet, solved about their
 // mass point with the weak directions dropped, then kept inside the cell.
 Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec3& hi) {
+  const Crossing* found[CubePolygonTable::kMaxEdges];
+  for (int n = 0; n < count; ++n) found[n] = &crossings_[crossings[n]];
+  return placeVertex(found, count, lo, hi, owner_.evaluations, owner_.clampedVertices);
+}
+
+Vec3 Run::placeVertex(const Crossing* const* crossings, int count, const Vec3& lo, const Vec3& hi,
+                      long long& evaluations, long long& clampedVertices) const {
   Vec3 mass = Vec3::Zero();
-  for (int n = 0; n < count; ++n) mass += crossings_[crossings[n]].point;
+  for (int n = 0; n < count; ++n) mass += crossings[n]->point;
   mass /= count;
   Eigen::Matrix3d A = Eigen::Matrix3d::Zero();
   Vec3 r = Vec3::Zero();
   for (int n = 0; n < count; ++n) {
-    const Crossing& c = crossings_[crossings[n]];
+    const Crossing& c = *crossings[n];
     A += c.normal * c.normal.transpose();
     r += c.normal * c.normal.dot(c.point - mass);
   }
@@ -479,7 +577,8 @@ Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec
   // surface: closer to the true shape on a sampled sphere, the bunny, the
   // elephant and fandisk. Creases and corners stay where their planes meet.
   if (directions == 1) {
-    const double v = evaluate(x);
+    ++evaluations;
+    const double v = function_.value(float(x.x()), float(x.y()), float(x.z()));
     Float3 g{0, 0, 0};
     function_.gradient(g, float(x.x()), float(x.y()), float(x.z()));
     const Vec3 gradient(g.x, g.y, g.z);
@@ -493,11 +592,59 @@ Vec3 Run::placeVertex(const int* crossings, int count, const Vec3& lo, const Vec
     if (!(x[a] >= low)) x[a] = low, clamped = true;  // also catches NaN
     if (x[a] > high) x[a] = high, clamped = true;
   }
-  if (clamped) ++owner_.clampedVertices;
+  if (clamped) ++clampedVertices;
   return x;
 }
 
-void Run::visit(long long i, long long j, long long k, const double values[8]) {
+template <class FindCrossing>
+void Run::placeCell(long long i, long long j, long long k, const double values[8],
+                    const FindCrossing& crossing, PlacedCell& placed) const {
+  int configuration = 0;
+  for (int n = 0; n < 8; ++n)
+    if (values[n] > 0) configuration |= 1 << n;
+  if (configuration == 0 || configuration == 255) return;
+  const CubePolygonTable& table = cubePolygonTable();
+  const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
+  const int polygons = table.polygonCount(configuration);
+  const auto sheetCrossings = [&](int p, const Crossing** found) {
+    const int size = table.polygonSize(configuration, p);
+    const int* edges = table.polygon(configuration, p);
+    for (int e = 0; e < size; ++e) {
+      const int f = kCubeEdges[edges[e]].firstCorner;
+      found[e] = &crossing(cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 +
+                           edgeAxis_[edges[e]]);
+    }
+    return size;
+  };
+  for (int p = 0; p < polygons; ++p) {
+    const Crossing* found[CubePolygonTable::kMaxEdges];
+    const int size = sheetCrossings(p, found);
+    const Vec3 x = placeVertex(found, size, lo, hi, placed.evaluations, placed.clamped);
+    placed.vertices[p] = {float(x.x()), float(x.y()), float(x.z())};
+  }
+  // Two sheets of one cell must not share a position: fall back to the
+  // mass points, which lie on different edges.
+  for (int p = 1; p < polygons; ++p) {
+    for (int q = 0; q < p; ++q) {
+      const Float3& a = placed.vertices[p];
+      const Float3& b = placed.vertices[q];
+      if (a.x != b.x || a.y != b.y || a.z != b.z) continue;
+      for (int s : {p, q}) {
+        const Crossing* found[CubePolygonTable::kMaxEdges];
+        const int size = sheetCrossings(s, found);
+        Vec3 mass = Vec3::Zero();
+        for (int e = 0; e < size; ++e) mass += found[e]->point;
+        mass /= size;
+        placed.vertices[s] = {float(mass.x()), float(mass.y()), float(mass.z())};
+      }
+    }
+  }
+  placed.sheets = polygons;
+}
+
+void Run::visit(long long i, long long j, long long k, const double values[8],
+                const PlacedCell* placed) {
+  PlacedCell local;
   int configuration = 0;
   for (int n = 0; n < 8; ++n)
     if (values[n] > 0) configuration |= 1 << n;
@@ -505,7 +652,6 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
   if (configuration == 0 || configuration == 255) return;
 
   const CubePolygonTable& table = cubePolygonTable();
-  const Vec3 lo = cornerPosition(i, j, k), hi = cornerPosition(i + 1, j + 1, k + 1);
   cell.firstVertex = int(vertices_.size());
   cell.configuration = configuration;
   crossedCells_.push_back(cornerKey(i, j, k));
@@ -513,40 +659,31 @@ void Run::visit(long long i, long long j, long long k, const double values[8]) {
   for (int p = 0; p < polygons; ++p) {
     const int size = table.polygonSize(configuration, p);
     const int* edges = table.polygon(configuration, p);
-    int crossings[CubePolygonTable::kMaxEdges];
     for (int e = 0; e < size; ++e) {
       const CubeEdge& edge = kCubeEdges[edges[e]];
       const int f = edge.firstCorner;
-      crossings[e] = crossingOf(i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[edges[e]],
-                                values[f], values[edge.secondCorner]);
+      crossingOf(i + cornerX(f), j + cornerY(f), k + cornerZ(f), edgeAxis_[edges[e]], values[f],
+                 values[edge.secondCorner]);
       cell.vertexOfEdge[edges[e]] = cell.firstVertex + p;
     }
-    const Vec3 x = placeVertex(crossings, size, lo, hi);
-    vertices_.push_back({float(x.x()), float(x.y()), float(x.z())});
-    vertexKeys_.push_back(cornerKey(i, j, k) * 16 + p);
   }
-  // Two sheets of one cell must not share a position: fall back to the
-  // mass points, which lie on different edges.
-  for (int p = 1; p < polygons; ++p) {
-    for (int q = 0; q < p; ++q) {
-      const Float3& a = vertices_[cell.firstVertex + p];
-      const Float3& b = vertices_[cell.firstVertex + q];
-      if (a.x != b.x || a.y != b.y || a.z != b.z) continue;
-      for (int s : {p, q}) {
-        const int size = table.polygonSize(configuration, s);
-        const int* edges = table.polygon(configuration, s);
-        Vec3 mass = Vec3::Zero();
-        for (int e = 0; e < size; ++e) {
-          const CubeEdge& edge = kCubeEdges[edges[e]];
-          const int f = edge.firstCorner;
-          const std::int64_t key =
-              cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edges[e]];
-          mass += crossings_[crossingIndex_.at(key)].point;
-        }
-        mass /= size;
-        vertices_[cell.firstVertex + s] = {float(mass.x()), float(mass.y()), float(mass.z())};
-      }
-    }
+  // Placed ahead on the pool when it ran; the same vertices either way.
+  if (!placed || placed->sheets != polygons) {
+    local.sheets = 0;
+    local.evaluations = local.clamped = 0;
+    placeCell(
+        i, j, k, values,
+        [&](std::int64_t edgeKey) -> const Crossing& {
+          return crossings_[std::size_t(crossingIndex_.at(edgeKey))];
+        },
+        local);
+    placed = &local;
+  }
+  owner_.evaluations += placed->evaluations;
+  owner_.clampedVertices += placed->clamped;
+  for (int p = 0; p < polygons; ++p) {
+    vertices_.push_back(placed->vertices[p]);
+    vertexKeys_.push_back(cornerKey(i, j, k) * 16 + p);
   }
 
   // The walk goes on through every face the surface crosses.
@@ -691,9 +828,9 @@ void Run::closeGaps() {
             std::int64_t(triangles_[t + m]) * (std::int64_t(1) << 32) + triangles_[t + (m + 1) % 3],
             0);
   for (const Gap& gap : gaps_) {
-    auto found = visited_.find(gap.cell);
-    if (found == visited_.end() || found->second.firstVertex < 0) continue;
-    const int other = vertexAt(found->second, gap.cell, gap.i, gap.j, gap.k, gap.axis);
+    const Cell* found = visited_.find(gap.cell);
+    if (!found || found->firstVertex < 0) continue;
+    const int other = vertexAt(*found, gap.cell, gap.i, gap.j, gap.k, gap.axis);
     if (other == gap.first || other == gap.second) continue;
     // Wound against the quad that runs from `other` to `first`.
     const bool reversed = into.count(std::int64_t(other) * (std::int64_t(1) << 32) + gap.first);
@@ -742,6 +879,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     return true;
   };
   long long visited = 0;
+  std::optional<StageTimer> walkTimer(std::in_place, "walk");
   // Readied whatever the thread count: the set's order after the run (which
   // later runs and the hosts' start points see) is then the same for any.
   if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1)
@@ -758,10 +896,13 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         const long long k = key % (cells_[2] + 1);
         const long long j = (key / (cells_[2] + 1)) % (cells_[1] + 1);
         const long long i = key / ((cells_[2] + 1) * (cells_[1] + 1));
+        // Found ahead, for the cell at this place in the level, when the pool ran.
+        const bool ahead = pool_ && placedNext_ < aheadPlaced_.size();
         double values[8];
         for (int n = 0; n < 8; ++n)
-          values[n] = cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
-        visit(i, j, k, values);
+          values[n] = ahead ? scan_[placedNext_].values[n]
+                            : cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
+        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_++] : nullptr);
         ++visited;
       }
     }
@@ -776,19 +917,19 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   } else {
     // Each seed's cell, and the 26 around it where it is not crossed (or not
     // kept): the cells walked from are the same whatever the seeds' order.
-    std::unordered_map<std::int64_t, bool> tried;  // seed cells, by whether they are crossed
+    CellMap<char> tried;  // seed cells, by whether they are crossed
     for (const Float3& p : seeds) {
       long long c[3];
       if (!cellOf(p, c)) continue;
       const std::int64_t key = cornerKey(c[0], c[1], c[2]);
-      auto [at, fresh] = tried.try_emplace(key, false);
+      auto [at, fresh] = tried.tryEmplace(key, 0);
       if (!fresh) continue;
       bool crossed;
       if (walked(c[0], c[1], c[2])) {
         enqueue(c[0], c[1], c[2]);
         if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
-        auto found = visited_.find(key);
-        crossed = found != visited_.end() && found->second.firstVertex >= 0;
+        const Cell* found = visited_.find(key);
+        crossed = found && found->firstVertex >= 0;
       } else {
         // A tile's seed beside its walk: its neighbours may lie inside.
         bool near = true;
@@ -797,7 +938,7 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         if (!near) continue;
         crossed = keptAndCrossed(c[0], c[1], c[2]);
       }
-      at->second = crossed;
+      *at = crossed;
       if (crossed) continue;
       // The point lies beside the surface rather than on it: try around it.
       for (int di = -1; di <= 1; ++di)
@@ -815,7 +956,12 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
     if (!drain()) return {PolygonizeStatus::stopped, kAbortedText};
   }
   owner_.cellCount = visited;
-  splitDoubleContacts();
+  walkTimer.reset();
+  {
+    const StageTimer timer("split double contacts");
+    splitDoubleContacts();
+  }
+  const StageTimer facesTimer("faces");
 
   // === Faces: the quad of the four cells around each crossed edge
   for (std::size_t n = 0; n < crossings_.size(); ++n) {
@@ -830,15 +976,15 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
       long long at[3] = {c.i, c.j, c.k};
       at[u] += kAround[m][0];
       at[v] += kAround[m][1];
-      auto found = inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2]))
-                                               : visited_.end();
-      if (found == visited_.end() || found->second.firstVertex < 0) {
+      const Cell* found =
+          inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2])) : nullptr;
+      if (!found || found->firstVertex < 0) {
         complete = false;
         break;
       }
       int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
       const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
-      q[m] = found->second.vertexOfEdge[e];
+      q[m] = found->vertexOfEdge[e];
     }
     if (!complete) continue;
     if (!c.lowPositive) std::swap(q[1], q[3]);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "data/polygon_mesh.h"
+#include "data/stage_timer.h"
 
 namespace varnek {
 
@@ -104,6 +105,7 @@ MeshBuildResult MeshBuilder::buildMesh(float cellSize, Float3 start, float bound
   if (trustPoints) {
     try {
       // Cubes are tested with half their diagonal as the margin.
+      const StageTimer timer("trust region");
       region = std::make_unique<TrustRegion>(
           trustPoints, trustPointCount, 0.8660254037844386 * double(cellSize), trust, trustNormals);
     } catch (const std::bad_alloc&) {

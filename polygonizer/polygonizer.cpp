@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "data/float3.h"
 #include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "data/progress.h"
+#include "data/stage_timer.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
 #include "polygonizer/narrow_holes.h"
@@ -825,6 +827,7 @@ bool Run::restartFromUnreachedPoints() {
 PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, double startZ) {
   // Readied whatever the thread count: the set's order after the run (which
   // later runs and the hosts' start points see) is then the same for any.
+  std::optional<StageTimer> startTimer(std::in_place, "first fits and start point");
   if (function_.prepareConcurrentEvaluation(owner_.threads) && threadCount(owner_.threads) > 1) {
     pool_ = std::make_unique<ThreadPool>(owner_.threads);
     // The first probe's fits, the large cells near the root, on the pool.
@@ -852,6 +855,7 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   ox_ = owner_.originX = m.x;
   oy_ = owner_.originY = m.y;
   oz_ = owner_.originZ = m.z;
+  startTimer.reset();
 
   // === First cube: exempt from the bounds, unless a trust region trims the trace
   {
@@ -871,12 +875,25 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   }
 
   // === Depth-first walk over the cubes the surface passes through
-  if (!walk()) return {PolygonizeStatus::stopped, kAbortedText};
+  {
+    const StageTimer timer("walk from the start");
+    if (!walk()) return {PolygonizeStatus::stopped, kAbortedText};
+  }
   // === Every other piece the data supports
-  if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAbortedText};
+  {
+    const StageTimer timer("restarts");
+    if (trust_ && !restartFromUnreachedPoints()) return {PolygonizeStatus::stopped, kAbortedText};
+  }
 
-  lattice_.release();  // lowers the peak while the mesh is filled
-  mendSharedFaceDiagonals();
+  {
+    const StageTimer timer("release lattice");
+    lattice_.release();  // lowers the peak while the mesh is filled
+  }
+  {
+    const StageTimer timer("mend diagonals");
+    mendSharedFaceDiagonals();
+  }
+  const StageTimer timer("output");
   output(mesh);
   return {};
 }
@@ -958,6 +975,7 @@ void Run::output(PolygonMesh& mesh) {
         normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
     }
     std::vector<signed char> inside(vertices_.size(), -1);
+    const StageTimer backedTimer("backed vertices");
     if (pool_) {
       // Every vertex but the mend's centroids is asked (each is on a
       // triangle): all at once.
@@ -987,9 +1005,18 @@ void Run::output(PolygonMesh& mesh) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
-    closeHoles(kept);
-    dropSpecks(kept);
-    dropUnsupported(kept);
+    {
+      const StageTimer timer("narrow holes");
+      closeHoles(kept);
+    }
+    {
+      const StageTimer timer("specks");
+      dropSpecks(kept);
+    }
+    {
+      const StageTimer timer("supported pieces");
+      dropUnsupported(kept);
+    }
     renumber.assign(vertices_.size(), -1);
     for (int p : kept) {
       const Triangle& t = triangles_[p];

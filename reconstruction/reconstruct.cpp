@@ -10,6 +10,7 @@
 
 #include "data/parallel_for.h"
 #include "data/point_set.h"
+#include "data/stage_timer.h"
 #include "mpu/mpu_function.h"
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/mesh_builder.h"
@@ -133,9 +134,16 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
     const int* t = mesh.polygon(p);
     triangles[p] = {t[0], t[1], t[2]};
   }
-  const int closed =
-      closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
-  const std::vector<char> supported = supportedPieces(vertices, triangles, region, kLeastSupport);
+  int closed = 0;
+  {
+    const StageTimer timer("narrow holes");
+    closed = closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
+  }
+  std::vector<char> supported;
+  {
+    const StageTimer timer("supported pieces");
+    supported = supportedPieces(vertices, triangles, region, kLeastSupport);
+  }
   if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
   // Only the vertices of the triangles kept, in their order.
   std::vector<int> renumber(vertices.size(), -1);
@@ -180,6 +188,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
     TrustParameters trust;
     trust.backsVertices = false;  // cells are kept by covers() alone
     trust.threads = threads;
+    const StageTimer timer("trust region");
     region = std::make_unique<TrustRegion>(set.points.data(), set.count, margin, trust,
                                            set.normals.data());
     mesher.keepCell = [&region, margin](const Float3& lo, const Float3& hi) {
@@ -190,7 +199,10 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) finishTrimmed(*result.mesh, *region);
+  if (region && run.ok()) {
+    const StageTimer timer("finish trimmed");
+    finishTrimmed(*result.mesh, *region);
+  }
   return result;
 }
 
@@ -334,6 +346,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   function.isoOffset = world(options.isovalue);
   float noise = -1;
   try {
+    const StageTimer timer("noise floor");
     noise = applyNoiseFloor(set, function, world(options.maxError), options.noiseFloor,
                             options.automaticError, options.threads);
   } catch (const std::bad_alloc&) {
@@ -371,9 +384,12 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run =
-      dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads, progress)
-           : builder.buildMesh(cellSize, start, bounds, progress);
+  MeshBuildResult run;
+  {
+    const StageTimer timer(dual ? "dual mesher" : "continuation mesher");
+    run = dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads, progress)
+               : builder.buildMesh(cellSize, start, bounds, progress);
+  }
 
   ReconstructResult result;
   result.firstCubeCrossed = run.firstCubeCrossed;
@@ -385,7 +401,10 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   result.statistics.gridSize = cellSize;
   result.statistics.spacing = result.statistics.noise < 0 ? -1 : function.pointSpacing;
   if (run.status == RunStatus::outOfMemory || !run.mesh) throw std::bad_alloc();
-  if (options.noiseFloor && run.status == RunStatus::ok) removeNoiseDroplets(*run.mesh, noise);
+  if (options.noiseFloor && run.status == RunStatus::ok) {
+    const StageTimer timer("noise droplets");
+    removeNoiseDroplets(*run.mesh, noise);
+  }
   if (!trim && !dual && run.status == RunStatus::ok &&
       isStrayTrace(*run.mesh, cellSize, diagonal)) {
     run.mesh->setPolygonCount(0);
@@ -393,6 +412,7 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
     result.strayTrace = true;
   }
   if (options.watertight && run.status == RunStatus::ok && run.mesh->polygonCount > 0) {
+    const StageTimer timer("watertight");
     WatertightResult closed = traceWatertight(set, function, *run.mesh, dual, builder.mode,
                                               cellSize, bounds, options.threads, progress);
     run.status = closed.status;

@@ -408,6 +408,39 @@ TEST_F(FileFormatsTest, ExchangeFormatsWeldVerticesAndDropCollapsedPolygons) {
   EXPECT_EQ(readText(path("w.poly")).substr(0, 4), "8\n5\n");
 }
 
+TEST_F(FileFormatsTest, ExchangeFormatsWithoutWeldsStillDropWhatNoReaderTakes) {
+  // No two vertices at one place: the mesh goes out as it is unless a
+  // polygon is unusable or a vertex unused.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> faces;
+    const char* off;
+  } cases[] = {
+      {"as it is",
+       {{0, 1, 2}, {1, 3, 2}},
+       "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n"},
+      {"unused vertex", {{0, 1, 2}}, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+      {"repeated corner",
+       {{0, 1, 2}, {1, 3, 1}, {1, 3, 2}},
+       "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n"},
+      {"index out of range",
+       {{0, 1, 2}, {1, 3, 9}, {1, 3, 2}},
+       "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n"},
+  };
+  for (const Case& c : cases) {
+    PolygonMesh mesh;
+    mesh.setVertexCount(4);
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    mesh.setPolygonCount(int(c.faces.size()));
+    for (int i = 0; i < mesh.polygonCount; ++i) {
+      mesh.setPolygon(i, int(c.faces[i].size()));
+      std::copy(c.faces[i].begin(), c.faces[i].end(), mesh.polygon(i));
+    }
+    ASSERT_TRUE(writeMesh(mesh, path("u.off"), FileFormat::off)) << c.name;
+    EXPECT_EQ(readText(path("u.off")), c.off) << c.name;
+  }
+}
+
 // The triangles of a written mesh file, read back with vertices at one place
 // as one: enough to count its open edges.
 std::vector<std::array<std::array<float, 3>, 3>> trianglesOfFile(const std::string& bytes,

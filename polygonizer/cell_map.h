@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace varnek {
+
+// A hash map from non-negative lattice keys (cell, corner and edge keys) to
+// values, kept in flat arrays with linear probing: one cache miss per lookup
+// where a node-based map takes several, which is most of a mesher's serial
+// bookkeeping on millions of cells. Pointers to values stay valid until an
+// insertion past the reserved room (reserve first when holding them across
+// insertions) or clear(). clear() costs the entries held, not the room, so a
+// map refilled many times over (a level of a walk) stays cheap. Nothing in
+// the meshes depends on its order: it is never iterated.
+template <class V>
+class CellMap {
+ public:
+  CellMap() { grow(16); }
+
+  std::size_t size() const { return used_.size(); }
+
+  V* find(std::int64_t key) {
+    for (std::size_t at = slot(key);; at = (at + 1) & mask_) {
+      if (keys_[at] == key) return &values_[at];
+      if (keys_[at] == kEmpty) return nullptr;
+    }
+  }
+  const V* find(std::int64_t key) const { return const_cast<CellMap*>(this)->find(key); }
+  bool contains(std::int64_t key) const { return find(key) != nullptr; }
+  // The value of a key that is in the map.
+  V& at(std::int64_t key) { return *find(key); }
+  const V& at(std::int64_t key) const { return *find(key); }
+
+  // The key's value, inserted as `value` when absent; true when inserted.
+  std::pair<V*, bool> tryEmplace(std::int64_t key, const V& value = V()) {
+    if (4 * (used_.size() + 1) > 3 * keys_.size()) grow(2 * keys_.size());
+    std::size_t at = slot(key);
+    for (; keys_[at] != kEmpty; at = (at + 1) & mask_)
+      if (keys_[at] == key) return {&values_[at], false};
+    keys_[at] = key;
+    values_[at] = value;
+    used_.push_back(at);
+    return {&values_[at], true};
+  }
+  V& operator[](std::int64_t key) { return *tryEmplace(key).first; }
+
+  // Room for `count` entries in all without moving any.
+  void reserve(std::size_t count) {
+    std::size_t room = keys_.size();
+    while (4 * count > 3 * room) room *= 2;
+    if (room > keys_.size()) grow(room);
+  }
+
+  void clear() {
+    for (std::size_t at : used_) {
+      keys_[at] = kEmpty;
+      values_[at] = V();
+    }
+    used_.clear();
+  }
+
+ private:
+  static constexpr std::int64_t kEmpty = -1;
+
+  std::size_t slot(std::int64_t key) const {
+    std::uint64_t h = std::uint64_t(key) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return std::size_t(h) & mask_;
+  }
+
+  void grow(std::size_t room) {
+    std::vector<std::int64_t> keys(room, kEmpty);
+    std::vector<V> values(room);
+    std::vector<std::size_t> used;
+    used.reserve(used_.size());
+    keys.swap(keys_);
+    values.swap(values_);
+    mask_ = room - 1;
+    for (std::size_t old : used_) {
+      std::size_t at = slot(keys[old]);
+      while (keys_[at] != kEmpty) at = (at + 1) & mask_;
+      keys_[at] = keys[old];
+      values_[at] = std::move(values[old]);
+      used.push_back(at);
+    }
+    used_.swap(used);
+  }
+
+  std::vector<std::int64_t> keys_;
+  std::vector<V> values_;
+  std::vector<std::size_t> used_;  // the slots in use, in insertion order
+  std::size_t mask_ = 0;
+};
+
+}  // namespace varnek
