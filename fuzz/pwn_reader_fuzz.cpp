@@ -2,11 +2,17 @@
 // asserts what every caller relies on: a failure leaves the set empty with a
 // message; a success gives finite points with non-zero normals within
 // capacity, the points whose normal is not zero in file order, every value
-// the float std::from_chars gives for its text.
+// the float std::from_chars gives for its text. The same bytes read as a
+// stream from a file (streamPwnPoints, its two blocks side by side) fail
+// with the same message or give the same points.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +35,60 @@ std::vector<std::string_view> tokens(std::string_view text) {
   return result;
 }
 
+// The bytes read as a stream from a file named as the memory reader was
+// told: the same failure, or the same set once its origin is chosen.
+void expectTheStreamReads(std::string_view text, const varnek::FileStatus& whole,
+                          const varnek::PointSet& set) {
+  static const std::string dir = [] {
+    char name[] = "/tmp/pwn_stream_fuzz_XXXXXX";
+    const char* made = ::mkdtemp(name);
+    if (!made) std::abort();
+    return std::string(made);
+  }();
+  static const std::string path = dir + "/fuzz.pwn";
+  static const bool removed = [] {
+    return std::atexit([] {
+             std::remove(path.c_str());
+             ::rmdir(dir.c_str());
+           }) == 0;
+  }();
+  (void)removed;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+    std::abort();
+  varnek::PointSet streamed;
+  std::vector<double> world;
+  const varnek::FileStatus status = varnek::streamPwnPoints(
+      path, [&](const double* w, const varnek::Float3& p, const varnek::Float3& n) {
+        streamed.points.push_back(p);
+        streamed.normals.push_back(n);
+        world.insert(world.end(), w, w + 3);
+        return true;
+      });
+  // Messages name the file; the memory reader's name is "fuzz.pwn".
+  const auto named = [&](const std::string& message) {
+    return message.substr(0, path.size()) == path ? "fuzz.pwn" + message.substr(path.size())
+                                                  : message;
+  };
+  if (status.ok != whole.ok) std::abort();
+  if (!status.ok) {
+    if (named(status.message) != whole.message) std::abort();
+    return;
+  }
+  streamed.count = int(streamed.points.size());
+  streamed.marks.assign(streamed.points.size(), 0);
+  varnek::keepOwnOrigin(streamed, world);
+  if (streamed.count != set.count || streamed.origin.x != set.origin.x ||
+      streamed.origin.y != set.origin.y || streamed.origin.z != set.origin.z)
+    std::abort();
+  for (int i = 0; i < set.count; ++i) {
+    const varnek::Float3 &p = set.points[i], &q = streamed.points[i];
+    const varnek::Float3 &m = set.normals[i], &n = streamed.normals[i];
+    if (!(p.x == q.x && p.y == q.y && p.z == q.z && m.x == n.x && m.y == n.y && m.z == n.z))
+      std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   varnek::PointSet set;
   const varnek::FileStatus status =
       varnek::readPwnFromMemory(set, text.data(), text.size(), "fuzz.pwn");
+  expectTheStreamReads(text, status, set);
   if (!status.ok) {
     if (status.message.empty() || set.count != 0 || !set.points.empty()) std::abort();
     return 0;

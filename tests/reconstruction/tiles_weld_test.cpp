@@ -163,9 +163,11 @@ TEST(TiledWeld, KeepsTheFileThatWasThereWhenStoppedOrInconsistent) {
     PieceStore store(tileCount(plan));
     ASSERT_TRUE(store.open(dir.string(), message));
     for (int t = 0; t < 2; ++t) ASSERT_TRUE(store.put(t, pieces[t], message));
-    fixtures::StopAfter stop(3);
+    // Stopped with the file open, its vertices written.
+    fixtures::StopAfter stop(tileCount(plan) + 4);
     EXPECT_EQ(weldTilesToFile(plan, store, file, &stop, vertices, triangles, message),
               RunStatus::stopped);
+    EXPECT_EQ(stop.calls, tileCount(plan) + 5);
   }
   {
     // The second piece missing: the first one's triangles name its vertices.
