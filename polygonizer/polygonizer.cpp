@@ -19,6 +19,7 @@
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
 #include "polygonizer/supported_pieces.h"
+#include "polygonizer/thin_parts.h"
 #include "polygonizer/trust_region.h"
 
 namespace varnek {
@@ -32,15 +33,6 @@ constexpr int kBisectionSteps = 30;
 constexpr double kSpeckCubes = 2.0;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
-// A point of the region in a cube whose corners are all of one sign, with
-// the function within kThinValue cubes of zero there and the traced mesh
-// farther than kThinMissed cubes, lies on a part thinner than a cube that the
-// lattice missed (a slit it closed, a neck it cut).
-constexpr double kThinValue = 0.25;
-constexpr double kThinMissed = 0.5;
-// The value the corners of such a cube take in a second trace, in cubes: of
-// the other sign, and small, so that the surface hugs them.
-constexpr double kThinCorner = 0.05;
 
 // A cube waiting on the stack. Its corners' indices and positions follow
 // from (i, j, k), so only their values are kept: the cube is copied on every
@@ -97,106 +89,10 @@ struct Block {
   int* vertices;                            // [direction][64] vertex indices
 };
 
-// The distance from p to triangle abc (world units).
-double distanceToTriangle(const Float3& p, const Float3& a, const Float3& b, const Float3& c) {
-  const auto sub = [](const Float3& u, const Float3& v) {
-    return std::array<double, 3>{double(u.x) - v.x, double(u.y) - v.y, double(u.z) - v.z};
-  };
-  const auto dot = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
-    return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-  };
-  const std::array<double, 3> ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  const std::array<double, 3> bp = sub(p, b), cp = sub(p, c);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp), d5 = dot(ab, cp), d6 = dot(ac, cp);
-  double v = 0, w = 0;
-  if (d1 <= 0 && d2 <= 0) {
-  } else if (d3 >= 0 && d4 <= d3) {
-    v = 1;
-  } else if (d6 >= 0 && d5 <= d6) {
-    w = 1;
-  } else if (d1 * d4 - d3 * d2 <= 0 && d1 >= 0 && d3 <= 0) {
-    v = d1 / (d1 - d3);
-  } else if (d5 * d2 - d1 * d6 <= 0 && d2 >= 0 && d6 <= 0) {
-    w = d2 / (d2 - d6);
-  } else if (d3 * d6 - d5 * d4 <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
-    w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    v = 1 - w;
-  } else {
-    const double va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
-    const double sum = va + vb + vc;
-    if (!(sum != 0)) return std::sqrt(dot(ap, ap));
-    v = vb / sum;
-    w = vc / sum;
-  }
-  const std::array<double, 3> d{ap[0] - v * ab[0] - w * ac[0], ap[1] - v * ab[1] - w * ac[1],
-                                ap[2] - v * ab[2] - w * ac[2]};
-  return std::sqrt(dot(d, d));
-}
-
 std::uint64_t packCorner(int i, int j, int k) {
   const std::uint64_t mask = (std::uint64_t(1) << 21) - 1;
   return (std::uint64_t(std::uint32_t(i)) & mask) << 42 |
          (std::uint64_t(std::uint32_t(j)) & mask) << 21 | (std::uint64_t(std::uint32_t(k)) & mask);
-}
-
-// The lattice corners (packed, sorted) of the cubes where the traced `mesh`
-// missed a part thinner than a cube: cubes whose corners are all of one sign
-// holding a point of the region that lies on the zero set (within kThinValue
-// cubes) but farther than kThinMissed cubes from the mesh. Cube (i, j, k) is
-// centred at origin + (i, j, k) size; corner (i, j, k) lies half a cube below
-// on each axis.
-std::vector<std::uint64_t> thinCorners(const PolygonMesh& mesh, const TrustRegion& region,
-                                       ImplicitFunction& function, const double origin[3],
-                                       double size) {
-  const auto cubeOf = [&](const Float3& p, int c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = int(std::floor(((&p.x)[a] - origin[a]) / size + 0.5));
-  };
-  // The triangles by the cubes of their vertices.
-  std::vector<std::pair<std::uint64_t, int>> byCube;
-  byCube.reserve(3 * std::size_t(mesh.polygonCount));
-  for (int t = 0; t < mesh.polygonCount; ++t)
-    for (int m = 0; m < 3; ++m) {
-      int c[3];
-      cubeOf(mesh.vertices[std::size_t(mesh.polygon(t)[m])], c);
-      byCube.push_back({packCorner(c[0], c[1], c[2]), t});
-    }
-  std::sort(byCube.begin(), byCube.end());
-  byCube.erase(std::unique(byCube.begin(), byCube.end()), byCube.end());
-  const double missed = kThinMissed * size;
-  std::vector<std::uint64_t> corners;
-  for (const Float3& q : region.points()) {
-    int c[3];
-    cubeOf(q, c);
-    bool near = false;
-    for (int di = -1; di <= 1 && !near; ++di)
-      for (int dj = -1; dj <= 1 && !near; ++dj)
-        for (int dk = -1; dk <= 1 && !near; ++dk) {
-          const std::uint64_t key = packCorner(c[0] + di, c[1] + dj, c[2] + dk);
-          for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
-                                          std::pair<std::uint64_t, int>{key, -1});
-               at != byCube.end() && at->first == key && !near; ++at) {
-            const int* t = mesh.polygon(at->second);
-            near = distanceToTriangle(q, mesh.vertices[std::size_t(t[0])],
-                                      mesh.vertices[std::size_t(t[1])],
-                                      mesh.vertices[std::size_t(t[2])]) <= missed;
-          }
-        }
-    if (near || std::fabs(function.value(q.x, q.y, q.z)) > kThinValue * size) continue;
-    // A cube of one sign holding it: the lattice closed a slit there (all
-    // corners inside) or cut a neck (all outside).
-    int inside = 0;
-    for (int n = 0; n < 8; ++n)
-      inside += function.value(float(origin[0] + (c[0] + cornerX(n) - 0.5) * size),
-                               float(origin[1] + (c[1] + cornerY(n) - 0.5) * size),
-                               float(origin[2] + (c[2] + cornerZ(n) - 0.5) * size)) > 0;
-    if (inside != 0 && inside != 8) continue;
-    for (int n = 0; n < 8; ++n)
-      corners.push_back(packCorner(c[0] + cornerX(n), c[1] + cornerY(n), c[2] + cornerZ(n)));
-  }
-  std::sort(corners.begin(), corners.end());
-  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-  return corners;
 }
 
 class LatticeStore {
@@ -476,7 +372,7 @@ class Run {
     if (thinCorners_.empty() ||
         !std::binary_search(thinCorners_.begin(), thinCorners_.end(), packCorner(i, j, k)))
       return value;
-    return value > 0 ? -kThinCorner * size_ : kThinCorner * size_;
+    return thinCornerValue(value, size_);
   }
 
   // Asks the progress whether to go on; once it says stop, the next triangle
@@ -1148,48 +1044,6 @@ void Run::output(PolygonMesh& mesh) {
   }
 }
 
-struct MeshShape {
-  int pieces = 0;
-  long long openEdges = 0;
-};
-
-// Pieces (triangles joined through shared vertices) and edges on one
-// triangle of a triangle mesh.
-MeshShape shapeOf(const PolygonMesh& mesh) {
-  std::vector<int> parent(std::size_t(mesh.vertexCount));
-  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = int(v);
-  const auto find = [&](int v) {
-    while (parent[v] != v) v = parent[v] = parent[parent[v]];
-    return v;
-  };
-  std::vector<std::uint64_t> edges;
-  edges.reserve(3 * std::size_t(mesh.polygonCount));
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    const int* t = mesh.polygon(p);
-    parent[find(t[0])] = find(t[1]);
-    parent[find(t[1])] = find(t[2]);
-    for (int m = 0; m < 3; ++m) {
-      const int a = std::min(t[m], t[(m + 1) % 3]), b = std::max(t[m], t[(m + 1) % 3]);
-      edges.push_back(std::uint64_t(std::uint32_t(a)) << 32 | std::uint32_t(b));
-    }
-  }
-  MeshShape shape;
-  std::vector<char> root(parent.size(), 0);
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    const int r = find(mesh.polygon(p)[0]);
-    shape.pieces += !root[std::size_t(r)];
-    root[std::size_t(r)] = 1;
-  }
-  std::sort(edges.begin(), edges.end());
-  for (std::size_t e = 0; e < edges.size();) {
-    std::size_t f = e;
-    while (f < edges.size() && edges[f] == edges[e]) ++f;
-    shape.openEdges += f - e == 1;
-    e = f;
-  }
-  return shape;
-}
-
 }  // namespace
 
 Polygonizer::~Polygonizer() = default;
@@ -1210,16 +1064,19 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
       const PolygonizeResult result = run.trace(mesh, startX, startY, startZ);
       // One piece, or noise that scatters the points off the surface:
       // nothing to join.
-      if (!result.ok() || !trustRegion || reachedWithin > size || shapeOf(mesh).pieces < 2)
+      if (!result.ok() || !trustRegion || reachedWithin > size || meshShape(mesh).pieces < 2)
         return result;
     }
     // Parts thinner than a cube the lattice missed: a slit it closed (the
     // opening of an ear's cup, which leaves the cup's inside a closed pocket
     // of its own), a neck it cut. Traced again with the corners of their
     // cubes of the other sign; kept when that joins pieces and opens nothing.
-    const double origin[3] = {originX, originY, originZ};
-    std::vector<std::uint64_t> thin = thinCorners(mesh, *trustRegion, *function, origin, size);
+    const double corner[3] = {originX - size / 2, originY - size / 2, originZ - size / 2};
+    std::vector<std::uint64_t> thin;
+    for (const std::array<int, 3>& c : thinPartCorners(mesh, *trustRegion, *function, corner, size))
+      thin.push_back(packCorner(c[0], c[1], c[2]));
     if (thin.empty()) return {};
+    std::sort(thin.begin(), thin.end());
     const int triangles = triangleCount, starts = pieceStarts;
     const long long cubes = cubeCount, evaluations = cornerEvaluations;
     const bool crossed = firstCubeCrossed;
@@ -1237,7 +1094,7 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
       return result;
     }
     cornerEvaluations += evaluations;
-    const MeshShape before = shapeOf(mesh), after = shapeOf(again);
+    const MeshShape before = meshShape(mesh), after = meshShape(again);
     if (after.pieces < before.pieces && after.openEdges <= before.openEdges) {
       mesh = std::move(again);
     } else {

@@ -15,6 +15,7 @@
 #include "polygonizer/mesh_builder.h"
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/supported_pieces.h"
+#include "polygonizer/thin_parts.h"
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
@@ -190,7 +191,22 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) finishTrimmed(*result.mesh, *region);
+  if (!region || !run.ok()) return result;
+  finishTrimmed(*result.mesh, *region);
+  // Parts thinner than a cell the lattice missed (a slit it closed, a neck it
+  // cut; thinPartCorners): meshed again with the corners of their cells of
+  // the other sign, kept when that joins pieces and opens nothing.
+  const MeshShape before = meshShape(*result.mesh);
+  if (before.pieces < 2) return result;
+  const double origin[3] = {bounds[1], bounds[3], bounds[5]};
+  mesher.thinCorners = thinPartCorners(*result.mesh, *region, function, origin, cellSize);
+  if (mesher.thinCorners.empty()) return result;
+  auto again = std::make_unique<PolygonMesh>();
+  if (!mesher.polygonize(*again, cellSize, bounds).ok()) return result;
+  finishTrimmed(*again, *region);
+  const MeshShape after = meshShape(*again);
+  if (after.pieces < before.pieces && after.openEdges <= before.openEdges)
+    result.mesh = std::move(again);
   return result;
 }
 
