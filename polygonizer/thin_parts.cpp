@@ -19,6 +19,10 @@ namespace {
 // they cross.
 constexpr double kOnZeroSet = 0.25;
 constexpr double kMissed = 0.5;
+// A part the lattice missed joins a smaller piece to another only where it
+// comes within this many cubes of one (a pocket behind a slit a few cubes
+// long): elsewhere a second trace would join nothing.
+constexpr int kJoinCubes = 4;
 
 std::uint64_t pack(int i, int j, int k) {
   const std::uint64_t mask = (std::uint64_t(1) << 21) - 1;
@@ -103,8 +107,8 @@ MeshShape meshShape(const PolygonMesh& mesh) {
 }
 
 std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const TrustRegion& region,
-                                                ImplicitFunction& function,
-                                                const double origin[3], double size) {
+                                                ImplicitFunction& function, const double origin[3],
+                                                double size) {
   const auto cubeOf = [&](const Float3& p, int c[3]) {
     for (int a = 0; a < 3; ++a) c[a] = int(std::floor(((&p.x)[a] - origin[a]) / size));
   };
@@ -119,6 +123,26 @@ std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const T
     }
   std::sort(byCube.begin(), byCube.end());
   byCube.erase(std::unique(byCube.begin(), byCube.end()), byCube.end());
+  // Each triangle's piece, and whether it is the largest.
+  std::vector<int> parent(std::size_t(mesh.vertexCount));
+  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = int(v);
+  const auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (int t = 0; t < mesh.polygonCount; ++t) {
+    const int* i = mesh.polygon(t);
+    parent[find(i[0])] = find(i[1]);
+    parent[find(i[1])] = find(i[2]);
+  }
+  std::vector<int> triangles(parent.size(), 0);
+  int largest = -1;
+  for (int t = 0; t < mesh.polygonCount; ++t) {
+    const int root = find(mesh.polygon(t)[0]);
+    if (++triangles[std::size_t(root)] > (largest < 0 ? 0 : triangles[std::size_t(largest)]))
+      largest = root;
+  }
+  bool joins = false;
 
   const double missed = kMissed * size;
   std::vector<std::array<int, 3>> corners;
@@ -148,9 +172,19 @@ std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const T
                                float(origin[1] + (c[1] + ((n >> 1) & 1)) * size),
                                float(origin[2] + (c[2] + (n & 1)) * size)) > 0;
     if (inside != 0 && inside != 8) continue;
+    for (int di = -kJoinCubes; di <= kJoinCubes && !joins; ++di)
+      for (int dj = -kJoinCubes; dj <= kJoinCubes && !joins; ++dj)
+        for (int dk = -kJoinCubes; dk <= kJoinCubes && !joins; ++dk) {
+          const std::uint64_t key = pack(c[0] + di, c[1] + dj, c[2] + dk);
+          for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
+                                          std::pair<std::uint64_t, int>{key, -1});
+               at != byCube.end() && at->first == key && !joins; ++at)
+            joins = find(mesh.polygon(at->second)[0]) != largest;
+        }
     for (int n = 0; n < 8; ++n)
       corners.push_back({c[0] + (n >> 2), c[1] + ((n >> 1) & 1), c[2] + (n & 1)});
   }
+  if (!joins) return {};
   std::sort(corners.begin(), corners.end());
   corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
   return corners;

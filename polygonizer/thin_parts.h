@@ -24,12 +24,13 @@ MeshShape meshShape(const PolygonMesh& mesh);
 // but more than half a cube from every triangle of `mesh`, in a cube whose
 // eight corners are all of one sign, marks one. Returns the corners of those
 // cubes (indices, sorted, each once): a trace that takes them of the other
-// sign keeps the slit open or the neck whole.
+// sign keeps the slit open or the neck whole. Empty unless one of them lies
+// within a few cubes of a piece other than the largest, which it may join.
 //   origin, size  lattice corner (i, j, k) lies at origin + (i, j, k) size;
 //                 cube (i, j, k) has the corners i..i+1, j..j+1, k..k+1
 std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const TrustRegion& region,
-                                                ImplicitFunction& function,
-                                                const double origin[3], double size);
+                                                ImplicitFunction& function, const double origin[3],
+                                                double size);
 
 // The value a corner of thinPartCorners() takes, evaluated as `value`: the
 // other sign, a twentieth of a cube (small, so that the surface hugs it).
