@@ -164,9 +164,12 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
 // The dual mesher over the box grown as the continuation mesher grows it,
 // walking from the cells of the points; trimmed, it keeps only the cells
 // whose centre the points' trust region covers (with half a cell diagonal of
-// margin, as the continuation mesher's trace). May throw std::bad_alloc.
+// margin, as the continuation mesher's trace); `droplets`: the noise at which
+// the caller removes the noise's droplets (removeNoiseDroplets), 0 for none.
+// May throw std::bad_alloc.
 MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
-                         float bounds[6], bool trim, int threads, Progress* progress) {
+                         float bounds[6], bool trim, int threads, float droplets,
+                         Progress* progress) {
   MeshBuildResult result;
   growTraceBox(bounds);
   result.mesh = std::make_unique<PolygonMesh>();
@@ -196,7 +199,14 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   // Parts thinner than a cell the lattice missed (a slit it closed, a neck it
   // cut; thinPartCorners): meshed again with the corners of their cells of
   // the other sign, kept when that joins pieces and opens nothing.
-  const MeshShape before = meshShape(*result.mesh);
+  // Pieces counted as the caller leaves them, without the noise's droplets.
+  const auto shape = [droplets](const PolygonMesh& mesh) {
+    if (!(droplets > 0)) return meshShape(mesh);
+    PolygonMesh copy = mesh;
+    removeNoiseDroplets(copy, droplets);
+    return meshShape(copy);
+  };
+  const MeshShape before = shape(*result.mesh);
   if (before.pieces < 2) return result;
   const double origin[3] = {bounds[1], bounds[3], bounds[5]};
   mesher.thinCorners = thinPartCorners(*result.mesh, *region, function, origin, cellSize);
@@ -204,7 +214,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   auto again = std::make_unique<PolygonMesh>();
   if (!mesher.polygonize(*again, cellSize, bounds).ok()) return result;
   finishTrimmed(*again, *region);
-  const MeshShape after = meshShape(*again);
+  const MeshShape after = shape(*again);
   if (after.pieces < before.pieces && after.openEdges <= before.openEdges)
     result.mesh = std::move(again);
   return result;
@@ -387,9 +397,9 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   // The polygonizer's order: x max, x min, y max, y min, z max, z min.
   float bounds[6] = {box.max.x, box.min.x, box.max.y, box.min.y, box.max.z, box.min.z};
   function.evaluationCount = 0;
-  MeshBuildResult run =
-      dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads, progress)
-           : builder.buildMesh(cellSize, start, bounds, progress);
+  MeshBuildResult run = dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads,
+                                        options.noiseFloor ? noise : 0.0f, progress)
+                             : builder.buildMesh(cellSize, start, bounds, progress);
 
   ReconstructResult result;
   result.firstCubeCrossed = run.firstCubeCrossed;
