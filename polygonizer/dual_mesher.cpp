@@ -20,6 +20,7 @@
 #include "mpu/implicit_function.h"
 #include "polygonizer/cell_map.h"
 #include "polygonizer/cube_polygon_table.h"
+#include "polygonizer/thin_parts.h"
 
 namespace varnek {
 
@@ -103,6 +104,11 @@ class Run {
     DualMesher::latticeCells(size, bounds, cells_);
     for (int e = 0; e < 12; ++e) edgeAxis_[e] = axisOf(kCubeEdges[e]);
     tile_ = owner.tile;
+    for (const std::array<int, 3>& c : owner.thinCorners)
+      if (c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] <= cells_[0] && c[1] <= cells_[1] &&
+          c[2] <= cells_[2])
+        thinCorners_.push_back(cornerKey(c[0], c[1], c[2]));
+    std::sort(thinCorners_.begin(), thinCorners_.end());
   }
 
   bool latticeFits() const {
@@ -187,9 +193,18 @@ class Run {
   }
   double cornerValue(long long i, long long j, long long k) {
     auto [at, added] = corners_.tryEmplace(cornerKey(i, j, k), 0.0f);
-    if (added) *at = float(evaluate(cornerPosition(i, j, k)));
+    if (added) *at = float(thinned(i, j, k, evaluate(cornerPosition(i, j, k))));
     return *at;
   }
+  // A corner's value evaluated as `value`, or the other sign at a corner of
+  // DualMesher::thinCorners.
+  double thinned(long long i, long long j, long long k, double value) const {
+    if (thinCorners_.empty() ||
+        !std::binary_search(thinCorners_.begin(), thinCorners_.end(), cornerKey(i, j, k)))
+      return value;
+    return thinCornerValue(value, size_);
+  }
+  std::vector<std::int64_t> thinCorners_;
 
   // A cell's vertices, one per sheet, placed ahead of its visit.
   struct PlacedCell {
@@ -423,7 +438,8 @@ bool Run::lookAhead() {
         for (std::int64_t n = b; n < e; ++n) {
           const PendingCorner& c = pendingCorners_[std::size_t(n)];
           const Vec3 p = cornerPosition(c.i, c.j, c.k);
-          *c.value = function_.value(float(p.x()), float(p.y()), float(p.z()));
+          *c.value = float(
+              thinned(c.i, c.j, c.k, function_.value(float(p.x()), float(p.y()), float(p.z()))));
         }
       },
       keepGoing);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -50,6 +51,12 @@ class DualMesher {
   // when such a cell is not crossed, its 26 neighbours. Empty: every cell of
   // the box is visited.
   std::vector<Float3> seeds;
+
+  // Optional: lattice corners (indices, sorted; thinPartCorners() of a first
+  // run, with corner (i, j, k) at (x min, y min, z min) + (i, j, k) size)
+  // whose values take the other sign, so that a slit the lattice closed stays
+  // open and a neck it cut stays whole.
+  std::vector<std::array<int, 3>> thinCorners;
 
   // A tile of a larger run (reconstruction/tiles.h): the lattice is the
   // whole run's (the bounds given to polygonize), the walk stays inside

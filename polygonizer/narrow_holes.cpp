@@ -17,6 +17,11 @@ namespace {
 // mostly above a half.
 constexpr double kAcross = 0.5;
 constexpr double kStrayShare = 0.2;
+// A hole of the data is at a tip when the mean of the unit normals of the
+// points that reach its rim is shorter than this (they turn by 60 degrees
+// from it on average). About the sparse gaps at the tips of cow and man it
+// is 0.3 to 0.4; about the holes of elephant-with-holes 0.57 and more.
+constexpr double kTipTurn = 0.5;
 
 struct DirectedEdge {
   int from, to, triangle;
@@ -166,12 +171,11 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
     if (reached == 0) continue;
     const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
     const double width2 = dx * dx + dy * dy + dz * dz, mean = reach / reached;
-    if (width2 >
-        std::max(widest.data, widest.stray) * mean * std::max(widest.data, widest.stray) * mean)
-      continue;
+    const double widestOf = std::max({widest.data, widest.stray, widest.tip}) * mean;
+    if (width2 > widestOf * widestOf) continue;
     // === A hole of the data, or the cut end of a stray: where the surface
     // at the rim runs across the points' normals, it has left the data
-    bool stray = false;
+    bool stray = false, mostlyAcross = false;
     if (region.hasNormals()) {
       int known = 0, off = 0;
       for (std::size_t e : loop) {
@@ -180,8 +184,32 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
         off += a > 0;
       }
       stray = known > 0 && off >= kStrayShare * known;
+      mostlyAcross = known > 0 && 2 * off >= known;
     }
-    const double limit = (stray ? widest.stray : widest.data) * mean;
+    // A hole of the data a few reaches wide where the points' normals turn
+    // far round it is a gap at a tip (a nose, a horn's end, a fingertip):
+    // the points curve away from the surface's plane there, and the rim
+    // test reads that as the end of the points.
+    bool tip = false;
+    if (!stray && region.hasNormals() && width2 <= widest.tip * mean * widest.tip * mean) {
+      double nx = 0, ny = 0, nz = 0, sum = 0;
+      for (std::size_t e : loop) {
+        const Float3& p = vertices[rim[e].from];
+        const double before = sum;
+        for (double m : {0.0, margin}) {
+          region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
+            const Float3& n = region.normal(q);
+            const double length =
+                std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+            if (!(length > 0)) return;
+            nx += n.x / length, ny += n.y / length, nz += n.z / length, sum += 1;
+          });
+          if (sum > before) break;
+        }
+      }
+      tip = sum > 0 && std::sqrt(nx * nx + ny * ny + nz * nz) < kTipTurn * sum;
+    }
+    const double limit = (stray ? widest.stray : tip ? widest.tip : widest.data) * mean;
     if (width2 > limit * limit) continue;
 
     // === The cap, wound against the rim's own triangles
@@ -189,8 +217,38 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
       triangles.push_back({rim[loop[0]].from, rim[loop[2]].from, rim[loop[1]].from});
     } else {
       const double n = double(loop.size());
-      const Float3 centre{float(cx / n), float(cy / n), float(cz / n)};
-      if (!region.covers(centre.x, centre.y, centre.z, margin)) continue;
+      Float3 centre{float(cx / n), float(cy / n), float(cz / n)};
+      if (!region.covers(centre.x, centre.y, centre.z, margin)) {
+        // Around the cut end of a thick stray (its rim mostly across the
+        // points' normals) the rim's centroid lies inside the stray, out of
+        // reach: the centre moves towards the point nearest to it among those
+        // that reach the rim, which is covered itself. Where less of the rim
+        // runs across, the hole may be one of the data whose rim curls away
+        // from the points (elephant-with-holes with the dual mesher), and it
+        // stays open.
+        if (!mostlyAcross) continue;
+        int nearest = -1;
+        double best = INFINITY;
+        for (std::size_t e : loop) {
+          const Float3& p = vertices[rim[e].from];
+          region.forEachReaching(p.x, p.y, p.z, margin, [&](int q, double) {
+            const Float3& r = region.points()[q];
+            const double ex = double(r.x) - centre.x, ey = double(r.y) - centre.y,
+                         ez = double(r.z) - centre.z;
+            const double dd = ex * ex + ey * ey + ez * ez;
+            if (dd < best || (dd == best && q < nearest)) best = dd, nearest = q;
+          });
+        }
+        if (nearest < 0) continue;
+        const Float3 toward = region.points()[nearest], from = centre;
+        for (int step = 1; step <= 4; ++step) {
+          const float t = 0.25f * float(step);
+          centre = {from.x + t * (toward.x - from.x), from.y + t * (toward.y - from.y),
+                    from.z + t * (toward.z - from.z)};
+          if (step == 4) centre = toward;
+          if (region.covers(centre.x, centre.y, centre.z, margin)) break;
+        }
+      }
       const int c = int(vertices.size());
       vertices.push_back(centre);
       for (std::size_t e : loop) triangles.push_back({rim[e].to, rim[e].from, c});

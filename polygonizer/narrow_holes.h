@@ -21,6 +21,10 @@ struct HoleWidths {
   // make a spur, the trim cuts it a reach or so from the data and would
   // leave a hole in a surface the data encloses.
   double stray = 13.0;
+  // A hole of the data at a tip, where the normals of the points about its
+  // rim turn far round it: the rim test reads the curving points as their
+  // end.
+  double tip = 3.0;
 };
 
 // Closes the narrow holes of a trimmed mesh (HoleWidths).

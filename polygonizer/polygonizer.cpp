@@ -21,6 +21,7 @@
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
 #include "polygonizer/supported_pieces.h"
+#include "polygonizer/thin_parts.h"
 #include "polygonizer/trust_region.h"
 
 namespace varnek {
@@ -89,6 +90,12 @@ struct Block {
   std::uint64_t hasVertex[kAllDirections];  // bit per edge start
   int* vertices;                            // [direction][64] vertex indices
 };
+
+std::uint64_t packCorner(int i, int j, int k) {
+  const std::uint64_t mask = (std::uint64_t(1) << 21) - 1;
+  return (std::uint64_t(std::uint32_t(i)) & mask) << 42 |
+         (std::uint64_t(std::uint32_t(j)) & mask) << 21 | (std::uint64_t(std::uint32_t(k)) & mask);
+}
 
 class LatticeStore {
  public:
@@ -350,6 +357,8 @@ class Run {
   }
 
   PolygonizeResult trace(PolygonMesh& mesh, double startX, double startY, double startZ);
+  // Corners whose sign the trace turns (thinCorners()), sorted.
+  void setThinCorners(std::vector<std::uint64_t> corners) { thinCorners_ = std::move(corners); }
   // A stop the run asked of the function's concurrent evaluations ends with it.
   ~Run() {
     if (pool_) function_.resumeEvaluation();
@@ -358,6 +367,14 @@ class Run {
  private:
   double evaluate(double x, double y, double z) {
     return function_.value(float(x), float(y), float(z));
+  }
+  // The value of corner (i, j, k) evaluated as `value`, or the other sign
+  // for a corner of a thin part an earlier trace missed.
+  double cornerOf(int i, int j, int k, double value) const {
+    if (thinCorners_.empty() ||
+        !std::binary_search(thinCorners_.begin(), thinCorners_.end(), packCorner(i, j, k)))
+      return value;
+    return thinCornerValue(value, size_);
   }
 
   // Asks the progress whether to go on; once it says stop, the next triangle
@@ -429,6 +446,8 @@ class Run {
   // (supportedPieces).
   void dropUnsupported(std::vector<int>& kept) const;
 
+  std::vector<std::uint64_t> thinCorners_;
+
   Polygonizer& owner_;
   ImplicitFunction& function_;
   const double size_;
@@ -495,7 +514,9 @@ double Run::cornerValue(int i, int j, int k) {
   bool known;
   double* value = lattice_.corner(i, j, k, known);
   if (!known) {
-    *value = evaluate(ox_ + (i - 0.5) * size_, oy_ + (j - 0.5) * size_, oz_ + (k - 0.5) * size_);
+    *value = cornerOf(
+        i, j, k,
+        evaluate(ox_ + (i - 0.5) * size_, oy_ + (j - 0.5) * size_, oz_ + (k - 0.5) * size_));
     ++owner_.cornerEvaluations;
   }
   return *value;
@@ -695,8 +716,9 @@ bool Run::evaluatePending() {
       [&](std::int64_t b, std::int64_t e) {
         for (std::int64_t n = b; n < e; ++n) {
           Pending& p = pending_[std::size_t(n)];
-          *p.value = evaluate(ox_ + (p.i - 0.5) * size_, oy_ + (p.j - 0.5) * size_,
-                              oz_ + (p.k - 0.5) * size_);
+          *p.value = cornerOf(p.i, p.j, p.k,
+                              evaluate(ox_ + (p.i - 0.5) * size_, oy_ + (p.j - 0.5) * size_,
+                                       oz_ + (p.k - 0.5) * size_));
         }
       },
       [&] {
@@ -1064,8 +1086,51 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
   if (!function) return {PolygonizeStatus::noSurface, kNoStartPointText};
   try {
     cubePolygonTable();
+    {
+      Run run(*this, size, bounds, mode);
+      const PolygonizeResult result = run.trace(mesh, startX, startY, startZ);
+      // One piece, or noise that scatters the points off the surface:
+      // nothing to join.
+      if (!result.ok() || !trustRegion || reachedWithin > size || meshShape(mesh).pieces < 2)
+        return result;
+    }
+    // Parts thinner than a cube the lattice missed: a slit it closed (the
+    // opening of an ear's cup, which leaves the cup's inside a closed pocket
+    // of its own), a neck it cut. Traced again with the corners of their
+    // cubes of the other sign; kept when that joins pieces and opens nothing.
+    const double corner[3] = {originX - size / 2, originY - size / 2, originZ - size / 2};
+    std::vector<std::uint64_t> thin;
+    for (const std::array<int, 3>& c : thinPartCorners(mesh, *trustRegion, *function, corner, size))
+      thin.push_back(packCorner(c[0], c[1], c[2]));
+    if (thin.empty()) return {};
+    std::sort(thin.begin(), thin.end());
+    const int triangles = triangleCount, starts = pieceStarts;
+    const long long cubes = cubeCount, evaluations = cornerEvaluations;
+    const bool crossed = firstCubeCrossed;
+    PolygonMesh again;
+    again.origin = mesh.origin;
+    triangleCount = 0;
+    cubeCount = 0;
+    pieceStarts = 0;
     Run run(*this, size, bounds, mode);
-    return run.trace(mesh, startX, startY, startZ);
+    run.setThinCorners(std::move(thin));
+    const PolygonizeResult result = run.trace(again, startX, startY, startZ);
+    if (!result.ok()) {
+      mesh.setPolygonCount(0);
+      mesh.setVertexCount(0);
+      return result;
+    }
+    cornerEvaluations += evaluations;
+    const MeshShape before = meshShape(mesh), after = meshShape(again);
+    if (after.pieces < before.pieces && after.openEdges <= before.openEdges) {
+      mesh = std::move(again);
+    } else {
+      triangleCount = triangles;
+      pieceStarts = starts;
+      cubeCount = cubes;
+      firstCubeCrossed = crossed;
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     // Anything already written to the mesh is dropped; shrinking allocates
     // nothing.

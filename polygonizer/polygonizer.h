@@ -63,7 +63,12 @@ class Polygonizer {
   // of the zero set the lattice cannot resolve) and pieces the points do not
   // support (supportedPieces) are left out. So no sheet runs on past the
   // data, closed data stays closed, and every piece the data supports comes
-  // out. Null: the untrimmed trace. Not owned.
+  // out. When that leaves several pieces where the lattice missed parts
+  // thinner than a cube (points on the zero set far from the mesh, in cubes
+  // of one sign: a slit it closed, a neck it cut; thinPartCorners()) near a
+  // smaller piece, the trace is run again with those cubes' corners of the
+  // other sign, and that mesh is kept when it has fewer pieces and no more
+  // open edges. Null: the untrimmed trace. Not owned.
   const TrustRegion* trustRegion = nullptr;
   // With a trust region: a point within this distance (world units) of a
   // traced cube counts as reached too, and starts no trace. Points of a noisy

@@ -16,6 +16,7 @@
 #include "polygonizer/mesh_builder.h"
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/supported_pieces.h"
+#include "polygonizer/thin_parts.h"
 #include "polygonizer/trust_region.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
@@ -171,9 +172,12 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
 // The dual mesher over the box grown as the continuation mesher grows it,
 // walking from the cells of the points; trimmed, it keeps only the cells
 // whose centre the points' trust region covers (with half a cell diagonal of
-// margin, as the continuation mesher's trace). May throw std::bad_alloc.
+// margin, as the continuation mesher's trace); `droplets`: the noise at which
+// the caller removes the noise's droplets (removeNoiseDroplets), 0 for none.
+// May throw std::bad_alloc.
 MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellSize,
-                         float bounds[6], bool trim, int threads, Progress* progress) {
+                         float bounds[6], bool trim, int threads, float droplets,
+                         Progress* progress) {
   MeshBuildResult result;
   growTraceBox(bounds);
   result.mesh = std::make_unique<PolygonMesh>();
@@ -199,10 +203,33 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) {
+  if (!region || !run.ok()) return result;
+  {
     const StageTimer timer("finish trimmed");
     finishTrimmed(*result.mesh, *region);
   }
+  // Parts thinner than a cell the lattice missed (a slit it closed, a neck it
+  // cut; thinPartCorners): meshed again with the corners of their cells of
+  // the other sign, kept when that joins pieces and opens nothing.
+  // Pieces counted as the caller leaves them, without the noise's droplets.
+  const StageTimer timer("thin parts");
+  const auto shape = [droplets](const PolygonMesh& mesh) {
+    if (!(droplets > 0)) return meshShape(mesh);
+    PolygonMesh copy = mesh;
+    removeNoiseDroplets(copy, droplets);
+    return meshShape(copy);
+  };
+  const MeshShape before = shape(*result.mesh);
+  if (before.pieces < 2) return result;
+  const double origin[3] = {bounds[1], bounds[3], bounds[5]};
+  mesher.thinCorners = thinPartCorners(*result.mesh, *region, function, origin, cellSize);
+  if (mesher.thinCorners.empty()) return result;
+  auto again = std::make_unique<PolygonMesh>();
+  if (!mesher.polygonize(*again, cellSize, bounds).ok()) return result;
+  finishTrimmed(*again, *region);
+  const MeshShape after = shape(*again);
+  if (after.pieces < before.pieces && after.openEdges <= before.openEdges)
+    result.mesh = std::move(again);
   return result;
 }
 
@@ -387,7 +414,8 @@ ReconstructResult trace(const PointSet& set, MPUFunction& function,
   MeshBuildResult run;
   {
     const StageTimer timer(dual ? "dual mesher" : "continuation mesher");
-    run = dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads, progress)
+    run = dual ? dualMesh(set, function, cellSize, bounds, trim, options.threads,
+                          options.noiseFloor ? noise : 0.0f, progress)
                : builder.buildMesh(cellSize, start, bounds, progress);
   }
 

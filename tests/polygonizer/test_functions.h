@@ -2,6 +2,7 @@
 
 // Analytic fields and mesh checks shared by the polygonizer's tests.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "data/float3.h"
 #include "data/polygon_mesh.h"
 #include "mpu/implicit_function.h"
 #include "tests/fixtures/fields.h"
@@ -24,6 +26,49 @@ using fixtures::sameMesh;
 using fixtures::StopAfter;
 using SphereFunction = fixtures::Ball;
 using ConstantFunction = fixtures::Constant;
+
+// The unit ball with a pocket inside, open to the outside through a slit
+// thinner than a cube: a ball of radius 0.3 about (0.5, 0, 0), and a slab
+// 0.01 thick (|y| < 0.005, |z| < 0.1) from it out along +x, as a cup's
+// hollow opens through a narrow mouth.
+class BallWithPocket : public ImplicitFunction {
+ public:
+  static constexpr float kHalfSlit = 0.005f;
+  float value(float x, float y, float z) override {
+    const float ball = 1 - std::sqrt(x * x + y * y + z * z);
+    const float pocket = std::sqrt((x - 0.5f) * (x - 0.5f) + y * y + z * z) - 0.3f;
+    const float slit = std::max({std::fabs(y) - kHalfSlit, std::fabs(z) - 0.1f, 0.5f - x});
+    return std::min({ball, pocket, slit});
+  }
+};
+
+// Points on BallWithPocket about a cube (0.05) apart, as the points of a
+// cloud at the usual grid sizes, with outward normals: on the ball and the
+// pocket's wall outside the slit, and on the slit's two walls.
+inline void sampleBallWithPocket(std::vector<Float3>& points, std::vector<Float3>& normals) {
+  const auto inSlit = [](const Float3& p) {
+    return std::fabs(p.y) < BallWithPocket::kHalfSlit && std::fabs(p.z) < 0.1f && p.x > 0.5f;
+  };
+  const auto addSphere = [&](int n, float radius, Float3 centre, float outward) {
+    for (int i = 0; i < n; ++i) {
+      const float z = 1 - (2 * float(i) + 1) / float(n), r = std::sqrt(1 - z * z);
+      const float a = 2.399963f * float(i);
+      const Float3 d{r * std::cos(a), r * std::sin(a), z};
+      const Float3 p{centre.x + radius * d.x, centre.y + radius * d.y, centre.z + radius * d.z};
+      if (inSlit(p)) continue;
+      points.push_back(p);
+      normals.push_back({outward * d.x, outward * d.y, outward * d.z});
+    }
+  };
+  addSphere(5000, 1, {0, 0, 0}, 1);
+  addSphere(450, 0.3f, {0.5f, 0, 0}, -1);
+  for (const float side : {-1.0f, 1.0f})
+    for (float z = -0.075f; z < 0.1f; z += 0.05f)
+      for (float x = 0.5f + std::sqrt(0.09f - z * z); x < std::sqrt(1 - z * z); x += 0.05f) {
+        points.push_back({x, side * BallWithPocket::kHalfSlit, z});
+        normals.push_back({0, -side, 0});
+      }
+}
 
 // Positive below the plane y = height.
 class SlabFunction : public ImplicitFunction {

@@ -492,6 +492,37 @@ TEST(TrimmedTrace, CutStrayOfAClosedShapeLeavesNoHole) {
   }
 }
 
+// The lattice closes the slit: the pocket's wall came out as a closed piece
+// of its own inside the ball, though its points lie on the one surface. The
+// trace is run again with the corners of the cubes where the lattice missed
+// the slit's points turned outside, which opens the slit: one closed piece.
+TEST(TrimmedTrace, ASlitThinnerThanACubeKeepsThePocketBehindItJoined) {
+  std::vector<Float3> points, normals;
+  testing::sampleBallWithPocket(points, normals);
+  testing::BallWithPocket field;
+  const double cube = 0.05;
+  const TrustRegion region(points.data(), int(points.size()), 0.87 * cube, TrustParameters{},
+                           normals.data());
+  Polygonizer polygonizer;
+  polygonizer.function = &field;
+  polygonizer.trustRegion = &region;
+  const float bounds[6] = {1.2f, -1.2f, 1.2f, -1.2f, 1.2f, -1.2f};
+  PolygonMesh mesh;
+  ASSERT_TRUE(polygonizer.polygonize(mesh, cube, bounds, 0, 0, 1, 1).ok());
+  const fixtures::MeshDefects d = fixtures::meshDefects(mesh);
+  EXPECT_EQ(d.openEdges, 0);
+  EXPECT_EQ(d.nonManifoldEdges, 0);
+  EXPECT_EQ(d.misorientedEdges, 0);
+  EXPECT_EQ(components(mesh), 1);
+  EXPECT_EQ(polygonizer.triangleCount, mesh.polygonCount);
+  // The pocket's wall is there: vertices within a cube of its sphere.
+  int onPocket = 0;
+  for (const Float3& v : mesh.vertices)
+    onPocket += std::fabs(std::sqrt((v.x - 0.5f) * (v.x - 0.5f) + v.y * v.y + v.z * v.z) - 0.3f) <
+                float(cube);
+  EXPECT_GT(onPocket, 100);
+}
+
 // A small ball beside the unit ball, with points on both and centred on a
 // lattice point: one that spans several cubes is a piece of its own; a
 // bubble within a cube or so is a speck the lattice cannot resolve and is
