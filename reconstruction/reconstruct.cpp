@@ -16,6 +16,7 @@
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/supported_pieces.h"
 #include "polygonizer/trust_region.h"
+#include "reconstruction/dual_gaps.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
 #include "reconstruction/watertight.h"
@@ -190,7 +191,10 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) finishTrimmed(*result.mesh, *region);
+  if (region && run.ok()) {
+    fillDualGaps(*result.mesh, set, function, cellSize, bounds, *region, threads);
+    finishTrimmed(*result.mesh, *region);
+  }
   return result;
 }
 
