@@ -427,6 +427,8 @@ class Run {
   // Keeps the dropped triangles across gaps the kept surface encloses
   // (enclosedGaps).
   void fillEnclosedGaps(std::vector<int>& kept) const;
+  // The first of the caps closeHoles() adds to triangles_.
+  int firstCap_ = 0;
   // Removes from `kept` the pieces the points do not support
   // (supportedPieces).
   void dropUnsupported(std::vector<int>& kept) const;
@@ -887,7 +889,10 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
 
 // The dropped triangles that span a gap the kept surface encloses, around a
 // piece larger than a speck (the kept part of a bubble could otherwise close
-// into a piece of its own), are kept after all, in the order of the trace.
+// into a piece of its own), are kept after all, in the order of the trace
+// (the caps of the narrow holes, which lie closer to the data than the
+// function's surface across them, last). A capped hole's rim edges lie on
+// three triangles with the dropped one: no gap is filled twice.
 void Run::fillEnclosedGaps(std::vector<int>& kept) const {
   std::vector<int> pieces(kept);
   dropSpecks(pieces);
@@ -916,13 +921,18 @@ void Run::fillEnclosedGaps(std::vector<int>& kept) const {
   if (std::find(gaps.begin(), gaps.end(), 1) == gaps.end()) return;
   for (int p : kept) keep[p] = 1;
   for (std::size_t n = 0; n < asked.size(); ++n) keep[asked[n]] |= gaps[n];
+  std::vector<int> caps;
+  for (int p : kept)
+    if (p >= firstCap_) caps.push_back(p);
   kept.clear();
-  for (int p = int(triangles_.size()) - 1; p >= 0; --p)
+  for (int p = firstCap_ - 1; p >= 0; --p)
     if (keep[p]) kept.push_back(p);
+  kept.insert(kept.end(), caps.begin(), caps.end());
 }
 
 // The caps of the narrow holes go after the kept triangles.
 void Run::closeHoles(std::vector<int>& kept) {
+  firstCap_ = int(triangles_.size());
   std::vector<std::array<int, 3>> triangles;
   triangles.reserve(kept.size());
   for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
@@ -1027,8 +1037,8 @@ void Run::output(PolygonMesh& mesh) {
       const Triangle& t = triangles_[p];
       if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
     }
-    fillEnclosedGaps(kept);
     closeHoles(kept);
+    fillEnclosedGaps(kept);
     dropSpecks(kept);
     dropUnsupported(kept);
     renumber.assign(vertices_.size(), -1);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/polygon_mesh.h"
 #include "polygonizer/dual_mesher.h"
 #include "polygonizer/enclosed_gaps.h"
 #include "polygonizer/trust_region.h"
@@ -90,17 +91,15 @@ double reachAbout(const TrustRegion& region, const Float3& p, double margin) {
 
 }  // namespace
 
-int fillDualGaps(PolygonMesh& mesh, const PointSet& set, ImplicitFunction& function, float cellSize,
+int fillDualGaps(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles,
+                 const PointSet& set, ImplicitFunction& function, float cellSize,
                  const float bounds[6], const TrustRegion& region, int threads) {
   const double margin = 0.5 * std::sqrt(3.0) * cellSize;
   // === The rim of the trimmed mesh
   std::vector<std::uint64_t> edges;
-  edges.reserve(3 * std::size_t(mesh.polygonCount));
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    const int* t = mesh.polygon(p);
-    const int n = mesh.polygonSize(p);
-    for (int m = 0; m < n; ++m) edges.push_back(edgeKey(t[m], t[(m + 1) % n]));
-  }
+  edges.reserve(3 * triangles.size());
+  for (const std::array<int, 3>& t : triangles)
+    for (int m = 0; m < 3; ++m) edges.push_back(edgeKey(t[m], t[(m + 1) % 3]));
   std::sort(edges.begin(), edges.end());
   std::vector<int> rimEdges;  // two vertices each
   for (std::size_t e = 0; e < edges.size();) {
@@ -141,7 +140,7 @@ int fillDualGaps(PolygonMesh& mesh, const PointSet& set, ImplicitFunction& funct
   };
   std::vector<Loop> loops(rim.size());
   for (std::size_t r = 0; r < rim.size(); ++r) {
-    const Float3& p = mesh.vertices[rim[r]];
+    const Float3& p = vertices[rim[r]];
     reach[r] = reachAbout(region, p, margin);
     Loop& l = loops[find(int(r))];
     l.lo = {std::min(l.lo.x, p.x), std::min(l.lo.y, p.y), std::min(l.lo.z, p.z)};
@@ -177,7 +176,7 @@ int fillDualGaps(PolygonMesh& mesh, const PointSet& set, ImplicitFunction& funct
   const double cell = std::max(sorted[sorted.size() / 2], double(cellSize));
   RimGrid band(cell);
   for (std::size_t r = 0; r < rim.size(); ++r)
-    if (narrow[r]) band.add(mesh.vertices[rim[r]], std::min(radius[r], 4 * cell));
+    if (narrow[r]) band.add(vertices[rim[r]], std::min(radius[r], 4 * cell));
 
   // === The band meshed again, with cells a little farther from the points
   TrustParameters wide;
@@ -203,68 +202,78 @@ int fillDualGaps(PolygonMesh& mesh, const PointSet& set, ImplicitFunction& funct
   if (!mesher.polygonize(again, cellSize, box).ok() || again.polygonCount == 0) return 0;
 
   // === Its triangles: those of the trimmed mesh (found by their vertices'
-  // positions), and the others
+  // positions) are kept, the others dropped; the trimmed mesh's own that
+  // the band lacks (outside it, or the caps of the narrow holes) go in as
+  // kept, so that a capped hole's rim, on three triangles, is no gap
   std::unordered_map<std::array<std::uint32_t, 3>, int, PositionHash> trimmedVertex;
-  for (int v = 0; v < mesh.vertexCount; ++v) trimmedVertex.emplace(bits(mesh.vertices[v]), v);
-  std::vector<int> same(again.vertexCount, -1);
-  for (int v = 0; v < again.vertexCount; ++v) {
-    const auto found = trimmedVertex.find(bits(again.vertices[v]));
-    if (found != trimmedVertex.end()) same[v] = found->second;
+  for (std::size_t v = 0; v < vertices.size(); ++v)
+    trimmedVertex.emplace(bits(vertices[v]), int(v));
+  std::vector<Float3> bandVertices(again.vertices.begin(),
+                                   again.vertices.begin() + again.vertexCount);
+  std::vector<int> same(bandVertices.size(), -1), inBand(vertices.size(), -1);
+  for (std::size_t v = 0; v < bandVertices.size(); ++v) {
+    const auto found = trimmedVertex.find(bits(bandVertices[v]));
+    if (found == trimmedVertex.end() || inBand[found->second] >= 0) continue;
+    same[v] = found->second;
+    inBand[found->second] = int(v);
   }
-  std::vector<std::array<int, 3>> trimmedTriangles;
-  for (int p = 0; p < mesh.polygonCount; ++p) {
-    if (mesh.polygonSize(p) != 3) continue;
-    const int* t = mesh.polygon(p);
-    std::array<int, 3> s{t[0], t[1], t[2]};
+  trimmedVertex = {};
+  const auto sortedTriple = [](int a, int b, int c) {
+    std::array<int, 3> s{a, b, c};
     std::sort(s.begin(), s.end());
-    trimmedTriangles.push_back(s);
-  }
-  std::sort(trimmedTriangles.begin(), trimmedTriangles.end());
-  std::vector<std::array<int, 3>> triangles(again.polygonCount);
+    return s;
+  };
+  std::vector<std::array<int, 3>> bandTriangles(again.polygonCount), matched;
   std::vector<char> kept(again.polygonCount, 0);
-  for (int p = 0; p < again.polygonCount; ++p) {
-    const int* t = again.polygon(p);
-    triangles[p] = {t[0], t[1], t[2]};
-    if (same[t[0]] < 0 || same[t[1]] < 0 || same[t[2]] < 0) continue;
-    std::array<int, 3> s{same[t[0]], same[t[1]], same[t[2]]};
-    std::sort(s.begin(), s.end());
-    kept[p] = std::binary_search(trimmedTriangles.begin(), trimmedTriangles.end(), s);
+  {
+    std::vector<std::array<int, 3>> trimmed;
+    trimmed.reserve(triangles.size());
+    for (const std::array<int, 3>& t : triangles) trimmed.push_back(sortedTriple(t[0], t[1], t[2]));
+    std::sort(trimmed.begin(), trimmed.end());
+    for (int p = 0; p < again.polygonCount; ++p) {
+      const int* t = again.polygon(p);
+      bandTriangles[p] = {t[0], t[1], t[2]};
+      if (same[t[0]] < 0 || same[t[1]] < 0 || same[t[2]] < 0) continue;
+      const std::array<int, 3> key = sortedTriple(same[t[0]], same[t[1]], same[t[2]]);
+      kept[p] = std::binary_search(trimmed.begin(), trimmed.end(), key);
+      if (kept[p]) matched.push_back(key);
+    }
   }
-  std::vector<Float3> vertices(again.vertices.begin(), again.vertices.begin() + again.vertexCount);
+  std::sort(matched.begin(), matched.end());
+  for (const std::array<int, 3>& t : triangles) {
+    if (std::binary_search(matched.begin(), matched.end(), sortedTriple(t[0], t[1], t[2])))
+      continue;
+    std::array<int, 3> b;
+    for (int m = 0; m < 3; ++m) {
+      if (inBand[t[m]] < 0) {
+        inBand[t[m]] = int(bandVertices.size());
+        bandVertices.push_back(vertices[t[m]]);
+      }
+      b[m] = inBand[t[m]];
+    }
+    bandTriangles.push_back(b);
+    kept.push_back(1);
+  }
   const std::vector<char> gaps =
-      enclosedGaps(vertices, triangles, kept, region, kWidestGap, margin);
+      enclosedGaps(bandVertices, bandTriangles, kept, region, kWidestGap, margin);
 
   // === The gaps' triangles after the trimmed mesh's, their new vertices
   // after its own
-  int added = 0, vertexCount = mesh.vertexCount;
-  for (int p = 0; p < again.polygonCount; ++p) {
+  int added = 0;
+  for (std::size_t p = 0; p < gaps.size(); ++p) {
     if (!gaps[p]) continue;
     ++added;
-    for (int v : triangles[p])
-      if (same[v] < 0) same[v] = vertexCount++;
+    std::array<int, 3> t;
+    for (int m = 0; m < 3; ++m) {
+      const int v = bandTriangles[p][m];
+      if (same[v] < 0) {
+        same[v] = int(vertices.size());
+        vertices.push_back(bandVertices[v]);
+      }
+      t[m] = same[v];
+    }
+    triangles.push_back(t);
   }
-  if (added == 0) return 0;
-  const int oldPolygons = mesh.polygonCount;
-  PolygonMesh grown;
-  grown.setVertexCount(vertexCount);
-  std::copy(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount,
-            grown.vertices.begin());
-  for (int v = 0; v < again.vertexCount; ++v)
-    if (same[v] >= mesh.vertexCount) grown.vertices[same[v]] = again.vertices[v];
-  grown.setPolygonCount(oldPolygons + added);
-  for (int p = 0; p < oldPolygons; ++p) {
-    const int n = mesh.polygonSize(p);
-    grown.setPolygon(p, n);
-    std::copy(mesh.polygon(p), mesh.polygon(p) + n, grown.polygon(p));
-  }
-  int at = oldPolygons;
-  for (int p = 0; p < again.polygonCount; ++p) {
-    if (!gaps[p]) continue;
-    grown.setPolygon(at, 3);
-    int* index = grown.polygon(at++);
-    for (int m = 0; m < 3; ++m) index[m] = same[triangles[p][m]];
-  }
-  mesh = std::move(grown);
   return added;
 }
 

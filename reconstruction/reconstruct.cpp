@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -125,9 +126,12 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 namespace {
 
 // The dual mesher's trimmed mesh as the continuation mesher finishes its
-// own: the narrow holes closed, the pieces the points do not support left
-// out. May throw std::bad_alloc.
-void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
+// own: the narrow holes closed, then the gaps its surface encloses
+// (`fillGaps`, returning the triangles it added), the pieces the points do
+// not support left out. May throw std::bad_alloc.
+void finishTrimmed(
+    PolygonMesh& mesh, const TrustRegion& region,
+    const std::function<int(std::vector<Float3>&, std::vector<std::array<int, 3>>&)>& fillGaps) {
   std::vector<Float3> vertices(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount);
   std::vector<std::array<int, 3>> triangles(mesh.polygonCount);
   for (int p = 0; p < mesh.polygonCount; ++p) {
@@ -136,8 +140,11 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
   }
   const int closed =
       closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
+  const int filled = fillGaps(vertices, triangles);
   const std::vector<char> supported = supportedPieces(vertices, triangles, region, kLeastSupport);
-  if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
+  if (closed == 0 && filled == 0 &&
+      std::find(supported.begin(), supported.end(), 0) == supported.end())
+    return;
   // Only the vertices of the triangles kept, in their order.
   std::vector<int> renumber(vertices.size(), -1);
   int vertexCount = 0, triangleCount = 0;
@@ -191,10 +198,12 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const PolygonizeResult run = mesher.polygonize(*result.mesh, cellSize, bounds);
   result.status = run.status;
   if (run.message) result.message = run.message;
-  if (region && run.ok()) {
-    fillDualGaps(*result.mesh, set, function, cellSize, bounds, *region, threads);
-    finishTrimmed(*result.mesh, *region);
-  }
+  if (region && run.ok())
+    finishTrimmed(*result.mesh, *region,
+                  [&](std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles) {
+                    return fillDualGaps(vertices, triangles, set, function, cellSize, bounds,
+                                        *region, threads);
+                  });
   return result;
 }
 
