@@ -18,6 +18,7 @@
 #include "data/stage_timer.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/cube_polygon_table.h"
+#include "polygonizer/enclosed_gaps.h"
 #include "polygonizer/narrow_holes.h"
 #include "polygonizer/search_random.h"
 #include "polygonizer/supported_pieces.h"
@@ -442,6 +443,11 @@ class Run {
   // Adds to `kept` (and to the triangles and vertices) the caps of the holes
   // no wider than kNarrowHoleReaches.
   void closeHoles(std::vector<int>& kept);
+  // Keeps the dropped triangles across gaps the kept surface encloses
+  // (enclosedGaps).
+  void fillEnclosedGaps(std::vector<int>& kept) const;
+  // The first of the caps closeHoles() adds to triangles_.
+  int firstCap_ = 0;
   // Removes from `kept` the pieces the points do not support
   // (supportedPieces).
   void dropUnsupported(std::vector<int>& kept) const;
@@ -920,8 +926,52 @@ PolygonizeResult Run::trace(PolygonMesh& mesh, double startX, double startY, dou
   return {};
 }
 
+// The dropped triangles that span a gap the kept surface encloses, around a
+// piece larger than a speck (the kept part of a bubble could otherwise close
+// into a piece of its own), are kept after all, in the order of the trace
+// (the caps of the narrow holes, which lie closer to the data than the
+// function's surface across them, last). A capped hole's rim edges lie on
+// three triangles with the dropped one: no gap is filled twice.
+void Run::fillEnclosedGaps(std::vector<int>& kept) const {
+  std::vector<int> pieces(kept);
+  dropSpecks(pieces);
+  std::vector<char> keep(triangles_.size(), 0);
+  for (int p : pieces) keep[p] = 1;
+  if (pieces.size() == triangles_.size()) return;
+  // Only the dropped triangles and those that may share an edge with one
+  // (two vertices on dropped triangles) are asked: a small part of the
+  // trace.
+  std::vector<char> onDropped(vertices_.size(), 0);
+  for (std::size_t p = 0; p < triangles_.size(); ++p)
+    if (!keep[p])
+      onDropped[triangles_[p].a] = onDropped[triangles_[p].b] = onDropped[triangles_[p].c] = 1;
+  std::vector<int> asked;
+  std::vector<std::array<int, 3>> triangles;
+  std::vector<char> askedKept;
+  for (std::size_t p = 0; p < triangles_.size(); ++p) {
+    const Triangle& t = triangles_[p];
+    if (onDropped[t.a] + onDropped[t.b] + onDropped[t.c] < 2) continue;
+    asked.push_back(int(p));
+    triangles.push_back({t.a, t.b, t.c});
+    askedKept.push_back(keep[p]);
+  }
+  const std::vector<char> gaps =
+      enclosedGaps(vertices_, triangles, askedKept, *trust_, kWidestGap, trust_->maxMargin());
+  if (std::find(gaps.begin(), gaps.end(), 1) == gaps.end()) return;
+  for (int p : kept) keep[p] = 1;
+  for (std::size_t n = 0; n < asked.size(); ++n) keep[asked[n]] |= gaps[n];
+  std::vector<int> caps;
+  for (int p : kept)
+    if (p >= firstCap_) caps.push_back(p);
+  kept.clear();
+  for (int p = firstCap_ - 1; p >= 0; --p)
+    if (keep[p]) kept.push_back(p);
+  kept.insert(kept.end(), caps.begin(), caps.end());
+}
+
 // The caps of the narrow holes go after the kept triangles.
 void Run::closeHoles(std::vector<int>& kept) {
+  firstCap_ = int(triangles_.size());
   std::vector<std::array<int, 3>> triangles;
   triangles.reserve(kept.size());
   for (int p : kept) triangles.push_back({triangles_[p].a, triangles_[p].b, triangles_[p].c});
@@ -1030,6 +1080,10 @@ void Run::output(PolygonMesh& mesh) {
     {
       const StageTimer timer("narrow holes");
       closeHoles(kept);
+    }
+    {
+      const StageTimer timer("enclosed gaps");
+      fillEnclosedGaps(kept);
     }
     {
       const StageTimer timer("specks");

@@ -58,7 +58,8 @@ class Polygonizer {
   // region when that cube has not been traced and the surface crosses it
   // (with reachedWithin above a cube, only when none of the 27 cubes around
   // that point has been traced). At the end only the triangles whose
-  // vertices the region backs are kept; the narrow holes that leaves are
+  // vertices the region backs are kept, with the dropped ones across gaps
+  // the kept surface encloses (enclosedGaps); the narrow holes left are
   // closed (closeNarrowHoles); pieces smaller than two cubes across (specks
   // of the zero set the lattice cannot resolve) and pieces the points do not
   // support (supportedPieces) are left out. So no sheet runs on past the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "polygonizer/supported_pieces.h"
 #include "polygonizer/thin_parts.h"
 #include "polygonizer/trust_region.h"
+#include "reconstruction/dual_gaps.h"
 #include "reconstruction/noise_floor.h"
 #include "reconstruction/surface.h"
 #include "reconstruction/watertight.h"
@@ -126,9 +128,12 @@ std::unique_ptr<MPUFunction> buildFunction(PointSet& set, const FunctionOptions&
 namespace {
 
 // The dual mesher's trimmed mesh as the continuation mesher finishes its
-// own: the narrow holes closed, the pieces the points do not support left
-// out. May throw std::bad_alloc.
-void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
+// own: the narrow holes closed, then the gaps its surface encloses
+// (`fillGaps`, returning the triangles it added), the pieces the points do
+// not support left out. May throw std::bad_alloc.
+void finishTrimmed(
+    PolygonMesh& mesh, const TrustRegion& region,
+    const std::function<int(std::vector<Float3>&, std::vector<std::array<int, 3>>&)>& fillGaps) {
   std::vector<Float3> vertices(mesh.vertices.begin(), mesh.vertices.begin() + mesh.vertexCount);
   std::vector<std::array<int, 3>> triangles(mesh.polygonCount);
   for (int p = 0; p < mesh.polygonCount; ++p) {
@@ -140,12 +145,19 @@ void finishTrimmed(PolygonMesh& mesh, const TrustRegion& region) {
     const StageTimer timer("narrow holes");
     closed = closeNarrowHoles(vertices, triangles, region, HoleWidths{}, region.maxMargin());
   }
+  int filled = 0;
+  {
+    const StageTimer timer("enclosed gaps");
+    filled = fillGaps(vertices, triangles);
+  }
   std::vector<char> supported;
   {
     const StageTimer timer("supported pieces");
     supported = supportedPieces(vertices, triangles, region, kLeastSupport);
   }
-  if (closed == 0 && std::find(supported.begin(), supported.end(), 0) == supported.end()) return;
+  if (closed == 0 && filled == 0 &&
+      std::find(supported.begin(), supported.end(), 0) == supported.end())
+    return;
   // Only the vertices of the triangles kept, in their order.
   std::vector<int> renumber(vertices.size(), -1);
   int vertexCount = 0, triangleCount = 0;
@@ -204,9 +216,13 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   result.status = run.status;
   if (run.message) result.message = run.message;
   if (!region || !run.ok()) return result;
+  const auto fillGaps = [&](std::vector<Float3>& vertices,
+                            std::vector<std::array<int, 3>>& triangles) {
+    return fillDualGaps(vertices, triangles, set, function, cellSize, bounds, *region, threads);
+  };
   {
     const StageTimer timer("finish trimmed");
-    finishTrimmed(*result.mesh, *region);
+    finishTrimmed(*result.mesh, *region, fillGaps);
   }
   // Parts thinner than a cell the lattice missed (a slit it closed, a neck it
   // cut; thinPartCorners): meshed again with the corners of their cells of
@@ -226,7 +242,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   if (mesher.thinCorners.empty()) return result;
   auto again = std::make_unique<PolygonMesh>();
   if (!mesher.polygonize(*again, cellSize, bounds).ok()) return result;
-  finishTrimmed(*again, *region);
+  finishTrimmed(*again, *region, fillGaps);
   const MeshShape after = shape(*again);
   if (after.pieces < before.pieces && after.openEdges <= before.openEdges)
     result.mesh = std::move(again);
