@@ -224,7 +224,13 @@ class Run {
   template <class FindCrossing>
   void placeCell(long long i, long long j, long long k, const double values[8],
                  const FindCrossing& crossing, PlacedCell& placed) const;
-  void emitQuad(const int q[4], std::int64_t cell);
+  // A face of the mesh: four vertices and the diagonal it is split along
+  // (its first corner, 0 or 1), or -1 where a cell around the edge is missing.
+  struct Quad {
+    int corners[4] = {};
+    int split = -1;
+  };
+  Quad quadOf(const Crossing& crossing) const;
   void splitDoubleContacts();
   void closeGaps();
   const Cell* crossedCell(long long i, long long j, long long k) const {
@@ -847,22 +853,35 @@ double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
   return u.cross(v).norm();
 }
 
-// Splits the quad along the diagonal that gives the smaller area, which is
+// The quad of the four cells around the crossed edge, when all four are
+// crossed, split along the diagonal that gives the smaller area, which is
 // the one along a crease through it; never into a zero-area triangle when
-// the other diagonal avoids one.
-void Run::emitQuad(const int q[4], std::int64_t cell) {
-  triangleCells_.push_back(cell);
-  triangleCells_.push_back(cell);
+// the other diagonal avoids one. Looks only: safe on any thread.
+Run::Quad Run::quadOf(const Crossing& c) const {
+  Quad quad;
+  const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
+  static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
+  int* q = quad.corners;
+  for (int m = 0; m < 4; ++m) {
+    long long at[3] = {c.i, c.j, c.k};
+    at[u] += kAround[m][0];
+    at[v] += kAround[m][1];
+    const Cell* found =
+        inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2])) : nullptr;
+    if (!found || found->firstVertex < 0) return quad;
+    int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
+    const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
+    q[m] = found->vertexOfEdge[e];
+  }
+  if (!c.lowPositive) std::swap(q[1], q[3]);
   const Float3 &p0 = vertices_[q[0]], &p1 = vertices_[q[1]], &p2 = vertices_[q[2]],
                &p3 = vertices_[q[3]];
   const double a1 = twiceArea(p0, p1, p2), a2 = twiceArea(p0, p2, p3);
   const double b1 = twiceArea(p1, p2, p3), b2 = twiceArea(p1, p3, p0);
   const bool aDegenerate = a1 == 0 || a2 == 0, bDegenerate = b1 == 0 || b2 == 0;
   const bool useA = aDegenerate != bDegenerate ? !aDegenerate : a1 + a2 <= b1 + b2;
-  const int s = useA ? 0 : 1;
-  const int t[6] = {q[s], q[s + 1], q[s + 2], q[s], q[s + 2], q[(s + 3) % 4]};
-  triangles_.insert(triangles_.end(), t, t + 6);
-  owner_.triangleCount += 2;
+  quad.split = useA ? 0 : 1;
+  return quad;
 }
 
 PolygonizeResult Run::mesh(PolygonMesh& mesh) {
@@ -963,32 +982,34 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   }
   const StageTimer facesTimer("faces");
 
-  // === Faces: the quad of the four cells around each crossed edge
-  for (std::size_t n = 0; n < crossings_.size(); ++n) {
-    if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::stopped, kAbortedText};
-    const Crossing& c = crossings_[n];
-    const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
-    static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
-    int q[4];
-    bool complete = true;
-    for (int m = 0; m < 4 && complete; ++m) {
-      long long at[3] = {c.i, c.j, c.k};
-      at[u] += kAround[m][0];
-      at[v] += kAround[m][1];
-      const Cell* found =
-          inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2])) : nullptr;
-      if (!found || found->firstVertex < 0) {
-        complete = false;
-        break;
-      }
-      int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
-      const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
-      q[m] = found->vertexOfEdge[e];
+  // === Faces: the quad of the four cells around each crossed edge, found
+  // on the pool a chunk at a time (lookups and areas only), emitted here in
+  // crossing order
+  constexpr std::size_t kQuadChunk = 64 * DualMesher::kProgressInterval;
+  std::vector<Quad> quads(std::min(kQuadChunk, crossings_.size()));
+  for (std::size_t first = 0; first < crossings_.size(); first += kQuadChunk) {
+    if (pollProgress(visited)) return {PolygonizeStatus::stopped, kAbortedText};
+    const std::size_t count = std::min(kQuadChunk, crossings_.size() - first);
+    const auto findQuads = [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t n = b; n < e; ++n)
+        quads[std::size_t(n)] = quadOf(crossings_[first + std::size_t(n)]);
+    };
+    if (pool_)
+      pool_->run(std::int64_t(count), 1024, findQuads);
+    else
+      findQuads(0, std::int64_t(count));
+    for (std::size_t n = 0; n < count; ++n) {
+      const Quad& quad = quads[n];
+      if (quad.split < 0) continue;
+      const int* q = quad.corners;
+      const int s = quad.split;
+      const int t[6] = {q[s], q[s + 1], q[s + 2], q[s], q[s + 2], q[(s + 3) % 4]};
+      triangles_.insert(triangles_.end(), t, t + 6);
+      const Crossing& c = crossings_[first + n];
+      triangleCells_.push_back(cornerKey(c.i, c.j, c.k));
+      triangleCells_.push_back(cornerKey(c.i, c.j, c.k));
+      owner_.triangleCount += 2;
     }
-    if (!complete) continue;
-    if (!c.lowPositive) std::swap(q[1], q[3]);
-    emitQuad(q, cornerKey(c.i, c.j, c.k));
   }
   closeGaps();
   if (tile_) {
