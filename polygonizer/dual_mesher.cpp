@@ -210,8 +210,9 @@ class Run {
   Crossing crossingOn(long long i, long long j, long long k, int axis, double lowValue,
                       double highValue);
   // `placed`: the cell's vertices placed ahead, or null.
+  // `doneFaces`: faces (bits, kFaces order) found ahead to lead nowhere new.
   void visit(long long i, long long j, long long k, const double values[8],
-             const PlacedCell* placed);
+             const PlacedCell* placed, int doneFaces);
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
   // Where the vertex of a sheet with these crossings goes; safe on any
@@ -291,6 +292,7 @@ class Run {
     std::int8_t edges[12] = {};  // crossed cube edges not yet in crossingIndex_
     std::int8_t faces[6] = {};   // faces (kFaces) to cells not yet visited
     int edgeCount = 0, faceCount = 0;
+    int doneFaces = 0;  // bit per face (kFaces) to a cell outside or already visited
   };
   std::vector<LevelCell> scan_;
 
@@ -446,7 +448,7 @@ bool Run::lookAhead() {
         cell.values[c] = corners.at(cornerKey(i + cornerX(c), j + cornerY(c), k + cornerZ(c)));
         if (cell.values[c] > 0) configuration |= 1 << c;
       }
-      cell.edgeCount = cell.faceCount = 0;
+      cell.edgeCount = cell.faceCount = cell.doneFaces = 0;
       if (configuration == 0 || configuration == 255) continue;
       for (int edge = 0; edge < 12; ++edge) {
         const int f = kCubeEdges[edge].firstCorner;
@@ -455,7 +457,6 @@ bool Run::lookAhead() {
             cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edge];
         if (!known.contains(edgeKey)) cell.edges[cell.edgeCount++] = std::int8_t(edge);
       }
-      if (!owner_.keepCell) continue;
       auto mixed = [&](int bit, int side) {
         int positive = 0;
         for (int c = 0; c < 8; ++c)
@@ -466,8 +467,11 @@ bool Run::lookAhead() {
         if (!mixed(kFaces[face][0], kFaces[face][1])) continue;
         const long long ni = i + kFaces[face][2], nj = j + kFaces[face][3],
                         nk = k + kFaces[face][4];
-        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) continue;
-        cell.faces[cell.faceCount++] = std::int8_t(face);
+        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) {
+          cell.doneFaces |= 1 << face;  // nothing to enqueue there, now or at the visit
+          continue;
+        }
+        if (owner_.keepCell) cell.faces[cell.faceCount++] = std::int8_t(face);
       }
     }
   });
@@ -649,7 +653,7 @@ void Run::placeCell(long long i, long long j, long long k, const double values[8
 }
 
 void Run::visit(long long i, long long j, long long k, const double values[8],
-                const PlacedCell* placed) {
+                const PlacedCell* placed, int doneFaces) {
   PlacedCell local;
   int configuration = 0;
   for (int n = 0; n < 8; ++n)
@@ -699,12 +703,9 @@ void Run::visit(long long i, long long j, long long k, const double values[8],
       if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
     return positive != 0 && positive != 4;
   };
-  if (mixed(4, 0)) enqueue(i - 1, j, k);
-  if (mixed(4, 1)) enqueue(i + 1, j, k);
-  if (mixed(2, 0)) enqueue(i, j - 1, k);
-  if (mixed(2, 1)) enqueue(i, j + 1, k);
-  if (mixed(1, 0)) enqueue(i, j, k - 1);
-  if (mixed(1, 1)) enqueue(i, j, k + 1);
+  for (int face = 0; face < 6; ++face)
+    if (!(doneFaces & (1 << face)) && mixed(kFaces[face][0], kFaces[face][1]))
+      enqueue(i + kFaces[face][2], j + kFaces[face][3], k + kFaces[face][4]);
 }
 
 // Where a sheet of one cell and a sheet of the cell across a face both cross
@@ -921,7 +922,9 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         for (int n = 0; n < 8; ++n)
           values[n] = ahead ? scan_[placedNext_].values[n]
                             : cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
-        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_++] : nullptr);
+        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_] : nullptr,
+              ahead ? scan_[placedNext_].doneFaces : 0);
+        if (ahead) ++placedNext_;
         ++visited;
       }
     }
