@@ -279,8 +279,8 @@ class Run {
   std::vector<PendingCorner> pendingCorners_;
   std::vector<PendingEdge> pendingEdges_;
   std::vector<PendingCell> pendingCells_;
-  CellMap<Crossing> aheadCrossings_;  // by edge key, this level's
-  CellMap<char> aheadKeep_;           // by cell key, this level's
+  CellMap<Crossing, true> aheadCrossings_;  // by edge key, this level's
+  CellMap<char, true> aheadKeep_;           // by cell key, this level's
   // This level's vertices, by place in the queue; visited in that order.
   std::vector<PlacedCell> aheadPlaced_;
   std::size_t placedNext_ = 0;
