@@ -192,22 +192,6 @@ class LatticeStore {
     return &b.vertices[direction * 64 + at];
   }
 
-  // Read-only lookups, through the table alone (not the cache): safe on
-  // many threads at once while nothing is stored. A point no block holds is
-  // unknown, unvisited and not rejected.
-  bool knownValue(int i, int j, int k, double& value) const {
-    const Block* b = find(i >> 2, j >> 2, k >> 2);
-    if (!b || !(b->known & (std::uint64_t(1) << local(i, j, k)))) return false;
-    value = b->values[local(i, j, k)];
-    return true;
-  }
-  bool visitedOrRejected(int i, int j, int k, bool rejectedToo) const {
-    const Block* b = find(i >> 2, j >> 2, k >> 2);
-    if (!b) return false;
-    const std::uint64_t bit = std::uint64_t(1) << local(i, j, k);
-    return (b->visited & bit) || (rejectedToo && (b->rejected & bit));
-  }
-
   // Frees every block at the end of the walk; nothing is looked up after.
   void release() {
     std::vector<std::unique_ptr<Block[]>>().swap(blocks_);
@@ -467,7 +451,6 @@ class Run {
   };
   std::vector<Lattice3> wave_, next_;
   std::vector<char> inside_;
-  std::vector<int> steps_;  // per cube of a wave: bits found ahead on the pool
 
   std::vector<ActiveCube> stack_;
   // Rounded to single precision as they are made, as the mesh keeps them.
@@ -734,39 +717,23 @@ bool Run::lookAhead() {
     if (lattice_.explore(cube.i, cube.j, cube.k)) wave_.push_back({cube.i, cube.j, cube.k});
   while (!wave_.empty()) {
     // The cubes the wave leads to, through faces of mixed signs, as
-    // tryNeighbour takes them: looked for on the pool (reads only), each
-    // wave cube's candidates in neighbour order, then marked here in wave
-    // order, so next_ comes out as a serial scan makes it.
-    steps_.resize(wave_.size());
-    pool_->run(std::int64_t(wave_.size()), 64, [&](std::int64_t b, std::int64_t e) {
-      for (std::int64_t n = b; n < e; ++n) {
-        const Lattice3& c = wave_[std::size_t(n)];
-        int& steps = steps_[std::size_t(n)];
-        steps = 0;
-        double values[8] = {};  // all known: the wave's cubes were evaluated
-        for (int m = 0; m < 8; ++m)
-          lattice_.knownValue(c.i + cornerX(m), c.j + cornerY(m), c.k + cornerZ(m), values[m]);
-        for (int s = 0; s < 6; ++s) {
-          const NeighbourStep& step = kNeighbours[s];
-          const bool first = values[step.shared[0]] > 0;
-          bool mixed = false;
-          for (int q = 1; q < 4; ++q)
-            if ((values[step.shared[q]] > 0) != first) mixed = true;
-          if (!mixed) continue;
-          const int i = c.i + step.di, j = c.j + step.dj, k = c.k + step.dk;
-          if (!inBounds(i, j, k) || lattice_.visitedOrRejected(i, j, k, trust_ != nullptr))
-            continue;
-          steps |= 1 << s;
-        }
-      }
-    });
+    // tryNeighbour takes them.
     next_.clear();
-    for (std::size_t n = 0; n < wave_.size(); ++n) {
-      const Lattice3& c = wave_[n];
-      for (int s = 0; s < 6; ++s) {
-        if (!(steps_[n] & (1 << s))) continue;
-        const NeighbourStep& step = kNeighbours[s];
+    for (const Lattice3& c : wave_) {
+      double values[8];
+      for (int n = 0; n < 8; ++n) {
+        bool known;
+        values[n] = *lattice_.corner(c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n), known);
+      }
+      for (const NeighbourStep& step : kNeighbours) {
+        const bool first = values[step.shared[0]] > 0;
+        bool mixed = false;
+        for (int s = 1; s < 4; ++s)
+          if ((values[step.shared[s]] > 0) != first) mixed = true;
+        if (!mixed) continue;
         const int i = c.i + step.di, j = c.j + step.dj, k = c.k + step.dk;
+        if (!inBounds(i, j, k) || lattice_.visited(i, j, k)) continue;
+        if (trust_ && lattice_.rejected(i, j, k)) continue;
         if (lattice_.explore(i, j, k)) next_.push_back({i, j, k});
       }
     }
@@ -790,31 +757,14 @@ bool Run::lookAhead() {
       }
       next_.resize(kept);
     }
-    // The corners not yet known, found on the pool, then slots made for
-    // them here in the same order.
-    steps_.resize(next_.size());
-    pool_->run(std::int64_t(next_.size()), 64, [&](std::int64_t b, std::int64_t e) {
-      for (std::int64_t n = b; n < e; ++n) {
-        const Lattice3& c = next_[std::size_t(n)];
-        int& unknown = steps_[std::size_t(n)];
-        unknown = 0;
-        double value;
-        for (int m = 0; m < 8; ++m)
-          if (!lattice_.knownValue(c.i + cornerX(m), c.j + cornerY(m), c.k + cornerZ(m), value))
-            unknown |= 1 << m;
-      }
-    });
-    for (std::size_t n = 0; n < next_.size(); ++n) {
-      const Lattice3& c = next_[n];
-      for (int m = 0; m < 8; ++m) {
-        if (!(steps_[n] & (1 << m))) continue;
+    for (const Lattice3& c : next_)
+      for (int n = 0; n < 8; ++n) {
         bool known;
         double* value =
-            lattice_.corner(c.i + cornerX(m), c.j + cornerY(m), c.k + cornerZ(m), known);
+            lattice_.corner(c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n), known);
         if (!known)
-          pending_.push_back({value, c.i + cornerX(m), c.j + cornerY(m), c.k + cornerZ(m)});
+          pending_.push_back({value, c.i + cornerX(n), c.j + cornerY(n), c.k + cornerZ(n)});
       }
-    }
     if (!evaluatePending()) return false;
     wave_.swap(next_);
   }
