@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -12,15 +13,17 @@ namespace varnek {
 // where a node-based map takes several, which is most of a mesher's serial
 // bookkeeping on millions of cells. Pointers to values stay valid until an
 // insertion past the reserved room (reserve first when holding them across
-// insertions) or clear(). clear() costs the entries held, not the room, so a
-// map refilled many times over (a level of a walk) stays cheap. Nothing in
-// the meshes depends on its order: it is never iterated.
-template <class V>
+// insertions) or clear(). A `Refilled` map, emptied and filled many times
+// over (a level of a walk), keeps a list of its slots in use, so that
+// clear() costs the entries held, not the room; others clear all their room
+// and spare the list's memory. Nothing in the meshes depends on the order of
+// the entries: the map is never iterated.
+template <class V, bool Refilled = false>
 class CellMap {
  public:
   CellMap() { grow(16); }
 
-  std::size_t size() const { return used_.size(); }
+  std::size_t size() const { return size_; }
 
   V* find(std::int64_t key) {
     for (std::size_t at = slot(key);; at = (at + 1) & mask_) {
@@ -36,13 +39,14 @@ class CellMap {
 
   // The key's value, inserted as `value` when absent; true when inserted.
   std::pair<V*, bool> tryEmplace(std::int64_t key, const V& value = V()) {
-    if (4 * (used_.size() + 1) > 3 * keys_.size()) grow(2 * keys_.size());
+    if (4 * (size_ + 1) > 3 * keys_.size()) grow(2 * keys_.size());
     std::size_t at = slot(key);
     for (; keys_[at] != kEmpty; at = (at + 1) & mask_)
       if (keys_[at] == key) return {&values_[at], false};
     keys_[at] = key;
     values_[at] = value;
-    used_.push_back(at);
+    if constexpr (Refilled) used_.push_back(at);
+    ++size_;
     return {&values_[at], true};
   }
   V& operator[](std::int64_t key) { return *tryEmplace(key).first; }
@@ -55,11 +59,17 @@ class CellMap {
   }
 
   void clear() {
-    for (std::size_t at : used_) {
-      keys_[at] = kEmpty;
-      values_[at] = V();
+    if constexpr (Refilled) {
+      for (std::size_t at : used_) {
+        keys_[at] = kEmpty;
+        values_[at] = V();
+      }
+      used_.clear();
+    } else {
+      std::fill(keys_.begin(), keys_.end(), kEmpty);
+      std::fill(values_.begin(), values_.end(), V());
     }
-    used_.clear();
+    size_ = 0;
   }
 
  private:
@@ -76,24 +86,24 @@ class CellMap {
   void grow(std::size_t room) {
     std::vector<std::int64_t> keys(room, kEmpty);
     std::vector<V> values(room);
-    std::vector<std::size_t> used;
-    used.reserve(used_.size());
     keys.swap(keys_);
     values.swap(values_);
     mask_ = room - 1;
-    for (std::size_t old : used_) {
+    if constexpr (Refilled) used_.clear();
+    for (std::size_t old = 0; old < keys.size(); ++old) {
+      if (keys[old] == kEmpty) continue;
       std::size_t at = slot(keys[old]);
       while (keys_[at] != kEmpty) at = (at + 1) & mask_;
       keys_[at] = keys[old];
       values_[at] = std::move(values[old]);
-      used.push_back(at);
+      if constexpr (Refilled) used_.push_back(at);
     }
-    used_.swap(used);
   }
 
   std::vector<std::int64_t> keys_;
   std::vector<V> values_;
-  std::vector<std::size_t> used_;  // the slots in use, in insertion order
+  std::vector<std::size_t> used_;  // Refilled: the slots in use
+  std::size_t size_ = 0;
   std::size_t mask_ = 0;
 };
 

@@ -225,8 +225,9 @@ class Run {
   Crossing crossingOn(long long i, long long j, long long k, int axis, double lowValue,
                       double highValue);
   // `placed`: the cell's vertices placed ahead, or null.
+  // `doneFaces`: faces (bits, kFaces order) found ahead to lead nowhere new.
   void visit(long long i, long long j, long long k, const double values[8],
-             const PlacedCell* placed);
+             const PlacedCell* placed, int doneFaces);
   int crossingOf(long long i, long long j, long long k, int axis, double lowValue,
                  double highValue);
   // Where the vertex of a sheet with these crossings goes; safe on any
@@ -239,7 +240,13 @@ class Run {
   template <class FindCrossing>
   void placeCell(long long i, long long j, long long k, const double values[8],
                  const FindCrossing& crossing, PlacedCell& placed) const;
-  void emitQuad(const int q[4], std::int64_t cell);
+  // A face of the mesh: four vertices and the diagonal it is split along
+  // (its first corner, 0 or 1), or -1 where a cell around the edge is missing.
+  struct Quad {
+    int corners[4] = {};
+    int split = -1;
+  };
+  Quad quadOf(const Crossing& crossing) const;
   void splitDoubleContacts();
   void closeGaps();
   const Cell* crossedCell(long long i, long long j, long long k) const {
@@ -287,8 +294,8 @@ class Run {
   std::vector<PendingCorner> pendingCorners_;
   std::vector<PendingEdge> pendingEdges_;
   std::vector<PendingCell> pendingCells_;
-  CellMap<Crossing> aheadCrossings_;  // by edge key, this level's
-  CellMap<char> aheadKeep_;           // by cell key, this level's
+  CellMap<Crossing, true> aheadCrossings_;  // by edge key, this level's
+  CellMap<char, true> aheadKeep_;           // by cell key, this level's
   // This level's vertices, by place in the queue; visited in that order.
   std::vector<PlacedCell> aheadPlaced_;
   std::size_t placedNext_ = 0;
@@ -300,6 +307,7 @@ class Run {
     std::int8_t edges[12] = {};  // crossed cube edges not yet in crossingIndex_
     std::int8_t faces[6] = {};   // faces (kFaces) to cells not yet visited
     int edgeCount = 0, faceCount = 0;
+    int doneFaces = 0;  // bit per face (kFaces) to a cell outside or already visited
   };
   std::vector<LevelCell> scan_;
 
@@ -456,7 +464,7 @@ bool Run::lookAhead() {
         cell.values[c] = corners.at(cornerKey(i + cornerX(c), j + cornerY(c), k + cornerZ(c)));
         if (cell.values[c] > 0) configuration |= 1 << c;
       }
-      cell.edgeCount = cell.faceCount = 0;
+      cell.edgeCount = cell.faceCount = cell.doneFaces = 0;
       if (configuration == 0 || configuration == 255) continue;
       for (int edge = 0; edge < 12; ++edge) {
         const int f = kCubeEdges[edge].firstCorner;
@@ -465,7 +473,6 @@ bool Run::lookAhead() {
             cornerKey(i + cornerX(f), j + cornerY(f), k + cornerZ(f)) * 3 + edgeAxis_[edge];
         if (!known.contains(edgeKey)) cell.edges[cell.edgeCount++] = std::int8_t(edge);
       }
-      if (!owner_.keepCell) continue;
       auto mixed = [&](int bit, int side) {
         int positive = 0;
         for (int c = 0; c < 8; ++c)
@@ -476,8 +483,11 @@ bool Run::lookAhead() {
         if (!mixed(kFaces[face][0], kFaces[face][1])) continue;
         const long long ni = i + kFaces[face][2], nj = j + kFaces[face][3],
                         nk = k + kFaces[face][4];
-        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) continue;
-        cell.faces[cell.faceCount++] = std::int8_t(face);
+        if (!inside(ni, nj, nk) || visited.contains(cornerKey(ni, nj, nk))) {
+          cell.doneFaces |= 1 << face;  // nothing to enqueue there, now or at the visit
+          continue;
+        }
+        if (owner_.keepCell) cell.faces[cell.faceCount++] = std::int8_t(face);
       }
     }
   });
@@ -659,7 +669,7 @@ void Run::placeCell(long long i, long long j, long long k, const double values[8
 }
 
 void Run::visit(long long i, long long j, long long k, const double values[8],
-                const PlacedCell* placed) {
+                const PlacedCell* placed, int doneFaces) {
   PlacedCell local;
   int configuration = 0;
   for (int n = 0; n < 8; ++n)
@@ -709,12 +719,9 @@ void Run::visit(long long i, long long j, long long k, const double values[8],
       if (((n & bit) != 0) == (side != 0)) positive += values[n] > 0;
     return positive != 0 && positive != 4;
   };
-  if (mixed(4, 0)) enqueue(i - 1, j, k);
-  if (mixed(4, 1)) enqueue(i + 1, j, k);
-  if (mixed(2, 0)) enqueue(i, j - 1, k);
-  if (mixed(2, 1)) enqueue(i, j + 1, k);
-  if (mixed(1, 0)) enqueue(i, j, k - 1);
-  if (mixed(1, 1)) enqueue(i, j, k + 1);
+  for (int face = 0; face < 6; ++face)
+    if (!(doneFaces & (1 << face)) && mixed(kFaces[face][0], kFaces[face][1]))
+      enqueue(i + kFaces[face][2], j + kFaces[face][3], k + kFaces[face][4]);
 }
 
 // Where a sheet of one cell and a sheet of the cell across a face both cross
@@ -863,22 +870,35 @@ double twiceArea(const Float3& a, const Float3& b, const Float3& c) {
   return u.cross(v).norm();
 }
 
-// Splits the quad along the diagonal that gives the smaller area, which is
+// The quad of the four cells around the crossed edge, when all four are
+// crossed, split along the diagonal that gives the smaller area, which is
 // the one along a crease through it; never into a zero-area triangle when
-// the other diagonal avoids one.
-void Run::emitQuad(const int q[4], std::int64_t cell) {
-  triangleCells_.push_back(cell);
-  triangleCells_.push_back(cell);
+// the other diagonal avoids one. Looks only: safe on any thread.
+Run::Quad Run::quadOf(const Crossing& c) const {
+  Quad quad;
+  const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
+  static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
+  int* q = quad.corners;
+  for (int m = 0; m < 4; ++m) {
+    long long at[3] = {c.i, c.j, c.k};
+    at[u] += kAround[m][0];
+    at[v] += kAround[m][1];
+    const Cell* found =
+        inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2])) : nullptr;
+    if (!found || found->firstVertex < 0) return quad;
+    int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
+    const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
+    q[m] = found->vertexOfEdge[e];
+  }
+  if (!c.lowPositive) std::swap(q[1], q[3]);
   const Float3 &p0 = vertices_[q[0]], &p1 = vertices_[q[1]], &p2 = vertices_[q[2]],
                &p3 = vertices_[q[3]];
   const double a1 = twiceArea(p0, p1, p2), a2 = twiceArea(p0, p2, p3);
   const double b1 = twiceArea(p1, p2, p3), b2 = twiceArea(p1, p3, p0);
   const bool aDegenerate = a1 == 0 || a2 == 0, bDegenerate = b1 == 0 || b2 == 0;
   const bool useA = aDegenerate != bDegenerate ? !aDegenerate : a1 + a2 <= b1 + b2;
-  const int s = useA ? 0 : 1;
-  const int t[6] = {q[s], q[s + 1], q[s + 2], q[s], q[s + 2], q[(s + 3) % 4]};
-  triangles_.insert(triangles_.end(), t, t + 6);
-  owner_.triangleCount += 2;
+  quad.split = useA ? 0 : 1;
+  return quad;
 }
 
 PolygonizeResult Run::mesh(PolygonMesh& mesh) {
@@ -918,7 +938,9 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
         for (int n = 0; n < 8; ++n)
           values[n] = ahead ? scan_[placedNext_].values[n]
                             : cornerValue(i + cornerX(n), j + cornerY(n), k + cornerZ(n));
-        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_++] : nullptr);
+        visit(i, j, k, values, ahead ? &aheadPlaced_[placedNext_] : nullptr,
+              ahead ? scan_[placedNext_].doneFaces : 0);
+        if (ahead) ++placedNext_;
         ++visited;
       }
     }
@@ -979,32 +1001,34 @@ PolygonizeResult Run::mesh(PolygonMesh& mesh) {
   }
   const StageTimer facesTimer("faces");
 
-  // === Faces: the quad of the four cells around each crossed edge
-  for (std::size_t n = 0; n < crossings_.size(); ++n) {
-    if (n % (64 * DualMesher::kProgressInterval) == 0 && pollProgress(visited))
-      return {PolygonizeStatus::stopped, kAbortedText};
-    const Crossing& c = crossings_[n];
-    const int u = (c.axis + 1) % 3, v = (c.axis + 2) % 3;
-    static const int kAround[4][2] = {{-1, -1}, {0, -1}, {0, 0}, {-1, 0}};
-    int q[4];
-    bool complete = true;
-    for (int m = 0; m < 4 && complete; ++m) {
-      long long at[3] = {c.i, c.j, c.k};
-      at[u] += kAround[m][0];
-      at[v] += kAround[m][1];
-      const Cell* found =
-          inside(at[0], at[1], at[2]) ? visited_.find(cornerKey(at[0], at[1], at[2])) : nullptr;
-      if (!found || found->firstVertex < 0) {
-        complete = false;
-        break;
-      }
-      int offset[3] = {int(c.i - at[0]), int(c.j - at[1]), int(c.k - at[2])};
-      const int e = cubeEdgeAt(offset[0], offset[1], offset[2], c.axis);
-      q[m] = found->vertexOfEdge[e];
+  // === Faces: the quad of the four cells around each crossed edge, found
+  // on the pool a chunk at a time (lookups and areas only), emitted here in
+  // crossing order
+  constexpr std::size_t kQuadChunk = 64 * DualMesher::kProgressInterval;
+  std::vector<Quad> quads(std::min(kQuadChunk, crossings_.size()));
+  for (std::size_t first = 0; first < crossings_.size(); first += kQuadChunk) {
+    if (pollProgress(visited)) return {PolygonizeStatus::stopped, kAbortedText};
+    const std::size_t count = std::min(kQuadChunk, crossings_.size() - first);
+    const auto findQuads = [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t n = b; n < e; ++n)
+        quads[std::size_t(n)] = quadOf(crossings_[first + std::size_t(n)]);
+    };
+    if (pool_)
+      pool_->run(std::int64_t(count), 1024, findQuads);
+    else
+      findQuads(0, std::int64_t(count));
+    for (std::size_t n = 0; n < count; ++n) {
+      const Quad& quad = quads[n];
+      if (quad.split < 0) continue;
+      const int* q = quad.corners;
+      const int s = quad.split;
+      const int t[6] = {q[s], q[s + 1], q[s + 2], q[s], q[s + 2], q[(s + 3) % 4]};
+      triangles_.insert(triangles_.end(), t, t + 6);
+      const Crossing& c = crossings_[first + n];
+      triangleCells_.push_back(cornerKey(c.i, c.j, c.k));
+      triangleCells_.push_back(cornerKey(c.i, c.j, c.k));
+      owner_.triangleCount += 2;
     }
-    if (!complete) continue;
-    if (!c.lowPositive) std::swap(q[1], q[3]);
-    emitQuad(q, cornerKey(c.i, c.j, c.k));
   }
   closeGaps();
   if (tile_) {

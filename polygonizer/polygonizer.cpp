@@ -1047,8 +1047,8 @@ void Run::output(PolygonMesh& mesh) {
         normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
     }
     std::vector<signed char> inside(vertices_.size(), -1);
-    const StageTimer backedTimer("backed vertices");
     if (pool_) {
+      const StageTimer timer("backed vertices");
       // Every vertex but the mend's centroids is asked (each is on a
       // triangle): all at once.
       const std::int64_t asked = firstCentre_ < 0 ? std::int64_t(vertices_.size()) : firstCentre_;
@@ -1073,9 +1073,13 @@ void Run::output(PolygonMesh& mesh) {
         if (!backed(polygon.vertices[k])) return false;
       return true;
     };
-    for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
-      const Triangle& t = triangles_[p];
-      if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
+    {
+      // On one thread the vertices' tests run here, as they are asked.
+      const StageTimer timer("backed triangles");
+      for (int p = int(triangles_.size()) - 1; p >= 0; --p) {
+        const Triangle& t = triangles_[p];
+        if (covered(t.a) && covered(t.b) && covered(t.c)) kept.push_back(p);
+      }
     }
     {
       const StageTimer timer("narrow holes");

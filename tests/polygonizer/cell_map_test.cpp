@@ -9,8 +9,8 @@
 namespace varnek {
 namespace {
 
-TEST(CellMap, AgreesWithAnOrderedMapThroughGrowthAndClears) {
-  CellMap<int> map;
+template <class Map>
+void checkAgainstAnOrderedMap(Map& map) {
   std::map<std::int64_t, int> truth;
   std::mt19937_64 random(7);
   for (int round = 0; round < 3; ++round) {
@@ -30,6 +30,13 @@ TEST(CellMap, AgreesWithAnOrderedMapThroughGrowthAndClears) {
     EXPECT_EQ(map.size(), 0u);
     EXPECT_FALSE(map.contains(3));
   }
+}
+
+TEST(CellMap, AgreesWithAnOrderedMapThroughGrowthAndClears) {
+  CellMap<int> map;
+  checkAgainstAnOrderedMap(map);
+  CellMap<int, true> refilled;
+  checkAgainstAnOrderedMap(refilled);
 }
 
 TEST(CellMap, ValuesStayPutWithinTheReservedRoom) {
