@@ -31,8 +31,8 @@ namespace {
 
 constexpr int kSearchAttempts = 100000;
 constexpr int kBisectionSteps = 30;
-// With a trust region, a piece whose bounding box has a diagonal below this
-// many cube sizes is dropped.
+// With a trust region, a piece whose bounding box stays below this many cube
+// sizes along every axis is dropped.
 constexpr double kSpeckCubes = 2.0;
 // The start search polls the progress this often (probes, not cubes).
 constexpr int kSearchPollInterval = 4096;
@@ -992,8 +992,11 @@ void Run::dropUnsupported(std::vector<int>& kept) const {
   std::erase_if(kept, [&](int) { return !supported[n++]; });
 }
 
-// Pieces whose extent stays below kSpeckCubes lattice cubes are specks of the
-// zero set (a bubble inside a cube or two), below what the lattice resolves.
+// Pieces whose extent stays below kSpeckCubes lattice cubes along every axis
+// are specks of the zero set (a bubble round a corner or two), below what the
+// lattice resolves. The bubble round one corner reaches nearly a cube each
+// way along the corner's six edges, so its box's diagonal may be well over
+// two cubes.
 void Run::dropSpecks(std::vector<int>& kept) const {
   std::vector<int> parent(vertices_.size());
   for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = int(v);
@@ -1022,8 +1025,7 @@ void Run::dropSpecks(std::vector<int>& kept) const {
   const double least = kSpeckCubes * size_;
   std::erase_if(kept, [&](int p) {
     const Box& b = boxes[find(triangles_[p].a)];
-    const double dx = b.hi.x - b.lo.x, dy = b.hi.y - b.lo.y, dz = b.hi.z - b.lo.z;
-    return dx * dx + dy * dy + dz * dz < least * least;
+    return std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z}) < least;
   });
 }
 

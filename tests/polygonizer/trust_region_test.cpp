@@ -525,8 +525,9 @@ TEST(TrimmedTrace, ASlitThinnerThanACubeKeepsThePocketBehindItJoined) {
 
 // A small ball beside the unit ball, with points on both and centred on a
 // lattice point: one that spans several cubes is a piece of its own; a
-// bubble within a cube or so is a speck the lattice cannot resolve and is
-// left out (untrimmed, it would be traced if the trace reached it).
+// bubble round that one corner is a speck the lattice cannot resolve and is
+// left out (untrimmed, it would be traced if the trace reached it), also
+// when its crossings lie nearly a cube out along the corner's edges.
 TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
   const double cube = 0.05;
   const float bounds[6] = {3, -3, 3, -3, 3, -3};
@@ -538,7 +539,7 @@ TEST(TrimmedTrace, SpecksBelowTwoCubesAreLeftOut) {
   ASSERT_TRUE(probe.polygonize(ignored, cube, bounds, 0.9, 0, 0, 1).ok());
   const Float3 centre{float(probe.originX + (30 - 0.5) * cube), float(probe.originY - 0.5 * cube),
                       float(probe.originZ - 0.5 * cube)};
-  for (const double radius : {0.4 * cube, 3 * cube}) {
+  for (const double radius : {0.4 * cube, 0.9 * cube, 3 * cube}) {
     TwoBalls field(unit, fixtures::Ball(centre.x, centre.y, centre.z, radius));
     PointSet big = fixtures::sampleSphere(3000, 1);
     PointSet small = fixtures::sampleSphere(200, float(radius), centre);
