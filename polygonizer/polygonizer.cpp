@@ -1160,7 +1160,8 @@ PolygonizeResult Polygonizer::polygonize(PolygonMesh& mesh, double size, const f
     // cubes of the other sign; kept when that joins pieces and opens nothing.
     const double corner[3] = {originX - size / 2, originY - size / 2, originZ - size / 2};
     std::vector<std::uint64_t> thin;
-    for (const std::array<int, 3>& c : thinPartCorners(mesh, *trustRegion, *function, corner, size))
+    for (const std::array<int, 3>& c :
+         thinPartCorners(mesh, *trustRegion, *function, corner, size, threads))
       thin.push_back(packCorner(c[0], c[1], c[2]));
     if (thin.empty()) return {};
     std::sort(thin.begin(), thin.end());

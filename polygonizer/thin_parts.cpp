@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "data/float3.h"
+#include "data/parallel_for.h"
 #include "data/polygon_mesh.h"
 #include "mpu/implicit_function.h"
 #include "polygonizer/trust_region.h"
@@ -108,7 +109,7 @@ MeshShape meshShape(const PolygonMesh& mesh) {
 
 std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const TrustRegion& region,
                                                 ImplicitFunction& function, const double origin[3],
-                                                double size) {
+                                                double size, int threads) {
   const auto cubeOf = [&](const Float3& p, int c[3]) {
     for (int a = 0; a < 3; ++a) c[a] = int(std::floor(((&p.x)[a] - origin[a]) / size));
   };
@@ -142,48 +143,66 @@ std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const T
     if (++triangles[std::size_t(root)] > (largest < 0 ? 0 : triangles[std::size_t(largest)]))
       largest = root;
   }
-  bool joins = false;
+  // Each triangle's piece, found before the points are asked on threads.
+  std::vector<char> offLargest(std::size_t(mesh.polygonCount));
+  for (int t = 0; t < mesh.polygonCount; ++t)
+    offLargest[std::size_t(t)] = find(mesh.polygon(t)[0]) != largest;
 
   const double missed = kMissed * size;
-  std::vector<std::array<int, 3>> corners;
-  for (const Float3& q : region.points()) {
-    int c[3];
-    cubeOf(q, c);
-    // A triangle within `missed` has a vertex within a cube and a half
-    // (triangles span a cube at most): in the 27 cubes about q's.
-    bool near = false;
-    for (int di = -1; di <= 1 && !near; ++di)
-      for (int dj = -1; dj <= 1 && !near; ++dj)
-        for (int dk = -1; dk <= 1 && !near; ++dk) {
-          const std::uint64_t key = pack(c[0] + di, c[1] + dj, c[2] + dk);
-          for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
-                                          std::pair<std::uint64_t, int>{key, -1});
-               at != byCube.end() && at->first == key && !near; ++at) {
-            const int* t = mesh.polygon(at->second);
-            near = distanceToTriangle(q, mesh.vertices[std::size_t(t[0])],
-                                      mesh.vertices[std::size_t(t[1])],
-                                      mesh.vertices[std::size_t(t[2])]) <= missed;
+  const std::vector<Float3>& points = region.points();
+  constexpr std::int64_t kBlock = 512;
+  const std::int64_t count = std::int64_t(points.size());
+  const std::size_t blocks = std::size_t((count + kBlock - 1) / kBlock);
+  std::vector<std::vector<std::array<int, 3>>> found(blocks);
+  std::vector<char> joinsIn(blocks, 0);
+  const bool many = threadCount(threads) > 1 && function.prepareConcurrentEvaluation(threads);
+  parallelFor(count, kBlock, many ? threads : 1, [&](std::int64_t b, std::int64_t e) {
+    std::vector<std::array<int, 3>>& corners = found[std::size_t(b / kBlock)];
+    char& joins = joinsIn[std::size_t(b / kBlock)];
+    for (std::int64_t n = b; n < e; ++n) {
+      const Float3& q = points[std::size_t(n)];
+      int c[3];
+      cubeOf(q, c);
+      // A triangle within `missed` has a vertex within a cube and a half
+      // (triangles span a cube at most): in the 27 cubes about q's.
+      bool near = false;
+      for (int di = -1; di <= 1 && !near; ++di)
+        for (int dj = -1; dj <= 1 && !near; ++dj)
+          for (int dk = -1; dk <= 1 && !near; ++dk) {
+            const std::uint64_t key = pack(c[0] + di, c[1] + dj, c[2] + dk);
+            for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
+                                            std::pair<std::uint64_t, int>{key, -1});
+                 at != byCube.end() && at->first == key && !near; ++at) {
+              const int* t = mesh.polygon(at->second);
+              near = distanceToTriangle(q, mesh.vertices[std::size_t(t[0])],
+                                        mesh.vertices[std::size_t(t[1])],
+                                        mesh.vertices[std::size_t(t[2])]) <= missed;
+            }
           }
-        }
-    if (near || std::fabs(function.value(q.x, q.y, q.z)) > kOnZeroSet * size) continue;
-    int inside = 0;
-    for (int n = 0; n < 8; ++n)
-      inside += function.value(float(origin[0] + (c[0] + (n >> 2)) * size),
-                               float(origin[1] + (c[1] + ((n >> 1) & 1)) * size),
-                               float(origin[2] + (c[2] + (n & 1)) * size)) > 0;
-    if (inside != 0 && inside != 8) continue;
-    for (int di = -kJoinCubes; di <= kJoinCubes && !joins; ++di)
-      for (int dj = -kJoinCubes; dj <= kJoinCubes && !joins; ++dj)
-        for (int dk = -kJoinCubes; dk <= kJoinCubes && !joins; ++dk) {
-          const std::uint64_t key = pack(c[0] + di, c[1] + dj, c[2] + dk);
-          for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
-                                          std::pair<std::uint64_t, int>{key, -1});
-               at != byCube.end() && at->first == key && !joins; ++at)
-            joins = find(mesh.polygon(at->second)[0]) != largest;
-        }
-    for (int n = 0; n < 8; ++n)
-      corners.push_back({c[0] + (n >> 2), c[1] + ((n >> 1) & 1), c[2] + (n & 1)});
-  }
+      if (near || std::fabs(function.value(q.x, q.y, q.z)) > kOnZeroSet * size) continue;
+      int inside = 0;
+      for (int m = 0; m < 8; ++m)
+        inside += function.value(float(origin[0] + (c[0] + (m >> 2)) * size),
+                                 float(origin[1] + (c[1] + ((m >> 1) & 1)) * size),
+                                 float(origin[2] + (c[2] + (m & 1)) * size)) > 0;
+      if (inside != 0 && inside != 8) continue;
+      for (int di = -kJoinCubes; di <= kJoinCubes && !joins; ++di)
+        for (int dj = -kJoinCubes; dj <= kJoinCubes && !joins; ++dj)
+          for (int dk = -kJoinCubes; dk <= kJoinCubes && !joins; ++dk) {
+            const std::uint64_t key = pack(c[0] + di, c[1] + dj, c[2] + dk);
+            for (auto at = std::lower_bound(byCube.begin(), byCube.end(),
+                                            std::pair<std::uint64_t, int>{key, -1});
+                 at != byCube.end() && at->first == key && !joins; ++at)
+              joins = offLargest[std::size_t(at->second)];
+          }
+      for (int m = 0; m < 8; ++m)
+        corners.push_back({c[0] + (m >> 2), c[1] + ((m >> 1) & 1), c[2] + (m & 1)});
+    }
+  });
+  const bool joins = std::find(joinsIn.begin(), joinsIn.end(), 1) != joinsIn.end();
+  std::vector<std::array<int, 3>> corners;
+  for (const std::vector<std::array<int, 3>>& block : found)
+    corners.insert(corners.end(), block.begin(), block.end());
   if (!joins) return {};
   std::sort(corners.begin(), corners.end());
   corners.erase(std::unique(corners.begin(), corners.end()), corners.end());

@@ -28,9 +28,12 @@ MeshShape meshShape(const PolygonMesh& mesh);
 // within a few cubes of a piece other than the largest, which it may join.
 //   origin, size  lattice corner (i, j, k) lies at origin + (i, j, k) size;
 //                 cube (i, j, k) has the corners i..i+1, j..j+1, k..k+1
+//   threads       the points are asked on this many threads (0: one per
+//                 core) where the function takes concurrent evaluations;
+//                 the corners are the same for any count
 std::vector<std::array<int, 3>> thinPartCorners(const PolygonMesh& mesh, const TrustRegion& region,
                                                 ImplicitFunction& function, const double origin[3],
-                                                double size);
+                                                double size, int threads = 1);
 
 // The value a corner of thinPartCorners() takes, evaluated as `value`: the
 // other sign, a twentieth of a cube (small, so that the surface hugs it).

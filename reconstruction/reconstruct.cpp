@@ -238,7 +238,7 @@ MeshBuildResult dualMesh(const PointSet& set, MPUFunction& function, float cellS
   const MeshShape before = shape(*result.mesh);
   if (before.pieces < 2) return result;
   const double origin[3] = {bounds[1], bounds[3], bounds[5]};
-  mesher.thinCorners = thinPartCorners(*result.mesh, *region, function, origin, cellSize);
+  mesher.thinCorners = thinPartCorners(*result.mesh, *region, function, origin, cellSize, threads);
   if (mesher.thinCorners.empty()) return result;
   auto again = std::make_unique<PolygonMesh>();
   if (!mesher.polygonize(*again, cellSize, bounds).ok()) return result;

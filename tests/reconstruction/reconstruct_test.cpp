@@ -440,6 +440,17 @@ Cloud hemisphereCloud(int n) {
   return cloud;
 }
 
+// Two balls apart: a trimmed mesh of two pieces, which the search for thin
+// parts the lattice missed goes through point by point.
+Cloud twoBallsCloud(int n) {
+  Cloud cloud = sphereCloud(n);
+  const PointSet small = fixtures::sampleSphere(n / 4, 0.3f, Float3{1.6f, 0, 0});
+  cloud.points.insert(cloud.points.end(), small.points.begin(), small.points.end());
+  for (const Float3& inward : small.normals)
+    cloud.normals.push_back({-inward.x, -inward.y, -inward.z});
+  return cloud;
+}
+
 // fixtures::sampledCubes with outward normals: creases and corners.
 Cloud cubesCloud(int k, int g) {
   const PointSet set = fixtures::sampledCubes(k, g);
@@ -498,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0.015f},
         ThreadsCase{"CornersContinuation", [] { return cubesCloud(3, 8); }, Mesher::continuation,
                     0.015f},
-        ThreadsCase{"CornersDual", [] { return cubesCloud(3, 8); }, Mesher::dual, 0.015f}),
+        ThreadsCase{"CornersDual", [] { return cubesCloud(3, 8); }, Mesher::dual, 0.015f},
+        ThreadsCase{"TwoPiecesContinuation", [] { return twoBallsCloud(3000); },
+                    Mesher::continuation, 0.02f},
+        ThreadsCase{"TwoPiecesDual", [] { return twoBallsCloud(3000); }, Mesher::dual, 0.02f}),
     [](const ::testing::TestParamInfo<ThreadsCase>& info) { return info.param.name; });
 
 // A stop asked for while the threads work ends the run soon, with an empty
