@@ -95,16 +95,8 @@ std::vector<char> enclosedGaps(const std::vector<Float3>& vertices,
     Region& r = regions[root];
     if (r.open) continue;
     const Float3& p = vertices[v];
-    double sum = 0;
-    int count = 0;
-    for (double m : {0.0, margin}) {
-      region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
-        sum += region.reach(q);
-        ++count;
-      });
-      if (count > 0) break;
-    }
-    if (count > 0) r.reach += sum / count, ++r.reached;
+    const double reach = region.meanReachAbout(p.x, p.y, p.z, margin);
+    if (reach > 0) r.reach += reach, ++r.reached;
   }
   std::vector<char> filled(triangles.size(), 0);
   for (std::size_t t = 0; t < triangles.size(); ++t) {

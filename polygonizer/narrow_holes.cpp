@@ -157,16 +157,8 @@ int closeNarrowHoles(std::vector<Float3>& vertices, std::vector<std::array<int, 
       cx += p.x, cy += p.y, cz += p.z;
       // The points in reach, or, for a vertex of a cell kept by its centre,
       // those within the margin too.
-      double sum = 0;
-      int count = 0;
-      for (double m : {0.0, margin}) {
-        region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
-          sum += region.reach(q);
-          ++count;
-        });
-        if (count > 0) break;
-      }
-      if (count > 0) reach += sum / count, ++reached;
+      const double about = region.meanReachAbout(p.x, p.y, p.z, margin);
+      if (about > 0) reach += about, ++reached;
     }
     if (reached == 0) continue;
     const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;

@@ -759,6 +759,19 @@ bool TrustRegion::covers(double x, double y, double z, double margin) const {
   return false;
 }
 
+double TrustRegion::meanReachAbout(double x, double y, double z, double margin) const {
+  double sum = 0;
+  int count = 0;
+  for (double m : {0.0, margin}) {
+    forEachReaching(x, y, z, m, [&](int q, double) {
+      sum += reach(q);
+      ++count;
+    });
+    if (count > 0) break;
+  }
+  return count > 0 ? sum / count : 0;
+}
+
 void TrustRegion::forEachReaching(double x, double y, double z, double margin,
                                   const std::function<void(int, double)>& visit) const {
   margin = std::min(std::max(margin, 0.0), maxMargin_);

@@ -95,6 +95,10 @@ class TrustRegion {
   // particular order.
   void forEachReaching(double x, double y, double z, double margin,
                        const std::function<void(int, double)>& visit) const;
+  // The mean reach of the points that reach (x, y, z) or, where none does,
+  // of those within their reach plus `margin`; 0 where none does either
+  // (reaches are positive). What the rim passes weigh a hole's width by.
+  double meanReachAbout(double x, double y, double z, double margin) const;
 
   // The points the region was built from (finite ones, in input order): where
   // the polygonizer looks for parts of the surface its trace has not reached.

@@ -75,20 +75,6 @@ class RimGrid {
   std::unordered_map<std::uint64_t, std::vector<int>> cells_;
 };
 
-// The mean reach of the points that reach p, or within `margin` of it.
-double reachAbout(const TrustRegion& region, const Float3& p, double margin) {
-  double sum = 0;
-  int count = 0;
-  for (double m : {0.0, margin}) {
-    region.forEachReaching(p.x, p.y, p.z, m, [&](int q, double) {
-      sum += region.reach(q);
-      ++count;
-    });
-    if (count > 0) break;
-  }
-  return count > 0 ? sum / count : 0;
-}
-
 }  // namespace
 
 int fillDualGaps(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>& triangles,
@@ -141,7 +127,7 @@ int fillDualGaps(std::vector<Float3>& vertices, std::vector<std::array<int, 3>>&
   std::vector<Loop> loops(rim.size());
   for (std::size_t r = 0; r < rim.size(); ++r) {
     const Float3& p = vertices[rim[r]];
-    reach[r] = reachAbout(region, p, margin);
+    reach[r] = region.meanReachAbout(p.x, p.y, p.z, margin);
     Loop& l = loops[find(int(r))];
     l.lo = {std::min(l.lo.x, p.x), std::min(l.lo.y, p.y), std::min(l.lo.z, p.z)};
     l.hi = {std::max(l.hi.x, p.x), std::max(l.hi.y, p.y), std::max(l.hi.z, p.z)};
