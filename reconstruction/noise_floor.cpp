@@ -56,32 +56,19 @@ int removeNoiseDroplets(PolygonMesh& mesh, float noise) {
     for (int k = 1; k < mesh.polygonSize(p); ++k)
       parent[std::size_t(root(polygon[k]))] = root(polygon[0]);
   }
-  struct Piece {
-    int polygons = 0;
-    Float3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-              std::numeric_limits<float>::max()};
-    Float3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-              -std::numeric_limits<float>::max()};
-  };
-  std::unordered_map<int, Piece> pieces;
+  std::unordered_map<int, DropletPiece> pieces;
   for (int p = 0; p < mesh.polygonCount; ++p) {
     const int* polygon = mesh.polygon(p);
     if (mesh.polygonSize(p) == 0 || polygon[0] < 0) continue;
-    Piece& piece = pieces[root(polygon[0])];
+    DropletPiece& piece = pieces[root(polygon[0])];
     ++piece.polygons;
-    for (int k = 0; k < mesh.polygonSize(p); ++k) {
-      const Float3& v = mesh.vertices[std::size_t(polygon[k])];
-      piece.lo = {std::min(piece.lo.x, v.x), std::min(piece.lo.y, v.y), std::min(piece.lo.z, v.z)};
-      piece.hi = {std::max(piece.hi.x, v.x), std::max(piece.hi.y, v.y), std::max(piece.hi.z, v.z)};
-    }
+    for (int k = 0; k < mesh.polygonSize(p); ++k) piece.add(mesh.vertices[std::size_t(polygon[k])]);
   }
   int largest = 0;
   for (const auto& [id, piece] : pieces) largest = std::max(largest, piece.polygons);
   std::unordered_map<int, bool> dropped;
   for (const auto& [id, piece] : pieces)
-    if (piece.polygons < kDropletShare * largest &&
-        boxDiagonal(piece.lo, piece.hi) < kDropletExtent * noise)
-      dropped[id] = true;
+    if (isNoiseDroplet(piece, largest, noise)) dropped[id] = true;
   if (dropped.empty()) return 0;
 
   // === The mesh again without them, in the same order

@@ -7,6 +7,10 @@
 // The error a cell must meet is therefore never taken below a multiple of
 // the estimated noise.
 
+#include <algorithm>
+#include <limits>
+
+#include "data/float3.h"
 #include "normals/noise_estimate.h"
 
 namespace varnek {
@@ -67,6 +71,26 @@ constexpr float kNoiseFitRatio = 2.0f;
 // smaller than what noise of that size lets one tell apart.
 constexpr float kDropletExtent = 15.0f;
 constexpr double kDropletShare = 0.02;
+
+// A piece's triangle count and box, as the droplet test weighs them.
+struct DropletPiece {
+  int polygons = 0;
+  Float3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+            std::numeric_limits<float>::max()};
+  Float3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+            -std::numeric_limits<float>::max()};
+  void add(const Float3& v) {
+    lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+    hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+  }
+};
+
+// Whether `piece` is a droplet of noise `noise` (world units) beside a
+// largest piece of `largest` triangles.
+inline bool isNoiseDroplet(const DropletPiece& piece, int largest, float noise) {
+  return piece.polygons < kDropletShare * largest &&
+         boxDiagonal(piece.lo, piece.hi) < kDropletExtent * noise;
+}
 
 // The trimmed trace takes a point within this many noise deviations of the
 // cubes it has traced as reached (Polygonizer::reachedWithin): noise

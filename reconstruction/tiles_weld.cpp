@@ -454,34 +454,21 @@ RunStatus weldTilesToFile(const TilePlan& plan, const PieceStore& store, const T
   std::vector<std::uint8_t> flags(std::size_t(vertexCount), 0);
   bool anyDropped = false;
   if (plan.removeDroplets && plan.noise > 0 && allTriangles > 0) {
-    struct Piece {
-      int polygons = 0;
-      Float3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                std::numeric_limits<float>::max()};
-      Float3 hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                -std::numeric_limits<float>::max()};
-    };
-    std::unordered_map<int, Piece> pieces;
+    std::unordered_map<int, DropletPiece> pieces;
     if (!eachTriangle([&](const Triangle& tri) { ++pieces[root(tri[0])].polygons; }))
       return spillFailed();
     // A piece's box: its vertices, each in one of its triangles.
     if (!eachVertex([&](int v, const Float3& p) {
           const auto at = pieces.find(root(v));
           if (at == pieces.end()) return;
-          Piece& piece = at->second;
-          piece.lo = {std::min(piece.lo.x, p.x), std::min(piece.lo.y, p.y),
-                      std::min(piece.lo.z, p.z)};
-          piece.hi = {std::max(piece.hi.x, p.x), std::max(piece.hi.y, p.y),
-                      std::max(piece.hi.z, p.z)};
+          at->second.add(p);
         }))
       return spillFailed();
     int largest = 0;
     for (const auto& [id, piece] : pieces) largest = std::max(largest, piece.polygons);
     std::unordered_set<int> dropped;
     for (const auto& [id, piece] : pieces)
-      if (piece.polygons < kDropletShare * largest &&
-          boxDiagonal(piece.lo, piece.hi) < kDropletExtent * plan.noise)
-        dropped.insert(id);
+      if (isNoiseDroplet(piece, largest, plan.noise)) dropped.insert(id);
     anyDropped = !dropped.empty();
     if (anyDropped)
       for (int v = 0; v < vertexCount; ++v)
